@@ -134,7 +134,9 @@ void MarkAbnormalEnd();
 // ---------------------------------------------------------------------------
 // The end of the program. EndProgram runs the end-of-program hooks in
 // reverse order of registration (each at most once, even when a hook ends
-// the program again), then exits with the code (-1 becomes 255).
+// the program again), then exits with the code (-1 becomes 255). The
+// screen engine registers the halt window's final acknowledgement as such a
+// hook, so that it runs before the terminal is put back.
 [[noreturn]] void EndProgram(int exit_code);
 void AtEndOfProgram(void (*hook)());
 
@@ -162,8 +164,6 @@ std::string SystemSummary(const std::vector<OpenFileLine>& open_files);
 struct CoreHooks {
   // Shows a halt message in the "Program Halt" window (screen engine).
   void (*show_halt)(std::string_view text) = nullptr;
-  // At the end of the program: the halt window's final acknowledgement.
-  void (*acknowledge_at_end)() = nullptr;
   // Pops all saved data contexts (procedure layer), FatalError step 3.
   void (*pop_data_contexts)() = nullptr;
   // Lists the open-file table for the dump (file engine).
