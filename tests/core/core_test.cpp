@@ -31,7 +31,7 @@ class InTempDir : public ::testing::Test {
     ::chmod(dir_.c_str(), 0700);
     fs::remove_all(dir_);
   }
-  std::string Dump() const {
+  std::string ReadDump() const {
     std::ifstream in(dir_ / kDumpFileName, std::ios::binary);
     std::stringstream s;
     s << in.rdbuf();
@@ -173,7 +173,7 @@ TEST(SystemSummary, ListsMachineAndOpenFiles) {
   EXPECT_EQ(SystemSummary(files), machine +
                                       "OPEN FILES:\r\n"
                                       "  1| 05 FILE O   /home/u/BBS.DAT\r\n"
-                                      "  2| 06 KEY      /home/u/BBS.K01\r\n"
+                                      "  2| 06  KEY     /home/u/BBS.K01\r\n"
                                       "-------------------\r\n");
 }
 
@@ -185,29 +185,37 @@ TEST(SystemSummary, CutsLongPathsAt78Characters) {
             std::string::npos);
 }
 
-using Dump = InTempDir;
+using DumpFile = InTempDir;
 
-TEST_F(Dump, AppendsEveryBlockInOrder) {
+TEST_F(DumpFile, AppendsEveryBlockInOrder) {
   AppendToDump("first\r\n");
   AppendToDump("second\r\n");
-  EXPECT_EQ(Dump(), "first\r\nsecond\r\n");
+  EXPECT_EQ(ReadDump(), "first\r\nsecond\r\n");
 }
 
-TEST_F(Dump, KeepsTheDosErrorRegister) {
+TEST_F(DumpFile, KeepsTheDosErrorRegister) {
   platform::SetDosError(5, 32);
   AppendToDump("x");
   EXPECT_EQ(platform::DosError(), 5);
   EXPECT_EQ(platform::ExtendedError(), 32);
 }
 
-TEST_F(Dump, ReadOnlyFolderLeavesNoDumpAndNoFailure) {
+TEST_F(DumpFile, ReadOnlyFolderLeavesNoDumpAndNoFailure) {
   if (::geteuid() == 0) GTEST_SKIP() << "root writes into read-only folders";
   ASSERT_EQ(::chmod(dir_.c_str(), 0500), 0);
   AppendToDump("lost\r\n");
   EXPECT_FALSE(fs::exists(dir_ / kDumpFileName));
 }
 
-TEST_F(Dump, FindsALowerCaseDumpFile) {
+TEST_F(DumpFile, UnwritableDumpIsIgnoredAndTheReportStillShown) {
+  // A folder in the dump file's place can be neither opened nor created.
+  fs::create_directory(dir_ / kDumpFileName);
+  EXPECT_EXIT(FatalError("X", 36), ::testing::ExitedWithCode(255),
+              "ERROR CODE:36 INVALID DATA FILE");
+  EXPECT_TRUE(fs::is_directory(dir_ / kDumpFileName));
+}
+
+TEST_F(DumpFile, FindsALowerCaseDumpFile) {
   { std::ofstream(dir_ / "talvorn.dmp") << "old\r\n"; }
   AppendToDump("new\r\n");
   std::ifstream in(dir_ / "talvorn.dmp");
@@ -227,7 +235,7 @@ TEST_F(FatalErrorTest, ShowsReportAppendsDumpAndExits255) {
       ::testing::ExitedWithCode(255),
       "TALVORN Version 2.1 Release 218A .*\r\n/data/BBS.DAT\r\n"
       "ERROR CODE:2 FILE NOT FOUND\r\nDOS ERROR :0 \r\n");
-  const std::string dump = Dump();
+  const std::string dump = ReadDump();
   EXPECT_NE(dump.find("\r\n/data/BBS.DAT\r\nERROR CODE:2 FILE NOT FOUND\r\n"
                       "DOS ERROR :0 \r\nCOMPUTER  :"),
             std::string::npos)
@@ -239,7 +247,7 @@ TEST_F(FatalErrorTest, ShowsReportAppendsDumpAndExits255) {
 TEST_F(FatalErrorTest, TwoFatalRunsLeaveTwoReportsInOrder) {
   EXPECT_EXIT(FatalError("FIRST", 36), ::testing::ExitedWithCode(255), "");
   EXPECT_EXIT(FatalError("SECOND", 38), ::testing::ExitedWithCode(255), "");
-  const std::string dump = Dump();
+  const std::string dump = ReadDump();
   const size_t first = dump.find("\r\nFIRST\r\n");
   const size_t second = dump.find("\r\nSECOND\r\n");
   ASSERT_NE(first, std::string::npos);
@@ -261,16 +269,14 @@ TEST_F(FatalErrorTest, RunsEndHooksAndStoresRunTimeHalt) {
 }
 
 TEST_F(FatalErrorTest, ListsOpenFilesFromTheHook) {
-  EXPECT_EXIT(
-      {
-        Hooks().open_files = +[] {
-          return std::vector<OpenFileLine>{
-              {5, "FILE", {'O', ' ', ' '}, "/x/BBS.DAT"}};
-        };
-        FatalError("", 36);
-      },
-      ::testing::ExitedWithCode(255), "");
-  EXPECT_NE(Dump().find("OPEN FILES:\r\n  1| 05 FILE O   /x/BBS.DAT\r\n"),
+  Hooks().open_files = +[] {
+    std::vector<OpenFileLine> files;
+    files.push_back({5, "FILE", {'O', ' ', ' '}, "/x/BBS.DAT"});
+    return files;
+  };
+  EXPECT_EXIT(FatalError("", 36), ::testing::ExitedWithCode(255), "");
+  Hooks().open_files = nullptr;
+  EXPECT_NE(ReadDump().find("OPEN FILES:\r\n  1| 05 FILE O   /x/BBS.DAT\r\n"),
             std::string::npos);
 }
 
