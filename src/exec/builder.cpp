@@ -1,0 +1,606 @@
+// The builder of declaration tables: items appended in order, each checked
+// against the kind table, references by index or by label, and the data
+// area laid out beside them.
+#include <algorithm>
+#include <cstring>
+#include <string>
+
+#include "exec/exec.h"
+
+namespace korvel::exec {
+namespace {
+
+using values::Put16;
+using values::Put24;
+using values::Put32;
+
+constexpr size_t kLocalLimit = 0x7FFF;   // highest local item offset
+constexpr size_t kGlobalLimit = 0x7FF9;  // 0xFFF9 is the highest global index
+constexpr uint32_t kDataLimit = 0xFFFFFF;
+
+std::vector<uint8_t> Bytes(std::initializer_list<uint8_t> b) { return b; }
+
+void Append16(std::vector<uint8_t>& v, uint16_t x) {
+  uint8_t b[2];
+  Put16(b, x);
+  v.insert(v.end(), b, b + 2);
+}
+
+void Append24(std::vector<uint8_t>& v, uint32_t x) {
+  uint8_t b[3];
+  Put24(b, x);
+  v.insert(v.end(), b, b + 3);
+}
+
+void Append32(std::vector<uint8_t>& v, uint32_t x) {
+  uint8_t b[4];
+  Put32(b, x);
+  v.insert(v.end(), b, b + 4);
+}
+
+}  // namespace
+
+TableBuilder::TableBuilder(Scope scope) : scope_(scope) {}
+
+uint16_t TableBuilder::IndexOf(size_t offset) const {
+  return static_cast<uint16_t>(scope_ == Scope::kGlobal ? (offset | kGlobalBit)
+                                                        : offset);
+}
+
+void TableBuilder::Fail(const std::string& message) {
+  if (error_.empty()) error_ = message;
+}
+
+// ---------------------------------------------------------------------------
+// Data.
+uint32_t TableBuilder::Reserve(size_t n, uint8_t fill) {
+  if (!ok()) return kNoData;
+  if (!open_.empty()) {
+    Fail("data reserved while a group or table is open");
+    return kNoData;
+  }
+  size_t offset = data_.size();
+  if (offset + n > kDataLimit) {
+    Fail("data area beyond 24-bit offsets");
+    return kNoData;
+  }
+  data_.resize(offset + n, fill);
+  return static_cast<uint32_t>(offset);
+}
+
+uint32_t TableBuilder::Data(std::span<const uint8_t> bytes) {
+  uint32_t offset = Reserve(bytes.size());
+  if (offset != kNoData) {
+    std::copy(bytes.begin(), bytes.end(), data_.begin() + offset);
+  }
+  return offset;
+}
+
+void TableBuilder::PutData(uint32_t offset, std::span<const uint8_t> bytes) {
+  if (!ok()) return;
+  if (offset > data_.size() || bytes.size() > data_.size() - offset) {
+    Fail("PutData outside the data area");
+    return;
+  }
+  std::copy(bytes.begin(), bytes.end(), data_.begin() + offset);
+}
+
+uint32_t TableBuilder::PlaceData(std::span<const uint8_t> bytes) {
+  if (!ok()) return kNoData;
+  size_t n = bytes.size();
+  size_t offset = data_.size();
+  if (!open_.empty()) {
+    Open& o = open_.back();
+    offset = o.base + o.cursor;
+    if (o.limit != kNoData && offset + n > o.limit) {
+      Fail("members overrun the group's reserved region");
+      return kNoData;
+    }
+    o.cursor += static_cast<uint32_t>(n);
+    for (Open& outer : open_) {
+      outer.cursor = std::max<uint32_t>(
+          outer.cursor, static_cast<uint32_t>(offset + n - outer.base));
+    }
+  }
+  if (offset + n > kDataLimit) {
+    Fail("data area beyond 24-bit offsets");
+    return kNoData;
+  }
+  if (offset + n > data_.size()) data_.resize(offset + n, 0);
+  std::copy(bytes.begin(), bytes.end(), data_.begin() + offset);
+  return static_cast<uint32_t>(offset);
+}
+
+// ---------------------------------------------------------------------------
+// Labels and items.
+Label TableBuilder::Later() {
+  if (labels_.size() >= 0xFFFF) {
+    Fail("too many labels");
+    return {0};
+  }
+  labels_.emplace_back();
+  return {static_cast<uint16_t>(labels_.size() - 1)};
+}
+
+void TableBuilder::Define(Label label, uint16_t index) {
+  if (!ok()) return;
+  if (label.id >= labels_.size() || labels_[label.id].defined) {
+    Fail("label defined twice or never made");
+    return;
+  }
+  LabelState& l = labels_[label.id];
+  l.defined = true;
+  l.value = index;
+  for (size_t at : l.uses) Put16(items_.data() + at, index);
+  l.uses.clear();
+}
+
+void TableBuilder::PutRef(size_t at, Ref ref) {
+  uint16_t value = ref.index();
+  if (ref.is_label()) {
+    if (value >= labels_.size()) {
+      Fail("unknown label");
+      return;
+    }
+    LabelState& l = labels_[value];
+    if (l.defined) {
+      value = l.value;
+    } else {
+      l.uses.push_back(at);
+      value = kNoItem;
+    }
+  }
+  Put16(items_.data() + at, value);
+}
+
+uint16_t TableBuilder::Add(std::span<const uint8_t> bytes,
+                           std::initializer_list<RefAt> refs) {
+  if (!ok()) return kNoItem;
+  size_t size = 0;
+  if (bytes.empty() || !ItemSize(bytes.data(), bytes.size(), &size) ||
+      size != bytes.size()) {
+    Fail("item of kind " + std::to_string(bytes.empty() ? -1 : bytes[0]) +
+         " with " + std::to_string(bytes.size()) +
+         " bytes does not match the kind table");
+    return kNoItem;
+  }
+  size_t offset = items_.size();
+  size_t limit = scope_ == Scope::kGlobal ? kGlobalLimit : kLocalLimit;
+  if (offset > limit) {
+    Fail("table beyond its item indexes");
+    return kNoItem;
+  }
+  items_.insert(items_.end(), bytes.begin(), bytes.end());
+  for (const RefAt& r : refs) {
+    if (r.byte + 2 > size) {
+      Fail("reference field outside the item");
+      return kNoItem;
+    }
+    PutRef(offset + r.byte, r.ref);
+  }
+  for (Open& o : open_) {
+    ++o.members;
+    o.last = offset;
+  }
+  return IndexOf(offset);
+}
+
+uint16_t TableBuilder::Raw(std::span<const uint8_t> bytes,
+                           std::initializer_list<RefAt> refs) {
+  return Add(bytes, refs);
+}
+
+// ---------------------------------------------------------------------------
+// Constants.
+uint16_t TableBuilder::ByteConst(uint8_t v) {
+  return Add(Bytes({kKindByteConst, v}), {});
+}
+
+uint16_t TableBuilder::ShortConst(int16_t v) {
+  std::vector<uint8_t> b = {kKindShortConst};
+  Append16(b, static_cast<uint16_t>(v));
+  return Add(b, {});
+}
+
+uint16_t TableBuilder::LongConst(int32_t v) {
+  std::vector<uint8_t> b = {kKindLongConst};
+  Append32(b, static_cast<uint32_t>(v));
+  return Add(b, {});
+}
+
+uint16_t TableBuilder::RealConst(double v) {
+  std::vector<uint8_t> b(9, 0);
+  b[0] = kKindRealConst;
+  values::PutReal(b.data() + kConstValue, v);
+  return Add(b, {});
+}
+
+uint16_t TableBuilder::DecimalConst(double v) {
+  std::vector<uint8_t> b(9, 0);
+  b[0] = kKindDecimalConst;
+  values::PutReal(b.data() + kConstValue, v);
+  return Add(b, {});
+}
+
+uint16_t TableBuilder::StringConst(std::string_view text) {
+  if (text.size() > values::kMaxText) {
+    Fail("string constant beyond 255 characters");
+    return kNoItem;
+  }
+  std::vector<uint8_t> b = {kKindStringConst,
+                            static_cast<uint8_t>(text.size())};
+  b.insert(b.end(), text.begin(), text.end());
+  return Add(b, {});
+}
+
+uint16_t TableBuilder::Picture(const uint8_t* record) {
+  std::vector<uint8_t> b = {kKindPicture};
+  b.insert(b.end(), record, record + values::PictureRecordSize(record));
+  return Add(b, {});
+}
+
+// ---------------------------------------------------------------------------
+// Variables.
+uint16_t TableBuilder::ByteVar(uint8_t initial) {
+  uint32_t at = PlaceData(Bytes({initial}));
+  std::vector<uint8_t> b = {kKindByteVar};
+  Append24(b, at);
+  return Add(b, {});
+}
+
+uint16_t TableBuilder::ShortVar(int16_t initial) {
+  uint8_t v[2];
+  Put16(v, static_cast<uint16_t>(initial));
+  uint32_t at = PlaceData(v);
+  std::vector<uint8_t> b = {kKindShortVar};
+  Append24(b, at);
+  return Add(b, {});
+}
+
+uint16_t TableBuilder::LongVar(int32_t initial) {
+  uint8_t v[4];
+  Put32(v, static_cast<uint32_t>(initial));
+  uint32_t at = PlaceData(v);
+  std::vector<uint8_t> b = {kKindLongVar};
+  Append24(b, at);
+  return Add(b, {});
+}
+
+uint16_t TableBuilder::RealVar(double initial) {
+  uint8_t v[8];
+  values::PutReal(v, initial);
+  uint32_t at = PlaceData(v);
+  std::vector<uint8_t> b = {kKindRealVar};
+  Append24(b, at);
+  return Add(b, {});
+}
+
+uint16_t TableBuilder::DecimalVar(int digits, int places, double initial) {
+  if (digits < 0 || places < 0 ||
+      digits + places > static_cast<int>(2 * values::kMaxDecimal - 1)) {
+    Fail("DECIMAL shape out of range");
+    return kNoItem;
+  }
+  std::vector<uint8_t> v(values::DecimalSize(digits, places), 0);
+  if (initial != 0) values::RealToDecimal(initial, v.data(), digits, places);
+  uint32_t at = PlaceData(v);
+  std::vector<uint8_t> b = {kKindDecimalVar};
+  Append24(b, at);
+  b.push_back(static_cast<uint8_t>(digits));
+  b.push_back(static_cast<uint8_t>(places));
+  return Add(b, {});
+}
+
+uint16_t TableBuilder::StringVar(uint8_t length, std::string_view initial) {
+  if (length == 0) {
+    Fail("STRING variable of length 0");
+    return kNoItem;
+  }
+  std::vector<uint8_t> v(length, ' ');
+  std::copy_n(initial.begin(), std::min<size_t>(initial.size(), length),
+              v.begin());
+  uint32_t at = PlaceData(v);
+  std::vector<uint8_t> b = {kKindStringVar};
+  Append24(b, at);
+  b.push_back(length);
+  return Add(b, {});
+}
+
+uint16_t TableBuilder::PicturedVar(Ref picture, uint8_t width) {
+  std::vector<uint8_t> v(width, ' ');
+  uint32_t at = PlaceData(v);
+  std::vector<uint8_t> b = {kKindPicturedVar};
+  Append24(b, at);
+  Append16(b, kNoItem);
+  return Add(b, {{kPicturedPicture, picture}});
+}
+
+uint16_t TableBuilder::BeginGroup() {
+  if (!ok()) return kNoItem;
+  uint32_t base = static_cast<uint32_t>(data_.size());
+  uint32_t limit = kNoData;
+  bool placed = false;
+  if (!open_.empty()) {
+    base = open_.back().base + open_.back().cursor;
+    limit = open_.back().limit;
+    placed = open_.back().placed;
+  }
+  std::vector<uint8_t> b = {kKindGroup};
+  Append24(b, base);
+  Append16(b, 0);
+  Append16(b, 0);
+  size_t item = items_.size();
+  uint16_t index = Add(b, {});
+  if (index != kNoItem) {
+    open_.push_back({item, base, 0, limit, 0, placed, false, 0, item});
+  }
+  return index;
+}
+
+uint16_t TableBuilder::BeginGroupAt(uint32_t offset, uint16_t length) {
+  if (!ok()) return kNoItem;
+  if (!open_.empty() || offset > data_.size() ||
+      length > data_.size() - offset) {
+    Fail("BeginGroupAt outside the reserved data or inside a group");
+    return kNoItem;
+  }
+  std::vector<uint8_t> b = {kKindGroup};
+  Append24(b, offset);
+  Append16(b, length);
+  Append16(b, 0);
+  size_t item = items_.size();
+  uint16_t index = Add(b, {});
+  if (index != kNoItem) {
+    open_.push_back(
+        {item, offset, 0, offset + length, length, true, false, 0, item});
+  }
+  return index;
+}
+
+void TableBuilder::EndGroup() {
+  if (!ok()) return;
+  if (open_.empty() || open_.back().table) {
+    Fail("EndGroup without an open group");
+    return;
+  }
+  Open o = open_.back();
+  open_.pop_back();
+  uint32_t length = o.length != 0 ? o.length : o.cursor;
+  if (length > 0xFFFF) {
+    Fail("group longer than 65535 bytes");
+    return;
+  }
+  Put16(items_.data() + o.item + kGroupLength, static_cast<uint16_t>(length));
+  Put16(items_.data() + o.item + kGroupMembers, o.members);
+  for (Open& outer : open_) {
+    outer.cursor =
+        std::max<uint32_t>(outer.cursor, o.base + length - outer.base);
+  }
+}
+
+uint16_t TableBuilder::BeginTable() {
+  if (!ok()) return kNoItem;
+  uint32_t base = static_cast<uint32_t>(data_.size());
+  uint32_t limit = kNoData;
+  bool placed = false;
+  if (!open_.empty()) {
+    base = open_.back().base + open_.back().cursor;
+    limit = open_.back().limit;
+    placed = open_.back().placed;
+  }
+  std::vector<uint8_t> b = {kKindMemoryTable};
+  Append24(b, base);
+  Append16(b, 0);
+  Append16(b, 0);
+  Append24(b, 0);
+  size_t item = items_.size();
+  uint16_t index = Add(b, {});
+  if (index != kNoItem) {
+    open_.push_back({item, base, 0, limit, 0, placed, true, 0, item});
+  }
+  return index;
+}
+
+void TableBuilder::EndTable() {
+  if (!ok()) return;
+  if (open_.empty() || !open_.back().table) {
+    Fail("EndTable without an open table");
+    return;
+  }
+  Open o = open_.back();
+  open_.pop_back();
+  if (o.cursor > 0xFFFF) {
+    Fail("table entry longer than 65535 bytes");
+    return;
+  }
+  for (Open& outer : open_) {
+    outer.cursor =
+        std::max<uint32_t>(outer.cursor, o.base + o.cursor - outer.base);
+  }
+  // The run-time block: no list, no current entry, the last field.
+  std::vector<uint8_t> block(kTableBlockSize, 0xFF);
+  Put16(block.data() + kBlockLastField, IndexOf(o.last));
+  block[kBlockTouched + 1] = 0x00;
+  uint32_t at = PlaceData(block);
+  uint8_t* item = items_.data() + o.item;
+  Put16(item + kTableEntryLength, static_cast<uint16_t>(o.cursor));
+  Put16(item + kTableFields, o.members);
+  Put24(item + kTableBlock, at);
+}
+
+// ---------------------------------------------------------------------------
+// Parameters.
+uint16_t TableBuilder::ProcedureHeader(Ref procedure, uint8_t n) {
+  if (!ok()) return kNoItem;
+  if (scope_ != Scope::kLocal || !items_.empty()) {
+    Fail("the procedure header must be the first item of a local table");
+    return kNoItem;
+  }
+  uint32_t flags = kNoData;
+  if (n > 0) flags = PlaceData(std::vector<uint8_t>(n, 0));
+  std::vector<uint8_t> b = {kKindProcedureHeader};
+  Append16(b, kNoItem);
+  b.push_back(n);
+  Append24(b, flags);
+  for (int i = 0; i < n; ++i) Append16(b, kNoItem);
+  header_params_ = n;
+  header_given_ = 0;
+  return Add(b, {{kHeaderProcedure, procedure}});
+}
+
+void TableBuilder::Parameter(uint16_t item) {
+  if (!ok()) return;
+  if (header_given_ >= header_params_) {
+    Fail("more parameters than the header declares");
+    return;
+  }
+  Put16(items_.data() + kHeaderParameters + 2 * header_given_, item);
+  ++header_given_;
+}
+
+uint16_t TableBuilder::ReferenceParameter(uint8_t required_kind) {
+  uint32_t slot = PlaceData(std::vector<uint8_t>(kSlotSize, 0xFF));
+  std::vector<uint8_t> b = {kKindReferenceParameter, required_kind};
+  Append24(b, slot);
+  return Add(b, {});
+}
+
+// ---------------------------------------------------------------------------
+// Files.
+uint16_t TableBuilder::DataFile(Ref record, Ref name, uint32_t block, Ref owner,
+                                Ref memo) {
+  std::vector<uint8_t> b = {kKindDataFile};
+  for (int i = 0; i < 4; ++i) Append16(b, kNoItem);
+  Append24(b, block);
+  return Add(b, {{kFileRecord, record},
+                 {kFileName, name},
+                 {kFileOwner, owner},
+                 {kFileMemo, memo}});
+}
+
+uint16_t TableBuilder::Key(uint32_t block, uint16_t key_length, Ref file,
+                           std::initializer_list<Ref> components, uint8_t byte4,
+                           bool index) {
+  if (!ok()) return kNoItem;
+  if (components.size() > 0xFF) {
+    Fail("key with more than 255 components");
+    return kNoItem;
+  }
+  std::vector<uint8_t> b = {index ? kKindIndex : kKindKey};
+  Append24(b, block);
+  b.push_back(byte4);
+  Append16(b, key_length);
+  Append16(b, kNoItem);
+  b.push_back(static_cast<uint8_t>(components.size()));
+  for (size_t i = 0; i < components.size(); ++i) Append16(b, kNoItem);
+  size_t at = items_.size();
+  uint16_t key = Add(b, {{kKeyFile, file}});
+  if (key == kNoItem) return key;
+  size_t i = 0;
+  for (const Ref& c : components) PutRef(at + kKeyComponents + 2 * i++, c);
+  return key;
+}
+
+// ---------------------------------------------------------------------------
+// The program.
+uint16_t TableBuilder::ProgramHeader(Ref main, Ref count) {
+  std::vector<uint8_t> b = {kKindProgram};
+  Append16(b, kNoItem);
+  Append16(b, kNoItem);
+  return Add(b, {{kProgramMain, main}, {kProgramCount, count}});
+}
+
+uint16_t TableBuilder::Count(uint16_t n) {
+  std::vector<uint8_t> b = {kKindCount};
+  Append16(b, n);
+  return Add(b, {});
+}
+
+uint32_t TableBuilder::ModuleNameField(std::string_view file) {
+  uint32_t at = Reserve(kModuleNameSize);
+  if (at != kNoData) {
+    size_t n = std::min(file.size(), kModuleNameSize - 1);
+    std::copy_n(file.begin(), n, data_.begin() + at);
+  }
+  return at;
+}
+
+uint32_t TableBuilder::ProcedureEntry(std::string_view name) {
+  uint32_t at = Reserve(kEntrySize);
+  if (at != kNoData) {
+    size_t n = std::min(name.size(), kEntryNameSize - 1);
+    std::copy_n(name.begin(), n, data_.begin() + at + kEntryName);
+  }
+  return at;
+}
+
+uint16_t TableBuilder::Module(uint8_t procedures, uint32_t name, Ref parent) {
+  std::vector<uint8_t> b = {kKindModule, procedures, 0};
+  Append24(b, name);
+  Append16(b, kNoItem);
+  return Add(b, {{kModuleParent, parent}});
+}
+
+uint16_t TableBuilder::Procedure(uint32_t entry, Ref module, uint16_t link) {
+  std::vector<uint8_t> b = {kKindProcedure};
+  Append16(b, link);
+  Append24(b, entry);
+  Append16(b, kNoItem);
+  return Add(b, {{kProcedureModule, module}});
+}
+
+ProgramItems TableBuilder::Program(const std::vector<ProgramModule>& modules) {
+  ProgramItems out;
+  if (!ok()) return out;
+  if (scope_ != Scope::kGlobal || !items_.empty() || !data_.empty()) {
+    Fail("the program must come first in an empty global table");
+    return out;
+  }
+  size_t total = modules.size();
+  for (const ProgramModule& m : modules) {
+    total += m.procedures.size();
+    if (m.procedures.size() > 0xFF) Fail("module with over 255 procedures");
+  }
+  if (total > 0xFFFF) Fail("too many modules and procedures");
+  Label main = Later(), count = Later();
+  out.header = ProgramHeader(main, count);
+  out.count = Count(static_cast<uint16_t>(total));
+  Define(count, out.count);
+  for (const ProgramModule& m : modules) {
+    uint32_t name = ModuleNameField(m.file);
+    std::vector<uint32_t> entries;
+    for (std::string_view p : m.procedures) {
+      entries.push_back(ProcedureEntry(p));
+    }
+    uint16_t module = Module(static_cast<uint8_t>(m.procedures.size()), name);
+    out.modules.push_back(module);
+    for (uint32_t entry : entries) {
+      uint16_t procedure = Procedure(entry, module);
+      if (out.procedures.empty()) Define(main, procedure);
+      out.procedures.push_back(procedure);
+    }
+  }
+  if (out.procedures.empty()) Define(main, kNoItem);
+  return out;
+}
+
+// ---------------------------------------------------------------------------
+bool TableBuilder::Finish(Declarations* out) {
+  if (!open_.empty()) Fail("a group or table left open");
+  for (const LabelState& l : labels_) {
+    if (!l.defined) Fail("a label was never defined");
+  }
+  if (header_given_ != header_params_) {
+    Fail("fewer parameters named than the header declares");
+  }
+  if (!ok()) return false;
+  out->items_ = std::move(items_);
+  out->data_ = std::move(data_);
+  out->table_ = RegisterTable(out->items_.data(), out->items_.size());
+  out->area_ = RegisterArea(out->data_.data(), out->data_.size());
+  items_.clear();
+  data_.clear();
+  return true;
+}
+
+}  // namespace korvel::exec

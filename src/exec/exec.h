@@ -1,0 +1,1045 @@
+// exec: the procedure execution layer. Declaration tables and their item
+// kinds, the operands through which procedures name values, the value
+// stacks and registers, the operations that procedures call (values, texts,
+// comparisons, control, errors), calls and returns with the frame stack,
+// memory tables, and the builder that lays out declaration tables and data
+// areas.
+//
+// Ownership. Declaration tables, data areas and code units are owned by
+// whoever built them (the application, or a test) and must stay in place
+// for the whole run; this module only keeps 32-bit handles to them in its
+// registry. Stored records cannot hold 64-bit pointers, so every "far
+// pointer" of a stored layout (the procedure entry's code unit at offset 18,
+// the four pointers of a reference slot, the context words of a frame, the
+// entry-list handle of a memory table) is one of these handles. The value
+// stacks, the truth stack, the comparison result, the frame stack and the
+// entry lists of memory tables belong to this module and live from Reset()
+// to the end of the run.
+//
+// Failures. Misuse ends the program through core::FatalError: an operand
+// that must be readable or writable and is not (1000, 1001), a reserved
+// operand where a value is needed (1011), a pop from an empty stack (1002,
+// 1003, 1004, 1005, 1007), a stack or the frame stack that cannot grow
+// (8 "INSUFFICIENT MEMORY"), an unbound reference parameter (25), and the
+// parameter-binding errors of INVOKE (22, 25, 57, 61). A declaration table
+// that cannot be trusted (a kind above 56, a kind without a size, an item or
+// a value that would lie past the end of its table or data area, an item of
+// the wrong kind where an operation needs a particular one) is refused with
+// kInternalBadDeclaration; nothing here reads past the end of a table or a
+// data area. Memory table operations fail softly: they leave the error
+// register set and return. The value, text, comparison and control
+// operations never touch the error register.
+//
+// Layers. exec calls values, core and platform only. The engines above it
+// (screens, files, reports) reach it through the functions below and serve
+// it through ExecHooks.
+#ifndef KORVEL_EXEC_EXEC_H_
+#define KORVEL_EXEC_EXEC_H_
+
+#include <cstddef>
+#include <cstdint>
+#include <initializer_list>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "values/values.h"
+
+namespace korvel::exec {
+
+// The internal error for a declaration table that cannot be trusted.
+inline constexpr uint16_t kInternalBadDeclaration = 1012;
+
+// ===========================================================================
+// Registry handles.
+//
+// A handle is 32 bits: the high byte tells what it names, the low 24 bits
+// count registrations from 0. kNoHandle (all ones) names nothing. Handles
+// stay valid until Reset().
+//   HIGH BYTE  NAMES
+//   0x01       a declaration table
+//   0x02       a data area
+//   0x03       a code unit
+//   0x04       the entry list of a memory table
+//   0xFF       a value stack entry, in reference slots only (below)
+using Handle = uint32_t;
+inline constexpr Handle kNoHandle = 0xFFFFFFFF;
+inline constexpr Handle kTableHandles = 0x01000000;
+inline constexpr Handle kAreaHandles = 0x02000000;
+inline constexpr Handle kCodeUnitHandles = 0x03000000;
+inline constexpr Handle kEntryListHandles = 0x04000000;
+// Stand in a reference slot's table word when the slot names an entry of a
+// value stack; the slot's item word is then the entry's place counted from
+// the bottom of that stack.
+inline constexpr Handle kNumberStackEntry = 0xFF000001;
+inline constexpr Handle kRealStackEntry = 0xFF000002;
+inline constexpr Handle kTextStackEntry = 0xFF000003;
+
+struct Table {
+  const uint8_t* bytes = nullptr;
+  size_t size = 0;
+};
+struct Area {
+  uint8_t* bytes = nullptr;
+  size_t size = 0;
+};
+
+// Registers memory the caller keeps in place for the run.
+Handle RegisterTable(const uint8_t* bytes, size_t size);
+Handle RegisterArea(uint8_t* bytes, size_t size);
+// The memory a handle names; {nullptr, 0} for a handle of another sort or
+// one that was never given out.
+Table TableOf(Handle table);
+Area AreaOf(Handle area);
+// `length` bytes at `offset` of a data area, or nullptr when they do not
+// lie wholly inside it.
+uint8_t* AreaBytes(Handle area, uint32_t offset, size_t length);
+
+// ===========================================================================
+// Procedures as C++ code.
+//
+// A procedure's code is a C++ function that returns what RETURN returns.
+// Only RETURN makes a Returned, so every way out of a procedure goes through
+// it, and `return RETURN(...)` makes sure that nothing runs after it.
+class Returned;
+using ProcedureCode = Returned (*)();
+
+// A code unit: the procedure's local declaration table and data area, and
+// its code. The start entry is a code unit whose pair is the global one.
+struct CodeUnit {
+  Handle table = kNoHandle;
+  Handle area = kNoHandle;
+  ProcedureCode code = nullptr;
+};
+Handle RegisterCodeUnit(const CodeUnit& unit);
+// The unit a handle names (the "base routine" of a code unit); nullptr for
+// any other handle. The pointer is good until the next RegisterCodeUnit.
+const CodeUnit* CodeUnitOf(Handle unit);
+
+// ===========================================================================
+// Declaration tables.
+//
+// A table is a run of items laid end to end; an item starts with its kind
+// byte and its size follows from the kind (KindInfo). An item is named by its
+// byte offset in its table: 0 to 0x7FFF in a procedure's local table, 0x8000
+// plus the offset in the global table. Inside items a data offset is 24 bits
+// (values::Get24/Put24: high byte, then the low word little-endian) into the
+// data area of the same table, and an item reference is a 16-bit index,
+// kNoItem for none; a reference without bit 15 names an item of the table
+// that holds the reference.
+inline constexpr uint16_t kGlobalBit = 0x8000;
+inline constexpr uint16_t kNoItem = 0xFFFF;
+inline constexpr uint32_t kNoData = 0xFFFFFF;     // data offset for none
+inline constexpr uint32_t kNoBlock = 0xFFFFFFFF;  // run-time block for none
+
+enum Kind : uint8_t {
+  kKindProgram = 0,
+  kKindModule = 1,
+  kKindCount = 2,
+  kKindProcedureHeader = 4,
+  kKindProcedure = 7,
+  kKindRepeatGroup = 9,
+  kKindMenuItem = 10,
+  kKindStringElement = 11,
+  kKindPicturedElement = 12,
+  kKindByteConst = 13,
+  kKindShortConst = 14,
+  kKindLongConst = 15,
+  kKindRealConst = 16,
+  kKindDecimalConst = 17,
+  kKindStringConst = 18,
+  kKindPicture = 19,
+  kKindReferenceParameter = 20,
+  kKindGroup = 21,
+  kKindByteVar = 22,
+  kKindShortVar = 23,
+  kKindLongVar = 24,
+  kKindRealVar = 25,
+  kKindDecimalVar = 26,
+  kKindStringVar = 27,
+  kKindPicturedVar = 28,
+  kKindGroupArray = 29,
+  kKindByteArray = 30,
+  kKindShortArray = 31,
+  kKindLongArray = 32,
+  kKindRealArray = 33,
+  kKindDecimalArray = 34,
+  kKindStringArray = 35,
+  kKindPicturedArray = 36,
+  kKindDataFile = 37,
+  kKindKey = 39,
+  kKindIndex = 40,
+  kKindMemo = 41,
+  kKindPlainFile = 42,
+  kKindMemoryTable = 43,
+  kKindReport = 44,
+  kKindReportLine = 45,
+  kKindPrintField = 47,
+  kKindPicturedPrintField = 48,
+  kKindScreen = 49,
+  kKindEntryField = 50,
+  kKindMenuField = 51,
+  kKindPauseField = 52,
+  kKindPointField = 53,
+  kKindPaintArea = 54,
+  kKindTextBoxField = 55,
+  kKindValueItem = 56,
+};
+inline constexpr uint8_t kLastKind = 56;
+
+// Classes of the kind table.
+enum KindClass : uint8_t {
+  kClassStructure = 0,
+  kClassDisplay = 1,
+  kClassConstant = 2,
+  kClassVariable = 3,
+  kClassArray = 4,
+  kClassFile = 5,
+  kClassReport = 6,
+  kClassScreen = 7,
+};
+// Value type codes of the value kinds (other classes carry codes that only
+// tell them apart).
+enum ValueType : uint8_t {
+  kTypeGroup = 1,
+  kTypeByte = 2,
+  kTypeShort = 3,
+  kTypeLong = 4,
+  kTypeReal = 5,
+  kTypeDecimal = 6,
+  kTypeString = 7,
+  kTypePictured = 8,
+};
+
+// How an item's size follows from its bytes.
+enum class SizeRule : uint8_t {
+  kFixed,      // `size`
+  kCountAt3,   // size + 2 * byte 3 (procedure headers, kinds 4 and 5)
+  kTextFlag,   // `size` with flag 0x20 of byte 1, `short_size` without
+  kLengthAt1,  // size + byte 1 (STRING constants)
+  kPicture,    // size for a string picture, size + 2 * byte 1 otherwise
+  kCountAt9,   // size + 2 * byte 9 (keys and indexes)
+  kNone,       // no size: the item cannot be walked over (38, 46)
+};
+inline constexpr uint8_t kTextFlag = 0x20;  // byte 1 of kinds 10 and 11
+
+struct KindInfo {
+  SizeRule rule;
+  uint8_t size;
+  uint8_t short_size;  // kTextFlag only
+  KindClass kind_class;
+  uint8_t type_code;
+  bool readable;
+  bool writable;
+};
+// The entry of a kind, nullptr above kLastKind.
+const KindInfo* KindOf(uint8_t kind);
+// The size of the item at `item` when at most `available` bytes of the
+// table follow it: false for a kind above 56, a kind without a size, or an
+// item (or the byte that gives its size) that would lie past `available`.
+[[nodiscard]] bool ItemSize(const uint8_t* item, size_t available,
+                            size_t* size);
+// Walks `table` from byte `from` over `count` items (or to the end when
+// count is SIZE_MAX), calling visit(offset, item, size) for each; visit
+// returns false to stop. Returns false when an item cannot be walked over
+// (ItemSize refuses it) or when the table ends before `count` items; true
+// otherwise.
+template <class Visit>
+[[nodiscard]] bool WalkTable(Table table, size_t from, size_t count,
+                             Visit visit) {
+  size_t offset = from;
+  for (size_t i = 0; i < count; ++i) {
+    if (offset >= table.size) return count == SIZE_MAX;
+    size_t size = 0;
+    if (!ItemSize(table.bytes + offset, table.size - offset, &size)) {
+      return false;
+    }
+    if (!visit(offset, table.bytes + offset, size)) return true;
+    offset += size;
+  }
+  return true;
+}
+
+// ---------------------------------------------------------------------------
+// Item layouts (byte 0 is always the kind).
+//
+// Program header (kind 0, 5 bytes)
+//   OFFSET SIZE MEANING
+//   1      2    item of the main procedure
+//   3      2    item of the count
+inline constexpr size_t kProgramMain = 1, kProgramCount = 3;
+// Count (kind 2, 3 bytes)
+//   1      2    number of module and procedure items that follow
+inline constexpr size_t kCountValue = 1;
+// Module (kind 1, 8 bytes)
+//   1      1    number of procedures of the module
+//   2      1    0
+//   3      3    data offset of the module's file name (17 bytes, zero-filled)
+//   6      2    parent item, kNoItem for none
+inline constexpr size_t kModuleProcedures = 1, kModuleName = 3,
+                        kModuleParent = 6;
+// Procedure (kind 7, 8 bytes)
+//   1      2    link word, kNoItem for none
+//   3      3    data offset of its entry in the procedure table
+//   6      2    its module item
+inline constexpr size_t kProcedureLink = 1, kProcedureEntry = 3,
+                        kProcedureModule = 6;
+// Procedure header (kind 4, 7 + 2n bytes; item 0 of every local table)
+//   1      2    the procedure's global item
+//   3      1    n, the number of declared parameters
+//   4      3    data offset of n passed flags (bytes), kNoData when n is 0
+//   7      2n   the parameters' local items, in order
+inline constexpr size_t kHeaderProcedure = 1, kHeaderCount = 3,
+                        kHeaderFlags = 4, kHeaderParameters = 7;
+// Reference parameter (kind 20, 5 bytes)
+//   1      1    kind the argument must have, 0 for any
+//   2      3    data offset of its 16-byte reference slot
+inline constexpr size_t kParameterKind = 1, kParameterSlot = 2;
+// Reference slot (16 bytes in the data area); all four words are kNoHandle
+// while the parameter is unbound.
+//   0      4    the argument item: its byte offset in its table (for a
+//               stack entry, its place counted from the stack's bottom)
+//   4      4    data offset of the argument's run-time block, kNoBlock none
+//   8      4    handle of the table the item lives in (or a stack mark)
+//   12     4    handle of that table's data area
+inline constexpr size_t kSlotItem = 0, kSlotBlock = 4, kSlotTable = 8,
+                        kSlotArea = 12, kSlotSize = 16;
+// Value kinds
+//   13 BYTE constant     1: the value
+//   14 SHORT constant    1-2: the value, signed
+//   15 LONG constant     1-4: the value, signed
+//   16 REAL, 17 DECIMAL constant  1-8: IEEE double
+//   18 STRING constant   1: length n; 2..n+1: the characters
+//   19 Picture           1..: the picture record (values.h)
+//   21 group             1-3 data offset; 4-5 length; 6-7 member items
+//   22-25 BYTE, SHORT, LONG, REAL variable   1-3 data offset
+//   26 DECIMAL variable  1-3 data offset; 4 integer digits; 5 places
+//   27 STRING variable   1-3 data offset; 4 length (1 to 255)
+//   28 pictured variable 1-3 data offset; 4-5 its Picture item
+// The members of a group follow it directly. Its member count covers every
+// item inside it, members of nested groups included.
+inline constexpr size_t kConstValue = 1;
+inline constexpr size_t kStringConstLength = 1, kStringConstText = 2;
+inline constexpr size_t kVarData = 1;
+inline constexpr size_t kGroupLength = 4, kGroupMembers = 6;
+inline constexpr size_t kDecimalDigits = 4, kDecimalPlaces = 5;
+inline constexpr size_t kStringLength = 4;
+inline constexpr size_t kPicturedPicture = 4;
+// Arrays (kinds 29 to 36)
+//   1      3    data offset of the first element
+//   4      3    data offset of the dimension table
+//   7      ..   as the element: 29 length (7-8) and members (9-10);
+//               34 digits (7) and places (8); 35 length (7); 36 picture (7-8)
+// Dimension table (data area): count d; then per dimension j, at 1 + 4j the
+// element count (2 bytes) and at 3 + 4j the stride in bytes (2 bytes).
+inline constexpr size_t kArrayData = 1, kArrayDimensions = 4, kArrayElement = 7;
+// Data file (kind 37, 12 bytes)
+//   1      2    the record (a group item)
+//   3      2    the variable or constant that holds the file name
+//   5      2    the owner variable, kNoItem for none
+//   7      2    the memo item, kNoItem for none
+//   9      3    data offset of the file's DataFile block
+inline constexpr size_t kFileRecord = 1, kFileName = 3, kFileOwner = 5,
+                        kFileMemo = 7, kFileBlock = 9;
+// Key (kind 39) and index (kind 40), 10 + 2n bytes
+//   1      3    data offset of the KeyDescriptor
+//   4      1    a byte (1 in every key of the directory program)
+//   5      2    key length in bytes
+//   7      2    the data file item
+//   9      1    n, the number of components
+//   10     2n   the component fields, in order
+inline constexpr size_t kKeyBlock = 1, kKeyByte = 4, kKeyLength = 5,
+                        kKeyFile = 7, kKeyComponentCount = 9,
+                        kKeyComponents = 10;
+// Memo (kind 41, 18 bytes)
+//   1      3    data offset of the memo text
+//   4      2    memo length
+//   6      12   the memo's file item and run-time state (file engine)
+inline constexpr size_t kMemoData = 1, kMemoLength = 4;
+// Plain file (kind 42, 8 bytes)
+//   1      3    data offset of its state word
+//   4      2    a 16-bit field
+//   6      2    the variable or constant that holds its name
+inline constexpr size_t kPlainFileState = 1, kPlainFileName = 6;
+// Report (kind 44, 15 bytes): 5-6 the device value (kNoItem: "PRN"),
+// 12-14 data offset of its control block. Report line (kind 45, 12 bytes):
+// 1-3 data offset of the line text, 8-9 records that follow and belong to
+// it, 10-11 length of the text. Print field (kind 47, 7 bytes): 1-3 place in
+// the line text, 6 length. Pictured print field (kind 48, 8 bytes): 1-3
+// place, 6-7 picture item.
+inline constexpr size_t kReportDevice = 5, kReportBlock = 12;
+inline constexpr size_t kLineText = 1, kLineMembers = 8, kLineLength = 10;
+inline constexpr size_t kPrintPlace = 1, kPrintLength = 6, kPrintPicture = 6;
+// Memory table (kind 43, 11 bytes); its field items follow it directly.
+//   1      3    data offset of the entry buffer
+//   4      2    entry length in bytes
+//   6      2    number of fields
+//   8      3    data offset of its 23-byte run-time block
+inline constexpr size_t kTableBuffer = 1, kTableEntryLength = 4,
+                        kTableFields = 6, kTableBlock = 8;
+// Memory table run-time block (23 bytes in the data area)
+//   OFFSET SIZE MEANING                                INITIAL
+//   0      4    handle of the entry list, kNoHandle     kNoHandle
+//   4      8    not used by the table operations        0xFF
+//   12     2    item of the table's last field          as declared
+//   14     4    current entry (its position), -1 none   -1
+//   18     2    current position                        0xFFFF
+//   20     1    state (memtable state machine)          0xFF
+//   21     2    set to 0xFFFF by every table operation  0xFF, 0x00
+inline constexpr size_t kBlockList = 0, kBlockLastField = 12,
+                        kBlockCurrent = 14, kBlockPosition = 18,
+                        kBlockState = 20, kBlockTouched = 21,
+                        kTableBlockSize = 23;
+// Memory table states.
+enum TableState : uint8_t {
+  kTableNew = 0,
+  kTableFetched = 1,
+  kTableInserted = 2,
+  kTableRewritten = 3,
+  kTableRemoved = 4,
+  kTableSorted = 5,
+  kTableFetchFailed = 51,
+  kTableInsertFailed = 52,
+  kTableRewriteFailed = 53,
+};
+inline constexpr uint32_t kMaxTableEntries = 65534;
+
+// Procedure table entry (32 bytes in the global data area; each module's
+// entries follow its 17-byte, zero-filled file name field)
+//   OFFSET SIZE MEANING
+//   0      13   procedure name, zero-filled
+//   13     1    entry kind: 0 a procedure of this program
+//   14     4    external routine's parameter description; 0
+//   18     4    handle of the procedure's code unit
+//   22     10   0
+inline constexpr size_t kEntryName = 0, kEntryKind = 13, kEntryExternal = 14,
+                        kEntryCode = 18, kEntrySize = 32;
+inline constexpr size_t kEntryNameSize = 13, kModuleNameSize = 17;
+
+// ===========================================================================
+// The program-wide pair and the current pair.
+//
+// Operands with bit 15 are looked up in the global table and area, the
+// others in the current (local) pair. SetGlobal makes the pair both global
+// and current (the state at start).
+void SetGlobal(Handle table, Handle area);
+void SetCurrent(Handle table, Handle area);
+Handle GlobalTable();
+Handle GlobalArea();
+Handle CurrentTable();
+Handle CurrentArea();
+
+// ===========================================================================
+// Operands.
+//   VALUE             MEANING
+//   0 .. 0x7FFF       the item at that offset of the current local table
+//   0x8000 .. 0xFFF9  the item at (operand - 0x8000) of the global table
+//   kOmitted (-1)     omitted; internal error 1011 where a value is needed
+//   kNumberTop (-2)   top of the number stack (read pops, write pushes)
+//   kRealTop (-3)     top of the REAL value stack
+//   kTextTop (-4)     top of the text stack
+//   kReferenceTop (-5) a reference popped from the reference stack
+//   kInvalid (-6)     internal error 1011
+inline constexpr uint16_t kOmitted = 0xFFFF;
+inline constexpr uint16_t kNumberTop = 0xFFFE;
+inline constexpr uint16_t kRealTop = 0xFFFD;
+inline constexpr uint16_t kTextTop = 0xFFFC;
+inline constexpr uint16_t kReferenceTop = 0xFFFB;
+inline constexpr uint16_t kInvalid = 0xFFFA;
+
+enum class Access : uint8_t { kRead, kWrite };
+
+// An item found through an operand, with the table and data area it lives
+// in. `index` is the item's index as its own table names it (0x8000 added
+// for the global table); `block` its run-time block (DataFile, KeyDescriptor,
+// memory table block, report control block, plain file state word), or
+// kNoBlock.
+struct ItemRef {
+  const uint8_t* item = nullptr;
+  size_t size = 0;
+  uint16_t index = kNoItem;
+  Handle table = kNoHandle;
+  Handle area = kNoHandle;
+  uint32_t block = kNoBlock;
+};
+
+// Resolves an operand into a values::Operand. Reading a stack top pops it
+// (the value is in `temp`); writing it gives the stack destination, which
+// pushes when converted into. A reference parameter gives what it is bound
+// to (a variable, or a stack entry as a LONG, REAL or STRING variable). By
+// kind: BYTE, SHORT, LONG kinds forms 11, 9, 7; REAL and DECIMAL constants
+// form 4; DECIMAL variables form 1; STRING constants and variables, groups,
+// memos, memory tables (their entry buffer), report lines (their text) and
+// print fields form 15; pictured variables and pictured print fields form
+// 17 (15 for a string picture); an array its first element; screen
+// elements through the element_value hook; a Picture item the empty text.
+// Fatal: 1011 for kOmitted and kInvalid; 1002 to 1005 for an empty stack; 1000
+// (read) or 1001 (write) for a kind that may not be read or written; 25 for an
+// unbound reference parameter; kInternalBadDeclaration for an item or value
+// outside its table or area.
+values::Operand Resolve(uint16_t operand, Access access);
+// Finds the item an operand names, through a reference parameter when it
+// is one, and kReferenceTop pops the reference stack. Returns false, with
+// nothing popped, for the stack tops kNumberTop, kRealTop and kTextTop and
+// for a reference parameter bound to a stack entry. Fatal as Resolve (1011,
+// 1005, 25, kInternalBadDeclaration).
+[[nodiscard]] bool ResolveItem(uint16_t operand, ItemRef* out);
+// The value of an item found by ResolveItem, as Resolve gives it.
+values::Operand ValueOf(const ItemRef& item, Access access);
+// The item a stored item reference names, as seen from the table `table`
+// (bit 15: the global table). False when the index is kNoItem or the item
+// cannot be walked over.
+[[nodiscard]] bool LocateItem(uint16_t index, Handle table, Handle area,
+                              ItemRef* out);
+
+// ===========================================================================
+// Value stacks and registers.
+//
+// Limits; a push beyond one is the fatal error 8 "INSUFFICIENT MEMORY".
+inline constexpr size_t kNumberStackLimit = 1024;
+inline constexpr size_t kRealStackLimit = 256;
+inline constexpr size_t kTextStackLimit = 256;
+inline constexpr size_t kReferenceStackLimit = 256;
+inline constexpr size_t kTruthStackLimit = 1024;
+inline constexpr size_t kFrameLimit = 256;
+
+inline constexpr uint8_t kTrue = 1, kFalse = 0, kFirstPassMark = 0xFF;
+
+// A reference on the reference stack: an item and where it lives.
+struct Reference {
+  uint16_t index = kNoItem;
+  Handle table = kNoHandle;
+  Handle area = kNoHandle;
+};
+
+// Pushes (fatal 8 when full) and pops (fatal 1002, 1003, 1004, 1005, 1007
+// when empty). Texts are cut to 255 characters.
+void PushLong(int32_t v);
+void PushReal(double v);
+void PushText(std::string_view text);
+void PushReference(const Reference& r);  // no operation pushes one
+void PushTruth(uint8_t v);
+int32_t PopLong();
+double PopReal();
+std::string PopText();
+Reference PopReference();
+uint8_t PopTruth();
+size_t NumberDepth();
+size_t RealDepth();
+size_t TextDepth();
+size_t ReferenceDepth();
+size_t TruthDepth();
+// The comparison result: -1, 0 or 1.
+int ComparisonResult();
+void SetComparisonResult(int result);
+
+// ===========================================================================
+// Hooks served by the engines above. Each may be null; the default is given.
+struct ExecHooks {
+  // RETURN: closes, one after another from the top, every open screen that
+  // was opened from the returning procedure's table. Default: none open.
+  void (*close_screens_of)(Handle table) = nullptr;
+  // PENDINGFIELD: the open screen's pending field number. Default 0.
+  int32_t (*pending_field)() = nullptr;
+  // HALTPROMPT: the "Program Stop" dialog; returns when the user continues
+  // (Esc ends the program inside). Default: the text and a line end on
+  // standard error, and the procedure continues.
+  void (*stop_dialog)(std::string_view text) = nullptr;
+  // WHENTRUE and LEAVEIFTRUE: deals with a pending Ctrl-Break. Default none.
+  void (*poll_break)() = nullptr;
+  // FILENAMEOF: the full path of an open file that belongs to the item's
+  // declaration. Default: no open files.
+  bool (*open_file_path)(const ItemRef& item, std::string* path) = nullptr;
+  // The value of a screen element (kinds 10, 11, 12, 56) on the open screen:
+  // fills `out` (forms 14, 16) and returns true. Default (or false): the
+  // element reads as the empty text and takes no value.
+  bool (*element_value)(const ItemRef& element, Access access,
+                        values::Operand* out) = nullptr;
+};
+ExecHooks& Hooks();
+
+// Empties every stack, the frame stack, the registry and the entry lists,
+// clears the pairs and the comparison result, and installs this layer's
+// value hooks (stack pushes) and core hook (popping saved data contexts).
+// The exec hooks are left as they are.
+void Reset();
+
+// ===========================================================================
+// Frames.
+//
+// Frame (24 bytes, one per active call)
+//   OFFSET SIZE MEANING
+//   0      4    the caller's code unit
+//   4      4    work word: the caller's procedure item (kNoItem at start)
+//   8      4    the caller's declaration table
+//   12     4    the caller's data area
+//   16     2    link word of the caller's procedure item (0xFFFF)
+//   18     2    second link value (0xFFFF)
+//   20     1    values pushed on the number stack for reference arguments
+//   21     1    the same for the REAL value stack
+//   22     1    the same for the text stack
+//   23     1    frame kind (FrameKind)
+inline constexpr size_t kFrameUnit = 0, kFrameWork = 4, kFrameTable = 8,
+                        kFrameArea = 12, kFrameLink = 16, kFrameLink2 = 18,
+                        kFrameNumbers = 20, kFrameReals = 21, kFrameTexts = 22,
+                        kFrameKind = 23, kFrameSize = 24;
+enum FrameKind : uint8_t {
+  kFrameCall = 0,
+  kFrameNumberResult = 1,
+  kFrameRealResult = 2,
+  kFrameTextResult = 3,
+  kFrameRuntime = 7,
+  kFrameRuntime2 = 8,
+  kFrameArguments = 9,  // while an argument is resolved in the caller
+};
+size_t FrameDepth();
+// The frame `from_top` places below the top (0 = top); nullptr past the
+// bottom.
+const uint8_t* FrameAt(size_t from_top);
+
+// ===========================================================================
+// The calling convention.
+//
+// A procedure reads like its step list. Each operation is one call with its
+// operands in the catalogue's order; literals are int16_t, operands uint16_t
+// item indexes or the reserved values above. A conditional operation
+// returns what decides the branch place that follows it, and the branch
+// place is ordinary C++ control flow; local subroutines are lambdas. Nothing
+// runs between two operations that the procedure does not show.
+//
+//   Returned COUNT_ENTRIES() {
+//     STORELITERAL(1, L.row);                 // row := 1
+//     FIRSTPASS();
+//     for (;;) {                              // the loop head
+//       TABLECOUNT(L.page);                   // the limit on the stack
+//       COUNTERSTEP(kNumberTop, kOmitted, L.row);
+//       if (LEAVEIFTRUE()) break;             // branch place: out
+//       TABLEFETCH(L.page, L.row);
+//       STEPUP(L.total);
+//     }                                       // jump back to the head
+//     return RETURN(0, kOmitted);
+//   }
+//
+//   if (!WHENTRUE()) goto otherwise;          // WHENTRUE's branch place
+//   switch (BRANCHTABLE(v, 3)) { case 1: ... default: ... }
+//
+// A local subroutine that may leave the procedure returns Subroutine: kBack
+// when it comes back to its caller, RETURN(...) to leave the procedure, so
+// the call site reads `if (auto r = read_next()) return *r;`.
+class Returned {
+ private:
+  Returned() = default;
+  friend Returned RETURN(int16_t literal_flag, uint16_t value);
+};
+using Subroutine = std::optional<Returned>;
+inline constexpr std::nullopt_t kBack = std::nullopt;
+
+// ===========================================================================
+// Operations. Each resolves its operands when it runs, in the order of its
+// parameters (sources for reading, destinations for writing), and moves
+// values through the values converter table; its only failures are the
+// fatal ones of Resolve and of the stacks. Function-like operations push
+// their result on the number or text stack.
+//
+// Values. COPYVALUE: destination := source. STORELITERAL: destination :=
+// the literal as a SHORT. PUSHNUMBER / PUSHTEXT: COPYVALUE to kNumberTop /
+// kTextTop; POPNUMBER / POPTEXT: from them. TOPPLUSLITERAL, TOPMINUS: the
+// top of the number stack := top + literal, top - operand (the operand is
+// resolved first). TOPINCREMENT, TOPDECREMENT, TOPNEGATE: in place with
+// 32-bit wrap-around. STEPUP: operand := operand + 1. ADDINTO,
+// SUBTRACTINTO: destination := destination +/- source. A stack top as the
+// destination of STEPUP, ADDINTO or SUBTRACTINTO is popped, and the result
+// pushed back.
+void COPYVALUE(uint16_t source, uint16_t destination);
+void STORELITERAL(int16_t literal, uint16_t destination);
+void PUSHNUMBER(uint16_t operand);
+void POPNUMBER(uint16_t destination);
+void PUSHLITERAL(int16_t literal);
+void PUSHTEXT(uint16_t operand);
+void POPTEXT(uint16_t destination);
+void DUPNUMBER();
+void DROPNUMBER();
+void TOPPLUSLITERAL(int16_t literal);
+void TOPMINUS(uint16_t operand);
+void TOPINCREMENT();
+void TOPDECREMENT();
+void TOPNEGATE();
+void STEPUP(uint16_t operand);
+void ADDINTO(uint16_t source, uint16_t destination);
+void SUBTRACTINTO(uint16_t source, uint16_t destination);
+// Blank (direction omitted or 0), lowest (negative) or highest (positive;
+// only the sign of the direction's value counts), by the operand's kind:
+//   texts (STRING, pictured, display elements, value items, print fields):
+//     255 blanks, 0x00 or 0xFF characters, assigned (so cut to length);
+//   BYTE 0/0/255, SHORT 0/-32767/32767, LONG 0/-2147483647/2147483647,
+//     REAL 0/-1.7976931348623E+308/1.7976931348623E+308;
+//   DECIMAL all bytes 0 / every digit nibble 9 with sign nibble 8 / with 0;
+//   memo: its whole length of blanks, 0x00 or 0xFF;
+//   group, memory table, report line: every item inside it by its own kind,
+//     nested groups, tables and lines themselves skipped;
+//   data file: its memo (when it has one), then its record;
+//   array: every element; a reference parameter: what it is bound to;
+//   any other kind, and a stack top: nothing.
+void RESETVALUE(uint16_t operand, uint16_t direction = kOmitted);
+
+// Texts and dates. APPENDTEXT pops the top text, then resolves the operand,
+// and pushes the two joined. JOINTEXTS pops the top T and the lower L and
+// pushes L + T; JOINTEXTSREVERSED pushes T + L. TRIMMEDTEXT pushes the text
+// without its trailing blanks. CENTREDTEXT pads or cuts the text to the
+// width (its value as a SHORT, taken within 0 to 255; without a width the
+// text's own length) and, unless it is empty or all blanks, puts its
+// non-blank part after (length - part + 1) / 2 blanks. DATENUMBER pushes
+// today's day number. Every text pushed is cut to 255 characters.
+void APPENDTEXT(uint16_t operand);
+void JOINTEXTS();
+void JOINTEXTSREVERSED();
+void TRIMMEDTEXT(uint16_t operand);
+void CENTREDTEXT(uint16_t operand, uint16_t width = kOmitted);
+void DATENUMBER();
+
+// Comparisons and truth values. COMPARE, COMPARELITERAL (literal as a
+// SHORT), COMPARETOP (the popped top against the literal) and COMPARETWO
+// (pops the top as the second value, then the first) set the comparison
+// result by values::Compare. WASEQUAL, WASGREATER, WASUNEQUAL, WASNOTGREATER
+// push 1 or 0 on the truth stack and leave the result. TRUTH sets the
+// result to the value's sign (a text: 1 unless empty or all blanks) and
+// pushes 1 when it is not 0; TRUTHOFNUMBER and TRUTHOFTEXT do so for the
+// popped top. BOTHTRUE and EITHERTRUE pop one truth value and combine it
+// into the new top bitwise; NEGATETRUTH makes the top 1 when it is 0, else
+// 0.
+void COMPARE(uint16_t first, uint16_t second);
+void COMPARELITERAL(uint16_t operand, int16_t literal);
+void COMPARETOP(int16_t literal);
+void COMPARETWO();
+void WASEQUAL();
+void WASGREATER();
+void WASUNEQUAL();
+void WASNOTGREATER();
+void TRUTH(uint16_t operand);
+void TRUTHOFNUMBER();
+void TRUTHOFTEXT();
+void BOTHTRUE();
+void EITHERTRUE();
+void NEGATETRUTH();
+
+// Control. WHENTRUE: true when the popped truth value is exactly 1 (the code
+// after the branch place runs), false to take the branch place. LEAVEIFTRUE:
+// true when the popped value is not 0 (take the branch place). Both then
+// poll Ctrl-Break. BRANCHTABLE: the branch place k (1 to n) for the value
+// as a SHORT taken as an unsigned 16-bit k, or 0 for the otherwise case
+// after them; it does not poll. FIRSTPASS pushes kFirstPassMark.
+// COUNTERSTEP resolves the counter (a stack top is popped and pushed back),
+// takes a first-pass mark off the truth stack (the counter then stays) or
+// else adds the step (omitted: 1) to the counter, and pushes 1 when the loop
+// is finished: step > 0 and value > limit, or step <= 0 and value < limit.
+// LONG, SHORT and BYTE counters count in 32-bit LONGs (limit and step
+// converted), others in REALs; the value compared is the sum before it is
+// stored back, so a BYTE counter stepping past 255 ends its loop.
+[[nodiscard]] bool WHENTRUE();
+[[nodiscard]] bool LEAVEIFTRUE();
+[[nodiscard]] int BRANCHTABLE(uint16_t operand, int16_t n);
+void FIRSTPASS();
+void COUNTERSTEP(uint16_t limit, uint16_t step, uint16_t counter);
+
+// INVOKE(result kind, procedure, n, n arguments): calls the procedure whose
+// global item is `procedure`. Kind 0 calls; 1, 2 and 3 push the result as a
+// number, REAL or text on the caller's stack. `n` must be the number of
+// arguments given (internal error 1011 otherwise). Fatal: 22 with "%d
+// DEFINED - %d PASSED" for more arguments than declared parameters; 57, 61
+// (and 25 passing on an unbound parameter by value) with "PARAMETER %d";
+// 8 when the frame stack is full; kInternalBadDeclaration for an item that
+// is not a procedure of this program or a procedure without a code unit.
+void Invoke(int16_t result_kind, uint16_t procedure, int16_t n,
+            const uint16_t* arguments);
+template <class... Arguments>
+void INVOKE(int16_t result_kind, uint16_t procedure, int16_t n,
+            Arguments... arguments) {
+  const uint16_t list[sizeof...(arguments) + 1] = {
+      static_cast<uint16_t>(arguments)..., kOmitted};
+  if (n != static_cast<int16_t>(sizeof...(arguments))) {
+    Invoke(result_kind, procedure, -1, list);  // refused: 1011
+    return;
+  }
+  Invoke(result_kind, procedure, n, list);
+}
+// Leaves the current procedure: with literal_flag the value is the literal
+// `value`; otherwise the operand `value`, kOmitted for none (the SHORT 0).
+// Pops the frame (closing the returning procedure's screens through the
+// hook, restoring the caller, removing what was pushed for its reference
+// arguments) and, for a result call, pushes the converted result. With no
+// frame left the program ends normally: error register 69, exit code 0.
+Returned RETURN(int16_t literal_flag, uint16_t value);
+// The runtime's own calls (frame kind 7 or 8), without arguments.
+void CallFromRuntime(uint8_t frame_kind, uint16_t procedure);
+// Writes a code unit into the procedure table entry of a procedure item of
+// the global table. False when the item is not a procedure or its entry
+// lies outside the global data area.
+[[nodiscard]] bool BindProcedure(uint16_t procedure, Handle unit);
+// Runs a program: makes the start unit's pair the global and current pair,
+// runs its code, and ends the program normally (69, exit code 0) when it
+// comes back. Never returns.
+[[noreturn]] void RunProgram(Handle start_unit);
+
+// The "Program Stop" dialog through the stop_dialog hook, with "NO REASON
+// GIVEN" or the message as text, in single quotes when shorter than 252
+// characters; continues when the dialog returns.
+void HALTPROMPT(uint16_t message = kOmitted);
+
+// Errors and names. ERRORNUMBER pushes the error register (0 to 65535);
+// ERRORTEXT core::ErrorTextOf it. FILENAMEOF pushes the path of the open
+// file the item's declaration owns (open_file_path hook); otherwise a data
+// file's or plain file's name value, a report's device value or "PRN", and
+// the empty text for any other item (a stack top gives the empty text and
+// is not popped). PENDINGFIELD pushes the pending_field hook's number, or 0.
+void ERRORNUMBER();
+void ERRORTEXT();
+void FILENAMEOF(uint16_t item);
+void PENDINGFIELD();
+
+// ===========================================================================
+// Memory tables (memtable.cpp describes the state machine). The table
+// operand may be a reference parameter bound to a table; an operand that
+// names no memory table is kInternalBadDeclaration. Every operation sets the
+// error register: 0, or 8, 30, 31 as described there.
+void TABLEEMPTY(uint16_t table);
+void TABLEFETCH(uint16_t table, uint16_t position_or_field);
+void TABLEINSERT(uint16_t table, uint16_t position_or_field = kOmitted);
+void TABLEREWRITE(uint16_t table);
+void TABLEREMOVE(uint16_t table);
+void TABLEPOSITION(uint16_t table);
+void TABLECOUNT(uint16_t table);
+void TABLESORT(uint16_t table, uint16_t field);
+
+// ===========================================================================
+// The builder: lays out one declaration table and its data area.
+//
+// Items are appended in order; every helper returns the new item's index
+// (0x8000 added in a global builder) and checks the item's size against the
+// kind table. An item reference may name an item not added yet through a
+// Label: Later() makes one, any reference argument takes it, and
+// Define(label, index) fills in every place it was used. Data is appended
+// to the data area by the value helpers, or laid inside an open group or
+// memory table, or placed in a region reserved beforehand (BeginGroupAt).
+// The first error (a size that does not match the kind, an offset beyond 24
+// bits or a table beyond its index range, a label never defined, a group
+// left open, a misplaced header) sticks: later calls do nothing and return
+// kNoItem, and Finish fails with error() telling the first one.
+struct Label {
+  uint16_t id;
+};
+class Ref {
+ public:
+  Ref(uint16_t index) : value_(index) {}  // NOLINT: indexes convert freely
+  Ref(Label label) : value_(0x10000u | label.id) {}  // NOLINT
+  bool is_label() const { return value_ > 0xFFFF; }
+  uint16_t index() const { return static_cast<uint16_t>(value_); }
+
+ private:
+  uint32_t value_;
+};
+// A reference field inside a raw item: its byte offset and what it names.
+struct RefAt {
+  size_t byte;
+  Ref ref;
+};
+
+// A finished table and its data area, registered in the registry. Keeps the
+// memory in place for as long as it lives (moving it keeps it in place too);
+// it must outlive every use, and its data must not change size.
+class Declarations {
+ public:
+  Declarations() = default;
+  Declarations(const Declarations&) = delete;
+  Declarations& operator=(const Declarations&) = delete;
+  Declarations(Declarations&&) = default;
+  Declarations& operator=(Declarations&&) = default;
+
+  Handle table() const { return table_; }
+  Handle area() const { return area_; }
+  const std::vector<uint8_t>& items() const { return items_; }
+  std::vector<uint8_t>& data() { return data_; }
+
+ private:
+  friend class TableBuilder;
+  std::vector<uint8_t> items_;
+  std::vector<uint8_t> data_;
+  Handle table_ = kNoHandle;
+  Handle area_ = kNoHandle;
+};
+
+// One module of a program: its file name and its procedures' names.
+struct ProgramModule {
+  std::string_view file;
+  std::vector<std::string_view> procedures;
+};
+// The items Program() adds, in order.
+struct ProgramItems {
+  uint16_t header = kNoItem;
+  uint16_t count = kNoItem;
+  std::vector<uint16_t> modules;
+  std::vector<uint16_t> procedures;  // all modules' procedures, in order
+};
+
+class TableBuilder {
+ public:
+  enum class Scope : uint8_t { kLocal, kGlobal };
+  explicit TableBuilder(Scope scope);
+
+  // --- data area
+  uint32_t Reserve(size_t n, uint8_t fill = 0);  // returns its data offset
+  uint32_t Data(std::span<const uint8_t> bytes);
+  void PutData(uint32_t offset, std::span<const uint8_t> bytes);
+  size_t DataSize() const { return data_.size(); }
+  size_t TableSize() const { return items_.size(); }
+
+  // --- labels
+  Label Later();
+  void Define(Label label, uint16_t index);
+
+  // --- any item, as raw bytes (kind byte first), with reference fields
+  uint16_t Raw(std::span<const uint8_t> bytes,
+               std::initializer_list<RefAt> refs = {});
+
+  // --- constants
+  uint16_t ByteConst(uint8_t v);
+  uint16_t ShortConst(int16_t v);
+  uint16_t LongConst(int32_t v);
+  uint16_t RealConst(double v);
+  uint16_t DecimalConst(double v);
+  uint16_t StringConst(std::string_view text);  // up to 255 characters
+  uint16_t Picture(const uint8_t* record);      // a values.h picture record
+
+  // --- variables (data laid in the open group or table, else appended)
+  uint16_t ByteVar(uint8_t initial = 0);
+  uint16_t ShortVar(int16_t initial = 0);
+  uint16_t LongVar(int32_t initial = 0);
+  uint16_t RealVar(double initial = 0);
+  uint16_t DecimalVar(int digits, int places, double initial = 0);
+  uint16_t StringVar(uint8_t length, std::string_view initial = {});
+  uint16_t PicturedVar(Ref picture, uint8_t width);
+  // A group whose members are the items added until EndGroup; its length
+  // is the members' data. BeginGroupAt lays them into `length` bytes
+  // already reserved at `offset` (the members must fit).
+  uint16_t BeginGroup();
+  uint16_t BeginGroupAt(uint32_t offset, uint16_t length);
+  void EndGroup();
+  // A memory table whose fields are the items added until EndTable; the
+  // entry buffer is their data, the run-time block follows it.
+  uint16_t BeginTable();
+  void EndTable();
+
+  // --- parameters and the procedure header
+  // The header must be the first item of a local table; Parameter() names
+  // its parameters in order (all n before Finish).
+  uint16_t ProcedureHeader(Ref procedure, uint8_t n);
+  void Parameter(uint16_t item);
+  uint16_t ReferenceParameter(uint8_t required_kind = 0);
+
+  // --- files
+  uint16_t DataFile(Ref record, Ref name, uint32_t block, Ref owner = kNoItem,
+                    Ref memo = kNoItem);
+  uint16_t Key(uint32_t block, uint16_t key_length, Ref file,
+               std::initializer_list<Ref> components, uint8_t byte4 = 1,
+               bool index = false);
+
+  // --- the program (global table)
+  uint16_t ProgramHeader(Ref main, Ref count);
+  uint16_t Count(uint16_t n);
+  uint32_t ModuleNameField(std::string_view file);  // 17 bytes
+  uint32_t ProcedureEntry(std::string_view name);   // 32 bytes
+  uint16_t Module(uint8_t procedures, uint32_t name, Ref parent = kNoItem);
+  uint16_t Procedure(uint32_t entry, Ref module, uint16_t link = kNoItem);
+  // The program header, the count and the modules with their procedures,
+  // alternately, with the procedure table at the start of the data area.
+  // The main procedure is the first procedure of the first module. Must
+  // come first in an empty global builder.
+  ProgramItems Program(const std::vector<ProgramModule>& modules);
+
+  // --- the end
+  bool ok() const { return error_.empty(); }
+  const std::string& error() const { return error_; }
+  // Moves the table and data into `out` and registers them. False (and
+  // `out` untouched) after an error.
+  [[nodiscard]] bool Finish(Declarations* out);
+
+ private:
+  // A group or memory table being laid out.
+  struct Open {
+    size_t item;      // its item's offset in the table
+    uint32_t base;    // data offset of its first member
+    uint32_t cursor;  // bytes laid so far
+    uint32_t limit;   // end of the region it may fill, or kNoData
+    uint32_t length;  // declared length (BeginGroupAt), else 0
+    bool placed;      // laid into a reserved region
+    bool table;       // a memory table rather than a group
+    uint16_t members;
+    size_t last;  // offset of the last item added inside it
+  };
+  struct LabelState {
+    bool defined = false;
+    uint16_t value = kNoItem;
+    std::vector<size_t> uses;  // table offsets of the reference fields
+  };
+  uint16_t Add(std::span<const uint8_t> bytes,
+               std::initializer_list<RefAt> refs);
+  uint32_t PlaceData(std::span<const uint8_t> bytes);
+  void PutRef(size_t at, Ref ref);
+  void Fail(const std::string& message);
+  uint16_t IndexOf(size_t offset) const;
+
+  Scope scope_;
+  std::vector<uint8_t> items_;
+  std::vector<uint8_t> data_;
+  std::vector<Open> open_;
+  std::vector<LabelState> labels_;
+  size_t header_params_ = 0, header_given_ = 0;
+  std::string error_;
+};
+
+// ===========================================================================
+// For this module's own files only.
+namespace detail {
+// Fatal kInternalBadDeclaration with the operation text in force.
+[[noreturn]] void BadDeclaration();
+// The operation text of fatal errors raised while arguments are bound
+// ("PARAMETER %d"); empty otherwise.
+std::string& OperationText();
+// Storage of a value stack entry counted from the bottom; nullptr when
+// there is no such entry.
+uint8_t* NumberEntry(size_t place);
+uint8_t* RealEntry(size_t place);
+std::string* TextEntry(size_t place);
+// Removes up to n entries from the top of a stack.
+void DropNumbers(size_t n);
+void DropReals(size_t n);
+void DropTexts(size_t n);
+// The frame stack.
+uint8_t* PushFrame();  // fatal 8 when full
+void PopFrame();
+uint8_t* TopFrame();  // nullptr when empty
+// The code unit and procedure item in force.
+Handle& CurrentUnit();
+uint16_t& CurrentProcedure();
+// Follows a reference parameter: true with the bound item, false when it is
+// bound to a value stack entry (ValueOf gives that entry). Any other item
+// comes back as it is. Fatal 25 when unbound.
+bool FollowParameter(const ItemRef& item, ItemRef* bound);
+// The element of an array item at a data offset, as a variable of the
+// array's element type.
+values::Operand ArrayElement(const ItemRef& array, uint32_t offset);
+// RESETVALUE of one item by its kind; sign < 0 lowest, > 0 highest.
+void ResetItem(const ItemRef& item, int sign);
+// The memory tables' entry lists.
+void ResetEntryLists();
+// Pops every kind-9 frame on top, restoring the context each saved.
+void PopArgumentFrames();
+// Installs the value hooks (stack pushes) and the core hook (popping saved
+// data contexts).
+void InstallHooks();
+}  // namespace detail
+
+}  // namespace korvel::exec
+
+#endif  // KORVEL_EXEC_EXEC_H_
