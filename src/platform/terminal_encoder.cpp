@@ -1,0 +1,490 @@
+// The frame encoder: from what the terminal shows to the next frame, in as
+// few bytes as it can find.
+//
+// For each frame it walks the changed cells row by row, left to right. A
+// cell whose look is the same as the shadow's is skipped: two blanks (0,
+// space, 255) look the same when background and blink agree, whatever the
+// foreground. To reach the next cell to write it takes the shortest of an
+// absolute move, a relative move, carriage return and line feeds, or
+// rewriting the few unchanged cells in between. A run of blanks is erased
+// in place (ECH) when that and the move past it are shorter than spaces.
+// The attribute is sent as the SGR parameters that differ from the one in
+// force; for a blank only background and blink count.
+//
+// When the frame carries a scroll hint, the frame is encoded twice: as is,
+// and after scrolling the hinted band of rows inside a scroll region (the
+// shadow shifted the same way, the rows that come in unknown or blank in
+// the erase colour); the shorter output is sent.
+#include <algorithm>
+#include <charconv>
+#include <cstring>
+#include <string>
+
+#include "platform/terminal.h"
+
+namespace korvel::platform {
+
+namespace {
+
+// The SGR state: BIOS colour numbers; -1 the terminal's default.
+struct PenState {
+  int fg = -1, bg = -1;
+  bool blink = false;
+  bool known = false;
+};
+
+struct Position {
+  int row = 0, column = 0;
+  bool row_known = false, column_known = false;
+};
+
+}  // namespace
+
+struct ScreenEncoder::State {
+  Cell shown[kScreenCells];
+  bool known[kScreenCells];
+  PenState pen;
+  Position at;
+  bool cursor_visible = false;
+  CursorStyle shape = CursorStyle::kHidden;  // last shape sent
+  bool cursor_known = false;                 // visibility and shape
+};
+
+namespace {
+
+// BIOS colour order (blue, green, red in bits 0-2) to SGR order.
+constexpr int kBiosToAnsi[8] = {0, 4, 2, 6, 1, 5, 3, 7};
+constexpr int kNoChange = -2;
+constexpr int kMaxGapRewrite = 10;
+
+inline bool IsBlank(uint8_t ch) { return ch == 0 || ch == ' ' || ch == 0xFF; }
+
+inline bool SameLook(Cell a, Cell b) {
+  if (IsBlank(a.ch) && IsBlank(b.ch)) {
+    return (a.attr & 0xF0) == (b.attr & 0xF0);
+  }
+  return a == b;
+}
+
+void AppendNumber(std::string* out, int n) {
+  char buf[12];
+  auto r = std::to_chars(buf, buf + sizeof buf, n);
+  out->append(buf, r.ptr);
+}
+
+// CSI with an optional count (omitted when 1) and a final byte.
+void AppendCsi(std::string* out, int n, char final_byte) {
+  out->append("\x1b[");
+  if (n != 1) AppendNumber(out, n);
+  out->push_back(final_byte);
+}
+
+// Appends SGR parameters to reach a pen; fg kNoChange keeps the foreground.
+void SetPen(PenState& pen, const TerminalProfile& p, int fg, int bg, bool blink,
+            std::string* out) {
+  size_t start = out->size();
+  auto add = [&](int v) {
+    out->append(out->size() == start ? "\x1b[" : ";");
+    AppendNumber(out, v);
+  };
+  if (!pen.known) {
+    add(0);
+    pen = PenState{-1, -1, false, true};
+  }
+  if (fg != kNoChange && fg != pen.fg) {
+    int ansi = kBiosToAnsi[fg & 7];
+    if (p.linux_console) {
+      bool bright = fg >= 8, was_bright = pen.fg >= 8;
+      if (bright != was_bright) add(bright ? 1 : 22);
+      if (pen.fg < 0 || (pen.fg & 7) != (fg & 7)) add(30 + ansi);
+    } else {
+      add(fg >= 8 ? 90 + ansi : 30 + ansi);
+    }
+    pen.fg = fg;
+  }
+  if (bg != pen.bg) {
+    add(40 + kBiosToAnsi[bg & 7]);
+    pen.bg = bg;
+  }
+  if (blink != pen.blink) {
+    add(blink ? 5 : 25);
+    pen.blink = blink;
+  }
+  if (out->size() != start) out->push_back('m');
+}
+
+void PenFor(PenState& pen, const TerminalProfile& p, Cell c, std::string* out) {
+  SetPen(pen, p, IsBlank(c.ch) ? kNoChange : c.attr & 0x0F, (c.attr >> 4) & 7,
+         (c.attr & 0x80) != 0, out);
+}
+
+// The shortest way to move the cursor from `at` to (row, column).
+void Move(const Position& at, int row, int column, std::string* best) {
+  best->clear();
+  if (at.row_known && at.column_known && at.row == row && at.column == column) {
+    return;
+  }
+  std::string cand;
+  auto consider = [&] {
+    if (best->empty() || cand.size() < best->size()) *best = cand;
+  };
+  // Absolute: ESC [ row ; column H, parts that are 1 left out.
+  cand = "\x1b[";
+  if (row > 0) AppendNumber(&cand, row + 1);
+  if (column > 0) {
+    cand.push_back(';');
+    AppendNumber(&cand, column + 1);
+  }
+  cand.push_back('H');
+  consider();
+  if (!at.row_known) return;
+  if (at.row == row) {
+    if (at.column_known && column > at.column) {
+      cand.clear();
+      AppendCsi(&cand, column - at.column, 'C');
+      consider();
+    } else if (at.column_known && at.column - column <= 4) {
+      cand.assign(at.column - column, '\b');
+      consider();
+    }
+    cand.clear();
+    AppendCsi(&cand, column + 1, 'G');
+    consider();
+    cand = "\r";
+    if (column > 0) AppendCsi(&cand, column, 'C');
+    consider();
+  } else if (row > at.row && row - at.row <= 4) {
+    int down = row - at.row;
+    cand = "\r";
+    cand.append(down, '\n');
+    if (column > 0) AppendCsi(&cand, column, 'C');
+    consider();
+    if (at.column_known && column >= at.column) {
+      cand.assign(down, '\n');
+      if (column > at.column) AppendCsi(&cand, column - at.column, 'C');
+      consider();
+    }
+  } else if (row < at.row && at.column_known && column == at.column) {
+    cand.clear();
+    AppendCsi(&cand, at.row - row, 'A');
+    consider();
+  }
+}
+
+class Writer {
+ public:
+  Writer(ScreenEncoder::State& s, const TerminalProfile& p, std::string* out)
+      : s_(s), p_(p), out_(out) {}
+
+  // Writes one cell at the cursor, which stands on (row, column).
+  void Put(int column, Cell c) {
+    PenFor(s_.pen, p_, c, out_);
+    if (IsBlank(c.ch)) {
+      out_->push_back(' ');
+    } else {
+      out_->append(Glyph(c.ch, p_.utf8));
+    }
+    int i = s_.at.row * kScreenColumns + column;
+    s_.shown[i] = c;
+    s_.known[i] = true;
+    Advance(&s_.at, column + 1);
+  }
+
+  // The cursor after a write that ends before `column`. At the terminal's
+  // last column its place depends on the terminal's wrap handling; only a
+  // carriage return or an absolute move is sure afterwards.
+  void Advance(Position* at, int column) const {
+    at->column = column;
+    at->column_known = column < p_.columns;
+  }
+
+  void MoveTo(int row, int column) {
+    Move(s_.at, row, column, &move_);
+    out_->append(move_);
+    s_.at = Position{row, column, true, true};
+  }
+
+  // Moves to (row, column) of the frame, rewriting the unchanged cells in
+  // between when that is shorter than a move.
+  void Reach(const Cell* frame_row, int row, int column) {
+    const Position& at = s_.at;
+    if (at.row_known && at.column_known && at.row == row &&
+        at.column < column && column - at.column <= kMaxGapRewrite) {
+      Move(at, row, column, &move_);
+      PenState pen = s_.pen;
+      std::string rewrite;
+      for (int c = at.column; c < column && rewrite.size() < move_.size();
+           ++c) {
+        PenFor(pen, p_, frame_row[c], &rewrite);
+        rewrite.append(IsBlank(frame_row[c].ch)
+                           ? std::string_view(" ")
+                           : Glyph(frame_row[c].ch, p_.utf8));
+      }
+      if (rewrite.size() < move_.size()) {
+        for (int c = at.column; c < column; ++c) Put(c, frame_row[c]);
+        return;
+      }
+    }
+    MoveTo(row, column);
+  }
+
+  bool Changed(const Cell* frame_row, int row, int column) const {
+    int i = row * kScreenColumns + column;
+    return !s_.known[i] || !SameLook(frame_row[column], s_.shown[i]);
+  }
+
+  // The changed cells of one row between first and last.
+  void Row(const Cell* frame_row, int row, int first, int last) {
+    int c = first;
+    while (c <= last) {
+      if (!Changed(frame_row, row, c)) {
+        ++c;
+        continue;
+      }
+      Reach(frame_row, row, c);
+      Cell cell = frame_row[c];
+      if (IsBlank(cell.ch) && (cell.attr & 0x80) == 0) {
+        int erased = TryErase(frame_row, row, c, last);
+        if (erased > 0) {
+          c += erased;
+          continue;
+        }
+      }
+      Put(c, cell);
+      ++c;
+    }
+  }
+
+  // At a blank at column c (the cursor on it): erases the run of blanks of
+  // its background in place when that is shorter. Returns the cells done.
+  int TryErase(const Cell* frame_row, int row, int c, int last) {
+    if (!p_.erase_with_colour) return 0;
+    uint8_t look = frame_row[c].attr & 0xF0;
+    int end = c;  // last changed cell of the run
+    for (int j = c + 1; j < kScreenColumns; ++j) {
+      if (!IsBlank(frame_row[j].ch) || (frame_row[j].attr & 0xF0) != look) {
+        break;
+      }
+      if (Changed(frame_row, row, j)) end = j;
+    }
+    int count = end - c + 1;
+    if (count < 4) return 0;
+    int next = -1;
+    for (int j = end + 1; j <= last; ++j) {
+      if (Changed(frame_row, row, j)) {
+        next = j;
+        break;
+      }
+    }
+    std::string ech;
+    AppendCsi(&ech, count, 'X');
+    size_t erase_cost = ech.size();
+    size_t spaces_cost = count;
+    if (next >= 0) {
+      Position at = s_.at;  // on c
+      Move(at, row, next, &move_);
+      erase_cost += move_.size();
+      Advance(&at, end + 1);
+      Move(at, row, next, &move_);
+      spaces_cost += move_.size();
+    }
+    if (erase_cost >= spaces_cost) return 0;
+    SetPen(s_.pen, p_, kNoChange, (look >> 4) & 7, false, out_);
+    out_->append(ech);
+    for (int j = c; j <= end; ++j) {
+      int i = row * kScreenColumns + j;
+      s_.shown[i] = frame_row[j];
+      s_.known[i] = true;
+    }
+    return count;
+  }
+
+  // Scrolls rows top..bottom by count (up when positive) in a region.
+  void Scroll(const ScrollHint& hint) {
+    int top = hint.top, bottom = hint.bottom, count = hint.count;
+    int n = count > 0 ? count : -count;
+    // Rows that come in take the erase colour; beyond column 80 of a wider
+    // terminal that must be the default background.
+    PenState& pen = s_.pen;
+    if (p_.columns > kScreenColumns && (!pen.known || pen.bg != -1)) {
+      if (pen.known) {
+        out_->append("\x1b[49m");
+        pen.bg = -1;
+      } else {
+        out_->append("\x1b[0m");
+        pen = PenState{-1, -1, false, true};
+      }
+    }
+    out_->append("\x1b[");
+    AppendNumber(out_, top + 1);
+    out_->push_back(';');
+    AppendNumber(out_, bottom + 1);
+    out_->push_back('r');
+    s_.at = Position{0, 0, true, true};  // setting a region homes the cursor
+    if (p_.linux_console) {
+      MoveTo(count > 0 ? bottom : top, 0);
+      for (int i = 0; i < n; ++i) out_->append(count > 0 ? "\n" : "\x1bM");
+    } else {
+      AppendCsi(out_, n, count > 0 ? 'S' : 'T');
+    }
+    out_->append("\x1b[r");
+    s_.at = Position{0, 0, true, true};
+    // The shadow moves the same way; the rows that come in are blank in the
+    // erase colour.
+    if (count > 0) {
+      for (int r = top; r + n <= bottom; ++r) CopyRow(r + n, r);
+    } else {
+      for (int r = bottom; r - n >= top; --r) CopyRow(r - n, r);
+    }
+    int first_new = count > 0 ? bottom - n + 1 : top;
+    bool filled = p_.erase_with_colour && pen.bg >= 0;
+    Cell blank{' ', static_cast<uint8_t>(((pen.bg & 7) << 4) | 7)};
+    for (int i = first_new * kScreenColumns;
+         i < (first_new + n) * kScreenColumns; ++i) {
+      s_.known[i] = filled;
+      s_.shown[i] = blank;
+    }
+  }
+
+  void CopyRow(int from, int to) {
+    std::memcpy(&s_.shown[to * kScreenColumns],
+                &s_.shown[from * kScreenColumns],
+                sizeof(Cell) * kScreenColumns);
+    std::memcpy(&s_.known[to * kScreenColumns],
+                &s_.known[from * kScreenColumns],
+                sizeof(bool) * kScreenColumns);
+  }
+
+  void Cursor(const Frame& f) {
+    if (f.cursor == CursorStyle::kHidden) {
+      if (!s_.cursor_known || s_.cursor_visible) out_->append("\x1b[?25l");
+      s_.cursor_visible = false;
+      s_.cursor_known = true;
+      return;
+    }
+    MoveTo(f.cursor_row, f.cursor_column);
+    if (!s_.cursor_known || s_.shape != f.cursor) {
+      if (p_.linux_console) {
+        out_->append(f.cursor == CursorStyle::kUnderline   ? "\x1b[?2c"
+                     : f.cursor == CursorStyle::kHalfBlock ? "\x1b[?4c"
+                                                           : "\x1b[?6c");
+      } else {
+        out_->append(f.cursor == CursorStyle::kUnderline   ? "\x1b[3 q"
+                     : f.cursor == CursorStyle::kHalfBlock ? "\x1b[5 q"
+                                                           : "\x1b[1 q");
+      }
+      s_.shape = f.cursor;
+    }
+    if (!s_.cursor_known || !s_.cursor_visible) out_->append("\x1b[?25h");
+    s_.cursor_visible = true;
+    s_.cursor_known = true;
+  }
+
+ private:
+  ScreenEncoder::State& s_;
+  const TerminalProfile& p_;
+  std::string* out_;
+  std::string move_;
+};
+
+// Encodes the cells of every row in the damage (all of a row in `full`).
+void Body(ScreenEncoder::State& s, const TerminalProfile& p, const Frame& f,
+          const bool* full, std::string* out) {
+  Writer w(s, p, out);
+  for (int r = 0; r < kScreenRows; ++r) {
+    int first = 0, last = kScreenColumns - 1;
+    if (!full[r] && f.damage != nullptr) {
+      first = f.damage[r].first;
+      last = std::min<int>(f.damage[r].last, kScreenColumns - 1);
+    }
+    if (first > last) continue;
+    w.Row(&f.cells[r * kScreenColumns], r, first, last);
+  }
+}
+
+bool UsableHint(const ScrollHint& h) {
+  int n = h.count > 0 ? h.count : -h.count;
+  return h.count != 0 && h.top <= h.bottom && h.bottom < kScreenRows &&
+         n <= h.bottom - h.top;
+}
+
+}  // namespace
+
+ScreenEncoder::ScreenEncoder(const TerminalProfile& profile)
+    : profile_(profile), state_(std::make_unique<State>()) {
+  Invalidate();
+}
+
+ScreenEncoder::~ScreenEncoder() = default;
+
+void ScreenEncoder::SetProfile(const TerminalProfile& profile) {
+  profile_ = profile;
+  Invalidate();
+}
+
+void ScreenEncoder::Invalidate() {
+  *state_ = State{};
+  cleared_ = false;
+}
+
+void ScreenEncoder::Encode(const Frame& frame, std::string* out) {
+  State& s = *state_;
+  bool full[kScreenRows];
+  std::fill(full, full + kScreenRows, frame.damage == nullptr);
+  if (!cleared_) {
+    // Clear in the background most blanks have, when the clear can cover
+    // exactly the screen; otherwise in the default colours.
+    out->append("\x1b[0m");
+    s.pen = PenState{-1, -1, false, true};
+    if (profile_.erase_with_colour && profile_.columns == kScreenColumns &&
+        profile_.rows == kScreenRows) {
+      int counts[8] = {};
+      for (int i = 0; i < kScreenCells; ++i) {
+        Cell c = frame.cells[i];
+        if (IsBlank(c.ch) && (c.attr & 0x80) == 0) ++counts[(c.attr >> 4) & 7];
+      }
+      int bg = static_cast<int>(std::max_element(counts, counts + 8) - counts);
+      if (bg != 0 || counts[0] > 0) {
+        out->append("\x1b[");
+        AppendNumber(out, 40 + kBiosToAnsi[bg]);
+        out->push_back('m');
+        s.pen.bg = bg;
+      }
+    }
+    out->append("\x1b[2J");
+    for (int i = 0; i < kScreenCells; ++i) {
+      s.known[i] = s.pen.bg >= 0;
+      s.shown[i] = Cell{' ', static_cast<uint8_t>(((s.pen.bg & 7) << 4) | 7)};
+    }
+    s.at = Position{};
+    std::fill(full, full + kScreenRows, true);
+    cleared_ = true;
+  }
+  if (!UsableHint(frame.scroll)) {
+    Body(s, profile_, frame, full, out);
+  } else {
+    auto scrolled = std::make_unique<State>(s);
+    std::string with_scroll;
+    {
+      Writer w(*scrolled, profile_, &with_scroll);
+      w.Scroll(frame.scroll);
+    }
+    bool region[kScreenRows];
+    std::copy(full, full + kScreenRows, region);
+    for (int r = frame.scroll.top; r <= frame.scroll.bottom; ++r) {
+      region[r] = true;
+    }
+    Body(*scrolled, profile_, frame, region, &with_scroll);
+    std::string plain;
+    Body(s, profile_, frame, full, &plain);
+    if (with_scroll.size() < plain.size()) {
+      s = *scrolled;
+      out->append(with_scroll);
+    } else {
+      out->append(plain);
+    }
+  }
+  Writer(s, profile_, out).Cursor(frame);
+}
+
+}  // namespace korvel::platform
