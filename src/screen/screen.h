@@ -40,8 +40,11 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "exec/exec.h"
 #include "platform/terminal.h"
+#include "values/values.h"
 
 namespace korvel::screen {
 
@@ -470,6 +473,411 @@ void StopDialog(std::string_view message);
 // it, wakes a blanked display and shows StopDialog("Ctrl-Break").
 // Otherwise returns at once.
 void BreakCheck();
+
+// ===========================================================================
+// Screen structures (structures.cpp).
+//
+// A ScreenStructure is a run of items in a declaration table: a header
+// (kind 49) followed by its elements in drawing order. Texts are not inside
+// the items: a text is a 24-bit data offset (values::Get24) into the data
+// area of the table that holds the structure, plus a length. A descriptor
+// field names a constant or variable (bit 15: a program-wide one), kNoItem
+// when absent; its current value is read whenever it is needed.
+//
+// Header (kind 49, 16 bytes):
+//   OFFSET SIZE MEANING
+//   0      1    49
+//   1      2    flags (kScreen...)
+//   3      1    colour of the screen (AttributeByte)
+//   4      1    0
+//   5      1    height in rows; 0: full screen
+//   6      1    width in columns (windows)
+//   7      2    descriptor of the window's top row, or kNoItem
+//   9      2    descriptor of the window's left column, or kNoItem
+//   11     2    descriptor of the screen's help topic, or kNoItem
+//   13     1    border colour, 0xFF to leave the border as it is
+//   14     2    number of elements that follow
+inline constexpr size_t kHeaderFlags = 1, kHeaderColour = 3,
+                        kHeaderHeight = 5, kHeaderWidth = 6, kHeaderTop = 7,
+                        kHeaderLeft = 9, kHeaderHelp = 11, kHeaderBorder = 13,
+                        kHeaderElements = 14, kHeaderSize = 16;
+enum ScreenFlags : uint16_t {
+  kScreenDefaultColour = 0x0001,  // the default attribute, not byte 3
+  kScreenBlink = 0x0002,
+  kScreenReverse = 0x0004,
+  kScreenBright = 0x0008,
+  kScreenTransparent = 0x0010,  // the area is not cleared
+  kScreenSaveWhole = 0x8000,    // the whole screen is saved before drawing
+};
+inline constexpr uint8_t kNoBorder = 0xFF;
+
+// Element prefix (every element, bytes 0-8):
+//   OFFSET SIZE MEANING
+//   0      1    kind (exec::Kind: 9, 10, 11, 12, 50 to 56)
+//   1      2    flags: low byte display flags (kShow...), high byte the
+//               behaviour flags of fields (kField..., kMenu..., kPoint...)
+//   3      1    colour as designed
+//   4      1    normal attribute, resolved at opening (0 as stored)
+//   5      1    row, relative to the screen (1: its first row)
+//   6      1    column, relative to the screen
+//   7      2    the repeat group it belongs to, or kNoItem
+inline constexpr size_t kElementFlags = 1, kElementColour = 3,
+                        kElementNormal = 4, kElementRow = 5,
+                        kElementColumn = 6, kElementGroup = 7;
+enum DisplayFlags : uint8_t {
+  kShowInherit = 0x01,  // the colour of what lies under the first cell
+  kShowBlink = 0x02,
+  kShowReverse = 0x04,
+  kShowBright = 0x08,
+  kShowKeepChars = 0x10,  // paint areas keep the characters under them
+  kShowText = 0x20,       // a constant text follows
+  kShowHighlightReverse = 0x40,  // highlight: the normal colour reversed
+  kShowCompressed = 0x80,        // the constant text is run-length packed
+};
+// Behaviour flags of entry fields.
+enum FieldFlags : uint16_t {
+  kFieldRequired = 0x0100,
+  kFieldUpperCase = 0x0200,
+  kFieldLeftJustify = 0x0400,
+  kFieldNumLock = 0x0800,  // has no effect on a terminal
+  kFieldAutoSkip = 0x1000,
+  kFieldOverwrite = 0x2000,
+  kFieldInsert = 0x4000,
+};
+// Behaviour flags of menu and point fields.
+inline constexpr uint16_t kMenuWrap = 0x0100;
+inline constexpr uint16_t kMenuChooseAtOnce = 0x1000;
+inline constexpr uint16_t kPointWrap = 0x0100;
+
+// Elements beyond the prefix:
+//   9  repeat group (19 bytes): 7 rows down, 8 columns across (in place of
+//      the group reference), 9 row step, 10 column step, 11-12 index
+//      variable or kNoItem, 13-14 number of its first field, 15-16 number
+//      of its last field, 17-18 number of elements that belong to it
+//   10 menu item (23 bytes with text, 20 without): 9 highlight colour,
+//      10 highlight attribute (resolved), 11-12 help topic, 13-14 kNoItem,
+//      15-16 the value shown in the menu field while it is current
+//      (kNoItem: its text), 17-18 its selection key (kNoItem: the first
+//      character of its text), 19 text length, 20-22 text offset
+//   11 string (13 bytes with text, 10 without): 9 length, 10-12 text
+//      offset. Without text it is a display variable
+//   12 pictured string (11 bytes): 9-10 its Picture
+//   50 entry field (19 bytes): 9 highlight colour, 10 highlight attribute,
+//      11-12 help topic, 13-14 Picture (kNoItem: the field is passed over),
+//      15-16 the field to go to when leaving backwards (kNoItem: the one
+//      before), 17-18 variable or kNoItem
+//   51 menu field (21 bytes): 9-18 as the entry field (13-14 the Picture of
+//      its echo display, 17-18 the variable that receives the chosen
+//      item's text), 19-20 number of menu items that follow
+//   52 pause field (19 bytes): 9-16 as the entry field, 17-18 the prompt
+//   53 point field (21 bytes): 9-16 as the entry field, 17-18 the group's
+//      index variable (not read), 19 height, 20 width
+//   54 paint area (11 bytes): 9 height, 10 width
+//   55 text box field (21 bytes): 9-18 as the entry field, 19 height, 20
+//      width
+//   56 value item (19 bytes): 9-16 as the menu item, 17 width, 18 0. Shown
+//      from its own value like a string without text
+inline constexpr size_t kGroupRowsDown = 7, kGroupColumnsAcross = 8,
+                        kGroupRowStep = 9, kGroupColumnStep = 10,
+                        kGroupIndex = 11, kGroupFirstField = 13,
+                        kGroupLastField = 15, kGroupElementCount = 17;
+inline constexpr size_t kItemHighlight = 9, kItemHighlightAttribute = 10,
+                        kItemHelp = 11, kItemAlternative = 15, kItemKey = 17,
+                        kItemLength = 19, kItemText = 20;
+inline constexpr size_t kStringLengthAt = 9, kStringTextAt = 10;
+inline constexpr size_t kPicturedPictureAt = 9;
+inline constexpr size_t kFieldHighlight = 9, kFieldHighlightAttribute = 10,
+                        kFieldHelp = 11, kFieldPicture = 13, kFieldBack = 15,
+                        kFieldVariable = 17;
+inline constexpr size_t kMenuItemCount = 19;
+inline constexpr size_t kPausePrompt = 17;
+inline constexpr size_t kBoxHeight = 19, kBoxWidth = 20;  // point, text box
+inline constexpr size_t kPaintHeight = 9, kPaintWidth = 10;
+inline constexpr size_t kValueItemWidth = 17;
+
+// Compressed text: kRunMark c n stands for n copies of c; any other byte
+// for itself. A character 0 is transparent wherever a text is drawn.
+inline constexpr uint8_t kRunMark = 0xFF;
+std::string ExpandText(const uint8_t* text, size_t length);
+
+// Field numbers given as operands: a value above 0 is absolute; a value v
+// below 0 is relative, the last field number + (v + kRelativeBase), so
+// -16385 is the field before the one the last ACCEPT ended in.
+inline constexpr int32_t kRelativeBase = 0x4000;
+
+// The stack of open screens. The screen on top is the open screen: every
+// field operation addresses it. OPENSCREEN(screen): the operand names a
+// screen header. A full screen (height 0) first closes every open screen
+// without restoring what they covered. A window is placed from
+// CurrentPosition: its top row below the anchor row when it fits, else
+// above it, else centred; its left column at the anchor column plus the
+// anchor width when it fits, else centred when it is wider than the
+// anchor column, else with its right edge at the anchor. A top-row
+// descriptor makes the anchor row its value - 1, a left-column one the
+// anchor column its value, each with no width added. The area under a
+// window is saved. The screen's colour (byte 3, or the default attribute;
+// then its blink, bright and reverse flags, the colour override and
+// to_mono) becomes the default attribute; a border other than 0xFF is set
+// unless the border override is active. Unless transparent, the area is
+// cleared to spaces in that colour. Then paint areas are drawn, the field
+// list (with one value slot per repetition holding the variable's value)
+// and the menus' item lists and links are built, every element's normal
+// and highlight attributes are resolved, constant texts drawn and fields'
+// colours laid; values are not drawn. The first field becomes current and
+// LASTKEY 0. Fatal: kInternalBadDeclaration when the operand is not a
+// screen header or its elements or texts lie outside their table or area.
+void OPENSCREEN(uint16_t screen);
+// Fields first..last of the open screen (either order; first omitted: 1,
+// last omitted: 30000 with first omitted, else first), pause fields
+// skipped. SHOWFIELDS draws each variable (at its group's repetition)
+// through the field's picture and stores it in the field's slot, and for
+// a menu field redraws its constant items and echoes the item whose text
+// equals the variable. TAKEFIELDS assigns each slot to its variable.
+// CLEARFIELDS blanks each field's display, and each variable and slot.
+// Point fields have no variable. Nothing happens without an open screen.
+void SHOWFIELDS(uint16_t first = exec::kOmitted,
+                uint16_t last = exec::kOmitted);
+void TAKEFIELDS(uint16_t first = exec::kOmitted,
+                uint16_t last = exec::kOmitted);
+void CLEARFIELDS(uint16_t first = exec::kOmitted,
+                 uint16_t last = exec::kOmitted);
+// Push the row, column, height or width of: CurrentPosition (item omitted
+// or no screen open); the open screen (its header; 25 x 80 for a full
+// screen); a display element of the open screen at its current repetition
+// (height 1, width its length); otherwise the field whose number is the
+// item's value (absolute or relative) at its current repetition: height 1
+// for pictured entry and menu fields, 0 without picture, byte 19 for
+// point and text box fields, 1 for others; width the display width. A
+// number that names no field gives 0.
+void FIELDROW(uint16_t item = exec::kOmitted);
+void FIELDCOL(uint16_t item = exec::kOmitted);
+void FIELDROWS(uint16_t item = exec::kOmitted);
+void FIELDCOLS(uint16_t item = exec::kOmitted);
+
+// The same with plain values, for the engines.
+struct FieldPlace {
+  int row = 0, column = 0, height = 0, width = 0;
+};
+[[nodiscard]] bool ScreenIsOpen();
+size_t OpenScreenCount();
+// The number of the field that the next ACCEPT edits; 0 when no screen is
+// open or when that lies past the last field (PENDINGFIELD).
+int32_t PendingField();
+// Closes, top first, every open screen opened from `table`: a window's
+// saved image is written back; the screen below becomes open again (its
+// border set again unless the border override is active, its colour
+// through the colour override the default attribute). Closing the last
+// open screen when it is a full screen clears the screen to spaces in the
+// default attribute.
+void CloseScreensOf(exec::Handle table);
+// Installs the upward services this engine gives: exec's close_screens_of,
+// pending_field and element_value, and values' field_on_open_screen,
+// write_field and read_field. A display element (string without text,
+// pictured string, menu item, value item) written while it is on the open
+// screen is drawn at once at its group's repetition (cut or padded to its
+// width, a pictured one formatted first) in its normal attribute with
+// SET_ATTR and SKIP_NUL; read, it gives the characters on the screen
+// there. Off the open screen writes are dropped and reads give spaces.
+void InstallScreenHooks();
+// Discards every open screen without restoring anything and puts the
+// field entry state as at start (trap keys empty, LASTKEY and CHOSENITEM
+// 0, insert toggle off).
+void ResetScreens();
+
+// ===========================================================================
+// Field entry and the accept loop (accept.cpp, editor.cpp).
+//
+// Key codes are platform::key (platform/terminal.h).
+//
+// The key reader (ACCEPT's editors and ASK): waits for a key (WaitForKey:
+// screen saver and idle hook); F1 or Shift-F1 while a help topic is in
+// force (the current field's, else the screen's) goes to the help hook and
+// is not delivered; the code becomes LASTKEY; a code inside a trap key
+// range sets the trap flag and is delivered as Enter. ReadKey(false)
+// leaves out the trap step.
+uint16_t ReadKey(bool trap_keys = true);
+// Trap key ranges: kTrapSlots slots of low..high (low 0: free).
+inline constexpr int kTrapSlots = 16;
+
+// ACCEPT: edits the current field of the open screen and returns when a
+// field is completed; CURRENTFIELD then gives its number. Backwards moves
+// and passed-over fields loop inside. Fatal 58 "NO OPEN SCREEN" without an
+// open screen. A screen without fields returns at once.
+void ACCEPT();
+int32_t Accept();  // the same, returning the completed field (0: none)
+// GOTOFIELD(field): that field (absolute, relative, or 0 for the field
+// last completed, field 1 when none) becomes current; pass-through ends
+// when it is the field just completed. Without operand pass-through starts
+// and LASTKEY becomes 0.
+void GOTOFIELD(uint16_t field = exec::kOmitted);
+// Push: the field the last ACCEPT completed (0 without an open screen);
+// LASTKEY; the key waiting without taking it (0 when none).
+void CURRENTFIELD();
+void LASTKEY();
+void KEYWAITING();
+// Reads one key through the key reader; LASTKEY gives it.
+void ASK();
+// Both omitted: the trap key table is emptied. One: that key is trapped.
+// Two: the range between them (either order). A table with every slot in
+// use takes no more.
+void TRAPKEY(uint16_t key = exec::kOmitted, uint16_t last = exec::kOmitted);
+
+uint16_t LastKey();
+int32_t CurrentField();
+bool InsertToggle();
+
+struct EntryHooks {
+  // Shows help for a topic (the help system); the key that asked for it
+  // does not reach the field either way.
+  void (*help)(std::string_view topic) = nullptr;
+};
+EntryHooks& GetEntryHooks();
+
+// ===========================================================================
+// Menus and point fields (menus.cpp).
+//
+// CHOSENITEM pushes the number of what the last menu or point field chose:
+// the item's position in its menu (1-based, element order) or the point
+// field's entry (1 .. rows x columns of its group); 0 when nothing was.
+void CHOSENITEM();
+int32_t ChosenItem();
+
+// ===========================================================================
+// The drawing statements with operands (screen_ops.cpp): each operand is
+// resolved in order and read as a number (the value as text for
+// SHOWVALUE); exec::kOmitted is an omitted value. SHOWVALUE's picture
+// operand names a Picture: a string picture pads or cuts the text to its
+// width, any other formats the value through it.
+void SETCOLORS(uint16_t foreground = exec::kOmitted,
+               uint16_t background = exec::kOmitted,
+               uint16_t border = exec::kOmitted);
+void CLEARAREA(uint16_t row = exec::kOmitted, uint16_t column = exec::kOmitted,
+               uint16_t rows = exec::kOmitted,
+               uint16_t columns = exec::kOmitted);
+void SHOWVALUE(uint16_t row, uint16_t column, uint16_t value,
+               uint16_t picture = exec::kOmitted);
+void PLACECURSOR(uint16_t row = exec::kOmitted,
+                 uint16_t column = exec::kOmitted);
+void SCROLLAREA(uint16_t row, uint16_t column, uint16_t rows, uint16_t columns,
+                uint16_t count = exec::kOmitted);
+void SOUNDTONE(uint16_t frequency = exec::kOmitted,
+               uint16_t duration = exec::kOmitted);
+
+// ===========================================================================
+// For this engine's own files only: the open screens and the entry state.
+namespace detail {
+
+// One menu item of a menu field: its element, absolute place and width
+// (its text's length), and its links (item positions, -1 for none).
+struct MenuItemEntry {
+  size_t element = 0;
+  int row = 0, column = 0, width = 0;
+  int up = -1, down = -1, left = -1, right = -1;
+};
+// One field: entered mark, its element, its value slots (one per
+// repetition of its group, slot_length characters each; none without a
+// variable) and, for a menu field, its items.
+struct FieldEntry {
+  bool entered = false;
+  size_t element = 0;
+  size_t slot_length = 0;
+  std::vector<std::string> slots;
+  std::vector<MenuItemEntry> items;
+};
+struct ElementEntry {
+  const uint8_t* bytes = nullptr;
+  size_t size = 0;
+  uint8_t normal = 0, highlight = 0;  // resolved attributes
+  int group = -1;                     // element number of its group
+};
+// ScreenControl: one open screen.
+struct ScreenControl {
+  exec::Handle table = exec::kNoHandle;  // where the structure lives
+  exec::Handle area = exec::kNoHandle;
+  exec::Handle owner = exec::kNoHandle;  // table of the procedure
+  const uint8_t* header = nullptr;
+  const uint8_t* elements_end = nullptr;
+  std::vector<ElementEntry> elements;
+  std::vector<FieldEntry> fields;
+  size_t current = 0;      // field list index the next ACCEPT edits
+  int32_t last_field = 0;  // the field the last ACCEPT ended in
+  int32_t completed = 0;   // CURRENTFIELD
+  bool next_row = false;
+  bool pass_through = false;
+  bool jumped = false;  // GOTOFIELD chose the current field
+  uint8_t base_colour = 0, colour = 0, border = kNoBorder;
+  int top = 1, left = 1, height = kRows, width = kColumns;
+  std::vector<uint8_t> saved;           // SavedRect under a window
+  uint16_t field_topic = exec::kNoItem;  // help topic of the current field
+};
+
+ScreenControl* Top();  // nullptr when no screen is open
+
+// Elements and their places.
+uint8_t KindOf(const ScreenControl& s, size_t element);
+uint16_t FlagsOf(const ScreenControl& s, size_t element);
+int Repetitions(const ScreenControl& s, size_t element);
+int CurrentRepetition(const ScreenControl& s, size_t element);
+void Place(const ScreenControl& s, size_t element, int repetition, int* row,
+           int* column);
+// The repeat group's index variable: its value, 0 without one.
+int32_t GroupIndex(const ScreenControl& s, int group);
+void SetGroupIndex(const ScreenControl& s, int group, int32_t value);
+// Descriptors read now (absent: the fallback, or the empty text).
+int32_t DescriptorNumber(const ScreenControl& s, uint16_t index,
+                         int32_t fallback);
+std::string DescriptorText(const ScreenControl& s, uint16_t index);
+// The text of a menu item or string (expanded) or, without one, what
+// stands on the screen at its current repetition.
+std::string ElementText(const ScreenControl& s, size_t element);
+int ElementWidth(const ScreenControl& s, size_t element);
+
+// Fields.
+const uint8_t* FieldPicture(const ScreenControl& s, size_t field);
+bool FieldHasVariable(const ScreenControl& s, size_t field);
+values::Operand FieldVariable(const ScreenControl& s, size_t field,
+                              exec::Access access);
+FieldPlace PlaceOfField(const ScreenControl& s, size_t field);
+// The slot of the field's current repetition as a variable form (pictured
+// for non-string pictures, else text of slot_length).
+values::Operand SlotOperand(ScreenControl& s, size_t field);
+// Draws a text over the field's display width at its current repetition.
+void DrawField(const ScreenControl& s, size_t field, std::string_view text,
+               uint8_t attribute);
+// Variable -> slot -> display (SHOWFIELDS of one field).
+void ShowField(ScreenControl& s, size_t field);
+// Field number from an operand value (absolute, relative, 0 kept).
+int32_t FieldNumberOf(const ScreenControl& s, int32_t value);
+
+// The program-wide entry state.
+struct EntryState {
+  bool insert = false;  // the insert toggle
+  bool trap = false;    // the last key read was a trap key
+  uint16_t last_key = 0;
+  int32_t chosen = 0;  // CHOSENITEM
+  uint16_t pushed = 0;  // a key waited for and not taken
+  uint16_t trap_low[kTrapSlots] = {};
+  uint16_t trap_high[kTrapSlots] = {};
+  EntryHooks hooks;
+};
+EntryState& Entry();
+
+// The editors: each returns the field's number + 1 to go forwards or - 1
+// to go backwards.
+int32_t EditText(ScreenControl& s, size_t field, int32_t number);
+int32_t EditPictured(ScreenControl& s, size_t field, int32_t number);
+int32_t EditTextBox(ScreenControl& s, size_t field, int32_t number);
+int32_t EditMenu(ScreenControl& s, size_t field, int32_t number);
+int32_t EditPoint(ScreenControl& s, size_t field, int32_t number);
+// Menu links of one menu, computed once its items are known.
+void LinkMenu(std::vector<MenuItemEntry>& items, bool wrap);
+// The required flash: blinking 0xDB over the field in its highlight
+// attribute until a key is waiting (which stays for the next read).
+void FlashRequired(const ScreenControl& s, size_t field);
+// The paint of a rectangle's attribute with the characters kept.
+void Colour(int row, int column, int width, uint8_t attribute);
+
+}  // namespace detail
 
 }  // namespace korvel::screen
 
