@@ -32,6 +32,15 @@
 // flags, the cursor, the colour override, the default attribute,
 // CurrentPosition, the sound switch and the screen saver. ResetVideo() puts
 // it as at start. Single-threaded.
+//
+// After the video layer and the runtime's message windows come, each in its
+// own section: screen structures and the stack of open screens, field entry
+// and the accept loop, menus and point fields, and the drawing statements
+// as procedures call them (with operands). The open screens, the trap keys,
+// LASTKEY, CHOSENITEM and the insert toggle live for the whole run;
+// ResetScreens() puts them as at start. Layers above reach this engine
+// through these functions; it serves exec and values through the hooks that
+// InstallScreenHooks() installs.
 #ifndef KORVEL_SCREEN_SCREEN_H_
 #define KORVEL_SCREEN_SCREEN_H_
 
@@ -497,9 +506,9 @@ void BreakCheck();
 //   11     2    descriptor of the screen's help topic, or kNoItem
 //   13     1    border colour, 0xFF to leave the border as it is
 //   14     2    number of elements that follow
-inline constexpr size_t kHeaderFlags = 1, kHeaderColour = 3,
-                        kHeaderHeight = 5, kHeaderWidth = 6, kHeaderTop = 7,
-                        kHeaderLeft = 9, kHeaderHelp = 11, kHeaderBorder = 13,
+inline constexpr size_t kHeaderFlags = 1, kHeaderColour = 3, kHeaderHeight = 5,
+                        kHeaderWidth = 6, kHeaderTop = 7, kHeaderLeft = 9,
+                        kHeaderHelp = 11, kHeaderBorder = 13,
                         kHeaderElements = 14, kHeaderSize = 16;
 enum ScreenFlags : uint16_t {
   kScreenDefaultColour = 0x0001,  // the default attribute, not byte 3
@@ -522,15 +531,15 @@ inline constexpr uint8_t kNoBorder = 0xFF;
 //   6      1    column, relative to the screen
 //   7      2    the repeat group it belongs to, or kNoItem
 inline constexpr size_t kElementFlags = 1, kElementColour = 3,
-                        kElementNormal = 4, kElementRow = 5,
-                        kElementColumn = 6, kElementGroup = 7;
+                        kElementNormal = 4, kElementRow = 5, kElementColumn = 6,
+                        kElementGroup = 7;
 enum DisplayFlags : uint8_t {
   kShowInherit = 0x01,  // the colour of what lies under the first cell
   kShowBlink = 0x02,
   kShowReverse = 0x04,
   kShowBright = 0x08,
-  kShowKeepChars = 0x10,  // paint areas keep the characters under them
-  kShowText = 0x20,       // a constant text follows
+  kShowKeepChars = 0x10,         // paint areas keep the characters under them
+  kShowText = 0x20,              // a constant text follows
   kShowHighlightReverse = 0x40,  // highlight: the normal colour reversed
   kShowCompressed = 0x80,        // the constant text is run-length packed
 };
@@ -701,8 +710,12 @@ inline constexpr int kTrapSlots = 16;
 
 // ACCEPT: edits the current field of the open screen and returns when a
 // field is completed; CURRENTFIELD then gives its number. Backwards moves
-// and passed-over fields loop inside. Fatal 58 "NO OPEN SCREEN" without an
-// open screen. A screen without fields returns at once.
+// loop inside. Fatal 58 "NO OPEN SCREEN" without an open screen. A screen
+// without fields returns at once. While the open screen's pass-through is
+// on (GOTOFIELD without operand) every editor takes Enter at once, without
+// a highlight or a wait, and that Enter is not a trap key, so the fields'
+// checks run; a check that fails ends pass-through and waits for input.
+// Pass-through also ends when ACCEPT moves past the last field.
 void ACCEPT();
 int32_t Accept();  // the same, returning the completed field (0: none)
 // GOTOFIELD(field): that field (absolute, relative, or 0 for the field
@@ -807,7 +820,7 @@ struct ScreenControl {
   bool jumped = false;  // GOTOFIELD chose the current field
   uint8_t base_colour = 0, colour = 0, border = kNoBorder;
   int top = 1, left = 1, height = kRows, width = kColumns;
-  std::vector<uint8_t> saved;           // SavedRect under a window
+  std::vector<uint8_t> saved;            // SavedRect under a window
   uint16_t field_topic = exec::kNoItem;  // help topic of the current field
 };
 
@@ -846,6 +859,9 @@ void DrawField(const ScreenControl& s, size_t field, std::string_view text,
                uint8_t attribute);
 // Variable -> slot -> display (SHOWFIELDS of one field).
 void ShowField(ScreenControl& s, size_t field);
+// Shows a menu item in the menu field's echo display (its alternative
+// value or its text, through the field's picture); nothing without one.
+void ShowEcho(const ScreenControl& s, size_t field, size_t item);
 // Field number from an operand value (absolute, relative, 0 kept).
 int32_t FieldNumberOf(const ScreenControl& s, int32_t value);
 
@@ -854,7 +870,7 @@ struct EntryState {
   bool insert = false;  // the insert toggle
   bool trap = false;    // the last key read was a trap key
   uint16_t last_key = 0;
-  int32_t chosen = 0;  // CHOSENITEM
+  int32_t chosen = 0;   // CHOSENITEM
   uint16_t pushed = 0;  // a key waited for and not taken
   uint16_t trap_low[kTrapSlots] = {};
   uint16_t trap_high[kTrapSlots] = {};
