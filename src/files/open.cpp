@@ -1,0 +1,858 @@
+// OPEN, CREATE, CLOSE and the primitives of the data file header, records
+// and key file headers.
+//
+// The opening procedure runs its steps in a fixed order; an error of a step
+// is either reported (error register, OPEN returns) or raised (the program
+// halts naming the file). Reported errors become raised ones when the
+// procedure runs for another operation than OPEN (an implicit open). Every
+// error after the data file is open closes what was opened, so a failed
+// OPEN leaves the file closed.
+#include <algorithm>
+#include <cctype>
+#include <cstring>
+
+#include "core/core.h"
+#include "files/files.h"
+#include "values/values.h"
+
+namespace korvel::files {
+
+using platform::Access;
+using platform::Handle;
+using platform::kNoHandle;
+using platform::Share;
+using values::Get16;
+using values::Get32;
+using values::Put16;
+using values::Put32;
+
+namespace {
+
+constexpr uint32_t kLockWaitMs = 1000;
+constexpr uint16_t kErrLogoutActive = 59;  // "LOGOUT ALREADY ACTIVE"
+
+std::string NameText(const FileDeclaration& f) {
+  std::string name;
+  if (f.name != nullptr) {
+    name.assign(reinterpret_cast<const char*>(f.name),
+                std::min<size_t>(f.name_length, 255));
+  }
+  while (!name.empty() && name.back() == ' ') name.pop_back();
+  return name;
+}
+
+bool ValidNameChar(unsigned char c) {
+  if (c < 0x20 || c == ' ') return false;
+  return std::strchr("\"*+,:;<=>?[]|", c) == nullptr;
+}
+
+std::string Upper(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) c = static_cast<char>(std::toupper((unsigned char)c));
+  return out;
+}
+
+// True for the extensions the engine keeps for its own files.
+bool ReservedExtension(std::string_view ext) {
+  if (ext == ".MEM" || ext == ".M00" || ext == ".LOG" || ext == ".T00") {
+    return true;
+  }
+  return ext.size() == 4 && (ext[1] == 'K' || ext[1] == 'I') &&
+         std::isdigit(static_cast<unsigned char>(ext[2])) && ext[3] >= '1' &&
+         ext[3] <= '9';
+}
+
+// Closes a handle and removes it from the table (if it is there).
+void CloseHandle(Handle& h) {
+  if (h == kNoHandle) return;
+  (void)UnregisterFile(h);
+  (void)platform::Close(h);
+  h = kNoHandle;
+}
+
+void CloseKeyFile(KeyDeclaration& k) {
+  CloseHandle(k.descriptor.handle);
+  k.descriptor.open = 0;
+  k.descriptor.changed = false;
+}
+
+// Closes everything the opening procedure opened so far.
+void CloseOpened(FileDeclaration& f) {
+  for (KeyDeclaration& k : f.keys) {
+    if (k.descriptor.open || k.descriptor.handle != kNoHandle) CloseKeyFile(k);
+  }
+  if (f.memo) CloseHandle(f.memo->handle);
+  CloseHandle(f.data.handle);
+  f.data.open_state = kOpenClosed;
+}
+
+// Scrambles and checksums a plain header in place for writing.
+void SealHeader(const FileDeclaration& f, uint8_t* h) {
+  Put32(h + kHdrReserved, 0);
+  Put16(h + kHdrChecksum, 0);
+  if (f.data.attributes & kAttrProtected) {
+    Put16(h + kHdrChecksum, HeaderChecksum(h));
+    Scramble(h + 4, kHeaderSize - 4, f.data.owner_key);
+  }
+}
+
+uint16_t DeriveOwnerKey(const FileDeclaration& f) {
+  if (f.owner == nullptr) return OwnerKey(nullptr, 0);
+  return OwnerKey(f.owner, f.owner_length);
+}
+
+class Opener {
+ public:
+  Opener(FileDeclaration& f, Operation code, std::string_view text)
+      : f_(f), code_(code), text_(text) {}
+
+  uint16_t Run();
+
+ private:
+  // A step's error marked reported: the register with OPEN, else raised.
+  uint16_t Report(uint16_t e, std::string_view name) {
+    if (code_ == kOpOpen) {
+      core::SetError(e);
+      return e;
+    }
+    core::FatalError(name.empty() ? text_ : name, e);
+  }
+  [[noreturn]] void RaiseClosing(uint16_t e, std::string_view name) {
+    CloseOpened(f_);
+    core::FatalError(name, e);
+  }
+  void HandleLock(uint8_t* header);
+
+  FileDeclaration& f_;
+  Operation code_;
+  std::string_view text_;
+  std::string path_;
+};
+
+void Opener::HandleLock(uint8_t* header) {
+  DataFile& d = f_.data;
+  for (;;) {
+    if (code_ == kOpOpen) {
+      // A lock found by OPEN was left by a program that stopped: roll its
+      // transaction back (when a main log is there) and clear the lock.
+      std::string log = path_;
+      size_t dot = log.find_last_of('.');
+      size_t slash = log.find_last_of('/');
+      if (dot != std::string::npos &&
+          (slash == std::string::npos || dot > slash))
+        log.resize(dot);
+      log += ".LOG";
+      const platform::FileOps& ops = platform::Current().file;
+      bool recover = true;
+      if (ops.exists(log.c_str()) && !ops.is_directory(log.c_str())) {
+        Handle lh = kNoHandle;
+        if (ops.open(log.c_str(), Access::kRead, Share::kDenyAll, &lh) != 0) {
+          recover = false;  // another program is logging: wait for it
+        } else {
+          uint8_t first[81] = {};
+          (void)detail::ReadAt(lh, 0, first, sizeof first);
+          (void)ops.close(lh);
+          if (Hooks().rollback != nullptr) Hooks().rollback(log, first);
+        }
+      }
+      if (recover) {
+        Put16(header + kHdrAttributes,
+              static_cast<uint16_t>(Get16(header + kHdrAttributes) &
+                                    ~kAttrLocked));
+        uint8_t out[kHeaderSize];
+        std::memcpy(out, header, kHeaderSize);
+        SealHeader(f_, out);
+        detail::WriteAt(d.handle, 0, out, kHeaderSize);
+        detail::Flush(&d.handle, 1);
+        return;
+      }
+    }
+    if (Hooks().wait_check != nullptr) Hooks().wait_check();
+    platform::Current().clock.sleep_ms(kLockWaitMs);
+    if (ReadHeader(f_, header)) return;
+  }
+}
+
+uint16_t Opener::Run() {
+  DataFile& d = f_.data;
+  core::ClearError();
+  detail::InstallEndHooks();
+  // 2. Already open.
+  if (d.open_state != kOpenClosed) return Report(core::kErrFileAlreadyOpen, "");
+  // 3. The record variable.
+  if (!f_.record_declared) {
+    core::FatalError(text_, core::kErrInvalidRecordDeclaration);
+  }
+  if (!f_.record_is_group || f_.record == nullptr) {
+    core::FatalError(text_, core::kInternalOpenBadBlock);
+  }
+  // 4. The name.
+  uint16_t e = BuildFileName(NameText(f_), &path_);
+  if (e == core::kErrInvalidFileExtension) core::FatalError(text_, e);
+  if (e != 0) return Report(e, "");
+  // 5. Open, read-only on the second attempt.
+  bool read_only = false;
+  Handle h = kNoHandle;
+  if (platform::Open(path_.c_str(), Access::kReadWrite, Share::kDenyWrite,
+                     &h) != 0) {
+    if (platform::Open(path_.c_str(), Access::kRead, Share::kDenyWrite, &h) !=
+        0) {
+      return Report(platform::DosError(), path_);
+    }
+    read_only = true;
+  }
+  d.handle = h;
+  // 6. Owner key.
+  if (d.attributes & kAttrProtected) d.owner_key = DeriveOwnerKey(f_);
+  // 7. Register.
+  if (!RegisterFile({h, path_, OpenKind::kData, &f_, 0, nullptr})) {
+    (void)platform::Close(h);
+    d.handle = kNoHandle;
+    return Report(core::kErrFileAlreadyOpen, path_);
+  }
+  d.path = path_;
+  // 8. Header.
+  const uint8_t saved_operation = d.operation;
+  d.operation = code_;
+  uint8_t header[kHeaderSize];
+  if (!ReadHeader(f_, header)) HandleLock(header);
+  d.operation = saved_operation;
+  const uint16_t file_attributes = Get16(header + kHdrAttributes);
+  if (file_attributes & kAttrRefused) {
+    CloseOpened(f_);
+    return Report(core::kErrFileMismatch, path_);
+  }
+  // 9. Against the declaration.
+  if (Get16(header + kHdrRecordLength) != d.record_length ||
+      header[kHdrKeyCount] != d.key_count ||
+      (file_attributes & kAttrMustMatch) != (d.attributes & kAttrMustMatch)) {
+    RaiseClosing(core::kErrInvalidRecordDeclaration, path_);
+  }
+  // 10. Copy the header.
+  const uint16_t declared_attributes = d.attributes;
+  CopyHeaderFields(header, &d);
+  d.attributes = static_cast<uint16_t>(file_attributes & ~kAttrLocked);
+  d.current_record = 0;
+  d.sequence_position = 0;
+  d.record_status = 0;
+  d.record_link = 0;
+  d.position_node_number = 0;
+  d.position_index = 0;
+  d.cache_count = d.first_cached = d.last_cached = 0;
+  d.position_flags = kPosAtBeginning | kPosAtEnd | kPosFlush;
+  d.more_flags = 0;
+  d.sequence_mode = kSeqNone;
+  d.sequence_key = nullptr;
+  // 11. Record length.
+  if (static_cast<uint32_t>(f_.record_size) + kPrefixSize != d.record_length) {
+    RaiseClosing(core::kErrInvalidRecordDeclaration, path_);
+  }
+  // 12. Field descriptors.
+  const uint32_t fields_size =
+      static_cast<uint32_t>(d.field_count) * kFieldDescriptorSize;
+  uint64_t offset = kHeaderSize;
+  if (fields_size > 0) {
+    std::vector<uint8_t> fields(fields_size);
+    if (detail::ReadAt(h, offset, fields.data(), fields_size) != fields_size) {
+      RaiseClosing(core::kErrInvalidRecordDeclaration, path_);
+    }
+  }
+  offset += fields_size;
+  // 13. The memo file.
+  if (d.attributes & kAttrMemo) {
+    if (!f_.memo || f_.memo->length != d.memo_length) {
+      RaiseClosing(core::kErrInvalidRecordDeclaration, path_);
+    }
+    const std::string memo_path = MemoFileName(path_);
+    Handle mh = kNoHandle;
+    if (platform::Open(memo_path.c_str(),
+                       read_only ? Access::kRead : Access::kReadWrite,
+                       Share::kDenyWrite, &mh) != 0) {
+      const uint16_t dos = platform::DosError();
+      CloseOpened(f_);
+      return Report(dos == platform::kErrFileNotFound
+                        ? static_cast<uint16_t>(core::kErrMemoFileNotFound)
+                        : dos,
+                    memo_path);
+    }
+    if (!RegisterFile({mh, memo_path, OpenKind::kMemo, &f_, 0, nullptr})) {
+      (void)platform::Close(mh);
+      CloseOpened(f_);
+      return Report(core::kErrFileAlreadyOpen, memo_path);
+    }
+    f_.memo->handle = mh;
+    uint8_t* mhdr = f_.memo->header.data();
+    if (detail::ReadAt(mh, 0, mhdr, kMemoHeaderSize) != kMemoHeaderSize ||
+        Get16(mhdr) != kMemoSignature) {
+      CloseOpened(f_);
+      return Report(core::kErrInvalidMemoFile, memo_path);
+    }
+  }
+  // 15. Key descriptors against the key declarations.
+  for (KeyDeclaration& k : f_.keys) {
+    const std::string key_path = KeyFileName(path_, k.number, k.is_index);
+    uint8_t kd[kKeyDescriptorSize];
+    if (detail::ReadAt(h, offset, kd, kKeyDescriptorSize) !=
+        kKeyDescriptorSize) {
+      RaiseClosing(core::kErrInvalidKeyFile, key_path);
+    }
+    if (d.attributes & kAttrProtected) {
+      Scramble(kd, kKeyDescriptorSize, d.owner_key);
+    }
+    const uint8_t parts = kd[kKdComponentCount];
+    offset += kKeyDescriptorSize;
+    const uint32_t parts_size = parts * kKeyComponentSize;
+    std::vector<uint8_t> comps(parts_size);
+    if (parts_size > 0 &&
+        detail::ReadAt(h, offset, comps.data(), parts_size) != parts_size) {
+      RaiseClosing(core::kErrInvalidKeyFile, key_path);
+    }
+    offset += parts_size;
+    if (!k.is_index &&
+        (kd[kKdKeyLength] != k.key_length ||
+         (kd[kKdAttributes] & kKeyAttrChecked) !=
+             (k.descriptor.declared_attributes & kKeyAttrChecked) ||
+         NodeCapacity(k.key_length) < 2)) {
+      RaiseClosing(core::kErrInvalidKeyDeclaration, key_path);
+    }
+    k.descriptor.open = 0;
+    k.descriptor.handle = kNoHandle;
+    k.descriptor.saved_value.fill(0);
+    k.descriptor.position.fill(0);
+  }
+  // 16. Key files.
+  if (code_ != kOpBuild) {
+    d.open_state = read_only ? kOpenReadOnly : kOpenClosed;
+    e = OpenKeyFiles(f_, code_);
+    if (e != 0) {
+      CloseOpened(f_);
+      return Report(e, path_);
+    }
+  }
+  // 17. Open.
+  d.open_state =
+      static_cast<uint8_t>(kOpenOpen | (read_only ? kOpenReadOnly : 0));
+  if (read_only) core::SetError(core::kErrFileOpenedReadOnly);
+  // 18. The create attribute follows the declaration.
+  if ((declared_attributes & kAttrCreate) != (d.attributes & kAttrCreate)) {
+    uint16_t keep = core::ErrorNumber();
+    if (ReadHeader(f_, header)) {
+      d.attributes = static_cast<uint16_t>(
+          (Get16(header + kHdrAttributes) & ~kAttrCreate) |
+          (declared_attributes & kAttrCreate));
+      WriteHeader(f_);
+      FlushFile(f_);
+    }
+    core::SetError(keep);
+  }
+  return core::ErrorNumber();
+}
+
+}  // namespace
+
+uint16_t BuildFileName(std::string_view name, std::string* path) {
+  std::string n(name);
+  while (!n.empty() && n.back() == ' ') n.pop_back();
+  if (n.empty()) return core::kErrInvalidFilename;
+  size_t start = 0;
+  if (n.size() >= 2 && n[1] == ':') {
+    if (!std::isalpha(static_cast<unsigned char>(n[0]))) {
+      return core::kErrInvalidFilename;
+    }
+    start = 2;
+  }
+  for (size_t i = start; i < n.size(); ++i) {
+    const unsigned char c = static_cast<unsigned char>(n[i]);
+    if (c == '/' || c == '\\') continue;
+    if (!ValidNameChar(c)) return core::kErrInvalidFilename;
+  }
+  const size_t sep = n.find_last_of("/\\");
+  const std::string base = n.substr(sep == std::string::npos ? 0 : sep + 1);
+  if (base.empty() || base == "." || base == "..") {
+    return core::kErrInvalidFilename;
+  }
+  const size_t dot = base.find_last_of('.');
+  if (dot == std::string::npos) {
+    n += ".DAT";
+  } else if (ReservedExtension(Upper(base.substr(dot)))) {
+    return core::kErrInvalidFileExtension;
+  }
+  *path = platform::ResolveName(n);
+  return 0;
+}
+
+uint16_t OpenKeyFiles(FileDeclaration& f, Operation code) {
+  (void)code;
+  DataFile& d = f.data;
+  const bool read_only = (d.open_state & kOpenReadOnly) != 0;
+  if (f.keys.size() > 255) return core::kErrTooManyKeys;
+  uint16_t error = 0;
+  for (KeyDeclaration& k : f.keys) {
+    KeyDescriptor& kd = k.descriptor;
+    if (kd.open) continue;
+    const std::string key_path = KeyFileName(d.path, k.number, k.is_index);
+    Handle h = kNoHandle;
+    if (platform::Open(key_path.c_str(),
+                       read_only ? Access::kRead : Access::kReadWrite,
+                       Share::kDenyWrite, &h) != 0) {
+      if (k.is_index) continue;
+      const uint16_t dos = platform::DosError();
+      error = dos == platform::kErrFileNotFound
+                  ? static_cast<uint16_t>(core::kErrKeyMustBeRebuilt)
+                  : dos;
+    } else {
+      kd.handle = h;
+      kd.open = 1;
+      error = ReadKeyHeader(k);
+      if (error != 0) {
+        (void)platform::Close(h);
+        kd.handle = kNoHandle;
+        kd.open = 0;
+      } else {
+        if ((kd.declared_attributes & kKeyAttrChecked) !=
+            (kd.file_attributes & kKeyAttrChecked)) {
+          (void)platform::Close(h);
+          kd.handle = kNoHandle;
+          kd.open = 0;
+          CloseOpened(f);
+          core::FatalError(key_path, core::kErrInvalidKeyDeclaration);
+        }
+        if (!RegisterFile({h, key_path,
+                           k.is_index ? OpenKind::kIndex : OpenKind::kKey, &f,
+                           k.number, nullptr})) {
+          (void)platform::Close(h);
+          kd.handle = kNoHandle;
+          kd.open = 0;
+          error = core::kErrFileAlreadyOpen;
+        } else {
+          kd.insertion_hint = 0;
+          kd.cached_nodes = 0;
+          kd.changed = false;
+          // The root must be a node of the file and read whole.
+          bool root_ok = kd.root_node >= 1 && kd.root_node <= kd.node_count;
+          if (root_ok) {
+            root_ok = detail::ReadAt(h, uint64_t{kd.root_node} * kNodeSize,
+                                     kd.root.data(), kNodeSize) == kNodeSize &&
+                      kd.root[kNdCount] <= kd.node_capacity;
+          }
+          if (!root_ok) {
+            CloseKeyFile(k);
+            if (!k.is_index) {
+              CloseOpened(f);
+              core::FatalError(key_path, core::kErrInvalidKeyFile);
+            }
+            error = core::kErrInvalidKeyFile;
+          }
+        }
+      }
+    }
+    if (error != 0) {
+      if (error == core::kErrInvalidKeyFile && k.is_index) {
+        error = 0;
+        continue;
+      }
+      for (KeyDeclaration& other : f.keys) {
+        if (other.descriptor.open) CloseKeyFile(other);
+      }
+      return error;
+    }
+  }
+  return 0;
+}
+
+uint16_t Open(FileDeclaration& f) {
+  return Opener(f, kOpOpen, "ERROR IN OPEN").Run();
+}
+
+uint16_t OpenForOperation(FileDeclaration& f, Operation code,
+                          std::string_view text) {
+  return Opener(f, code, text).Run();
+}
+
+uint16_t Create(FileDeclaration& f) {
+  DataFile& d = f.data;
+  core::ClearError();
+  detail::InstallEndHooks();
+  std::string path;
+  uint16_t e = BuildFileName(NameText(f), &path);
+  if (e != 0) {
+    core::SetError(e);
+    return e;
+  }
+  if (!(d.attributes & kAttrCreate)) {
+    core::SetError(core::kErrNoCreateAttribute);
+    return core::kErrNoCreateAttribute;
+  }
+  {
+    std::string log = path;
+    const size_t dot = log.find_last_of('.');
+    const size_t slash = log.find_last_of('/');
+    if (dot != std::string::npos && (slash == std::string::npos || dot > slash))
+      log.resize(dot);
+    log += ".LOG";
+    if (platform::Current().file.exists(log.c_str())) {
+      core::FatalError(log, kErrLogoutActive);
+    }
+  }
+  if (d.open_state != kOpenClosed) (void)Close(f);
+  core::ClearError();
+  d.operation = kOpCreate;
+  if (d.attributes & kAttrProtected) d.owner_key = DeriveOwnerKey(f);
+  Handle h = kNoHandle;
+  if (platform::Create(path.c_str(), Share::kDenyWrite, &h) != 0) {
+    core::SetError(platform::DosError());
+    return core::ErrorNumber();
+  }
+  if (!RegisterFile({h, path, OpenKind::kOther, nullptr, 0, nullptr})) {
+    (void)platform::Close(h);
+    core::SetError(core::kErrFileAlreadyOpen);
+    return core::kErrFileAlreadyOpen;
+  }
+  d.handle = h;
+  d.path = path;
+  if (f.memo) {
+    d.memo_length = f.memo->length;
+  } else {
+    d.memo_length = 0;
+    d.memo_width = 0;
+  }
+  d.record_count = d.deleted_count = 0;
+  d.first_free = d.last_live = d.first_live = 0;
+  d.data_offset = kHeaderSize + d.image_size + d.picture_count;
+  Stamp(f);
+
+  // The whole new file in one buffer: header, descriptors, pictures, arrays.
+  std::vector<uint8_t> out(kHeaderSize);
+  BuildHeader(d, out.data());
+  SealHeader(f, out.data());
+  const std::vector<uint8_t>& img = d.descriptor_image;
+  const bool prot = (d.attributes & kAttrProtected) != 0;
+  size_t at = 0;
+  auto take = [&](size_t n, bool scramble) {
+    const size_t from = out.size();
+    const size_t have = at < img.size() ? std::min(n, img.size() - at) : 0;
+    out.insert(out.end(), img.begin() + at, img.begin() + at + have);
+    out.resize(from + n, 0);
+    if (scramble && prot) Scramble(out.data() + from, n, d.owner_key);
+    at += n;
+  };
+  for (uint16_t i = 0; i < d.field_count; ++i) take(kFieldDescriptorSize, true);
+  std::vector<std::pair<int, bool>> key_files;  // (number, index)
+  for (uint8_t i = 0; i < d.key_count; ++i) {
+    const uint8_t parts = at < img.size() ? img[at] : 0;
+    const uint8_t attributes =
+        at + kKdAttributes < img.size() ? img[at + kKdAttributes] : 0;
+    take(kKeyDescriptorSize, true);
+    for (uint8_t p = 0; p < parts; ++p) take(kKeyComponentSize, true);
+    key_files.push_back({i + 1, (attributes & kKeyKindMask) != 0});
+  }
+  for (uint16_t i = 0; i < d.picture_count; ++i) {
+    const uint16_t n = at + 2 <= img.size() ? Get16(img.data() + at) : 0;
+    at += 2;
+    uint8_t len[2];
+    Put16(len, static_cast<uint16_t>(n + 1));
+    out.insert(out.end(), len, len + 2);
+    const size_t from = out.size();
+    take(n, false);
+    out.push_back(0);
+    if (prot) Scramble(out.data() + from, n + 1u, d.owner_key);
+  }
+  for (uint16_t i = 0; i < d.array_count; ++i) {
+    const uint16_t dims = at + 4 <= img.size() ? Get16(img.data() + at + 2) : 0;
+    take(6 + 4u * dims, false);
+  }
+  detail::WriteAt(h, 0, out.data(), static_cast<uint32_t>(out.size()));
+  detail::Flush(&h, 1);
+
+  // Key files: a header block and an empty root leaf.
+  std::vector<Handle> created;
+  for (const auto& [number, index] : key_files) {
+    if (index) continue;
+    const KeyDeclaration* kdecl = nullptr;
+    for (const KeyDeclaration& k : f.keys) {
+      if (k.number == number) kdecl = &k;
+    }
+    const uint8_t* desc = nullptr;
+    {
+      // Find the descriptor of this key in the image.
+      size_t pos = static_cast<size_t>(d.field_count) * kFieldDescriptorSize;
+      for (int i = 1; i <= number && pos + kKeyDescriptorSize <= img.size();
+           ++i) {
+        if (i == number) desc = img.data() + pos;
+        pos += kKeyDescriptorSize + img[pos] * kKeyComponentSize;
+      }
+    }
+    const std::string key_path = KeyFileName(path, number, false);
+    Handle kh = kNoHandle;
+    if (platform::Create(key_path.c_str(), Share::kDenyWrite, &kh) != 0) {
+      core::FatalError("ERROR IN CREATE", core::kErrInvalidFilename);
+    }
+    std::vector<uint8_t> block(2 * kNodeSize, 0);
+    const uint8_t key_length =
+        desc ? desc[kKdKeyLength]
+             : static_cast<uint8_t>(kdecl ? kdecl->key_length : 0);
+    Put32(block.data() + kKhRoot, 1);
+    Put32(block.data() + kKhNodeCount, 1);
+    Put32(block.data() + kKhLastLeaf, 1);
+    block[kKhAttributes] = desc ? desc[kKdAttributes] : 0;
+    block[kKhCapacity] = NodeCapacity(key_length);
+    block[kKhComponents] = desc ? desc[kKdComponentCount] : 0;
+    Put16(block.data() + kKhEntrySize, static_cast<uint16_t>(key_length + 4));
+    Put16(block.data() + kKhDepth, 1);
+    if (!RegisterFile({kh, key_path, OpenKind::kOther, nullptr, 0, nullptr})) {
+      (void)platform::Close(kh);
+      core::FatalError(key_path, core::kErrFileAlreadyOpen);
+    }
+    detail::WriteAt(kh, 0, block.data(), static_cast<uint32_t>(block.size()));
+    created.push_back(kh);
+  }
+  detail::Flush(created.data(), created.size());
+  for (Handle kh : created) {
+    (void)UnregisterFile(kh);
+    (void)platform::Close(kh);
+  }
+  (void)UnregisterFile(h);
+  (void)platform::Close(h);
+  d.handle = kNoHandle;
+
+  if (f.memo) {
+    const std::string memo_path = MemoFileName(path);
+    Handle mh = kNoHandle;
+    if (platform::Create(memo_path.c_str(), Share::kDenyWrite, &mh) != 0) {
+      core::FatalError(memo_path, core::kErrInvalidFilename);
+    }
+    uint8_t mhdr[kMemoHeaderSize] = {};
+    Put16(mhdr, kMemoSignature);
+    if (!RegisterFile({mh, memo_path, OpenKind::kOther, nullptr, 0, nullptr})) {
+      (void)platform::Close(mh);
+      core::FatalError(memo_path, core::kErrFileAlreadyOpen);
+    }
+    detail::WriteAt(mh, 0, mhdr, kMemoHeaderSize);
+    detail::Flush(&mh, 1);
+    (void)UnregisterFile(mh);
+    (void)platform::Close(mh);
+  }
+  return Opener(f, kOpOpen, "ERROR IN CREATE").Run();
+}
+
+uint16_t Close(FileDeclaration& f) {
+  DataFile& d = f.data;
+  core::ClearError();
+  if (d.open_state == kOpenClosed) {
+    core::SetError(core::kErrFileNotOpen);
+    return core::kErrFileNotOpen;
+  }
+  if (Caches().release != nullptr) Caches().release(f);
+  d.open_state = kOpenClosed;
+  d.sequence_mode = kSeqNone;
+  d.sequence_key = nullptr;
+  if (!UnregisterFile(d.handle)) {
+    core::FatalError("ERROR IN CLOSE", core::kInternalCloseBadBlock);
+  }
+  (void)platform::Close(d.handle);
+  d.handle = kNoHandle;
+  if (f.memo && f.memo->handle != kNoHandle) {
+    if (!UnregisterFile(f.memo->handle)) {
+      core::FatalError("ERROR IN CLOSE", core::kInternalCloseBadBlock);
+    }
+    (void)platform::Close(f.memo->handle);
+    f.memo->handle = kNoHandle;
+  }
+  d.position_node.fill(0);
+  d.position_node_number = 0;
+  for (KeyDeclaration& k : f.keys) {
+    if (k.descriptor.open) CloseKeyFile(k);
+    k.descriptor.cached_nodes = 0;
+  }
+  return 0;
+}
+
+void FlushFile(FileDeclaration& f) {
+  std::vector<Handle> handles;
+  handles.push_back(f.data.handle);
+  if (f.memo && f.memo->handle != kNoHandle) handles.push_back(f.memo->handle);
+  detail::Flush(handles.data(), handles.size());
+  handles.clear();
+  for (KeyDeclaration& k : f.keys) {
+    if (k.descriptor.open && k.descriptor.changed) {
+      handles.push_back(k.descriptor.handle);
+      k.descriptor.changed = false;
+    }
+  }
+  detail::Flush(handles.data(), handles.size());
+}
+
+// ---------------------------------------------------------------------------
+// Header, records, stamp.
+
+bool ReadHeader(FileDeclaration& f, uint8_t* h) {
+  DataFile& d = f.data;
+  std::memset(h, 0, kHeaderSize);
+  if (detail::ReadAt(d.handle, 0, h, kHeaderSize) != kHeaderSize ||
+      Get16(h + kHdrSignature) != kDataSignature) {
+    detail::Raise(d.handle, d.path, core::kErrInvalidDataFile);
+  }
+  const uint16_t attributes = Get16(h + kHdrAttributes);
+  if ((attributes & (kAttrProtected | kAttrEncrypted)) !=
+      (d.attributes & (kAttrProtected | kAttrEncrypted))) {
+    detail::Raise(d.handle, d.path, core::kErrInvalidRecordDeclaration);
+  }
+  if (attributes & kAttrProtected) {
+    Scramble(h + 4, kHeaderSize - 4, d.owner_key);
+    const uint16_t stored = Get16(h + kHdrChecksum);
+    if (HeaderChecksum(h) != stored) {
+      detail::Raise(d.handle, d.path, core::kErrInvalidDataFile);
+    }
+  }
+  return !(attributes & kAttrLocked) && Get32(h + kHdrReserved) == 0;
+}
+
+void WriteHeader(FileDeclaration& f) {
+  uint8_t h[kHeaderSize];
+  BuildHeader(f.data, h);
+  SealHeader(f, h);
+  detail::WriteAt(f.data.handle, 0, h, kHeaderSize);
+}
+
+void ReadRecord(FileDeclaration& f, RecordNumber n) {
+  DataFile& d = f.data;
+  const uint32_t length = d.record_length;
+  std::vector<uint8_t> slot(length);
+  uint32_t got = length;
+  if (Caches().read_slot == nullptr || !Caches().read_slot(f, n, slot.data())) {
+    got = detail::ReadAt(d.handle, RecordOffset(d, n), slot.data(), length);
+  }
+  if (got < kPrefixSize)
+    detail::Raise(d.handle, d.path, core::kErrInvalidDataFile);
+  d.record_status = slot[0];
+  d.record_link = Get32(slot.data() + 1);
+  if (d.record_status & kStatusDeleted) return;
+  if (got < length) detail::Raise(d.handle, d.path, core::kErrInvalidDataFile);
+  std::memcpy(f.record, slot.data() + kPrefixSize, length - kPrefixSize);
+  if (d.attributes & kAttrEncrypted) {
+    Scramble(f.record, length - kPrefixSize, d.owner_key);
+  }
+  for (KeyDeclaration& k : f.keys) {
+    if (!k.is_index) BuildKeyValue(k, k.descriptor.saved_value.data());
+  }
+}
+
+uint8_t ReadStatus(FileDeclaration& f, RecordNumber n) {
+  DataFile& d = f.data;
+  if (Caches().read_slot != nullptr) {
+    std::vector<uint8_t> slot(d.record_length);
+    if (Caches().read_slot(f, n, slot.data())) return slot[0];
+  }
+  uint8_t status = 0;
+  if (detail::ReadAt(d.handle, RecordOffset(d, n), &status, 1) != 1) {
+    detail::Raise(d.handle, d.path, core::kErrInvalidDataFile);
+  }
+  return status;
+}
+
+RecordNumber WriteRecord(FileDeclaration& f, RecordNumber n) {
+  DataFile& d = f.data;
+  const uint32_t data_size = d.record_length - kPrefixSize;
+  uint8_t status;
+  if (n != 0) {
+    status = static_cast<uint8_t>(d.record_status | kStatusChanged);
+  } else {
+    status = kStatusAdded;
+    if ((d.attributes & kAttrReclaim) && d.first_free != 0 &&
+        d.first_free <= d.record_count) {
+      uint8_t prefix[kPrefixSize];
+      if (detail::ReadAt(d.handle, RecordOffset(d, d.first_free), prefix,
+                         kPrefixSize) == kPrefixSize &&
+          (prefix[0] & kStatusDeleted)) {
+        n = d.first_free;
+        d.first_free = Get32(prefix + 1);
+        --d.deleted_count;
+      }
+    }
+    if (n == 0) n = ++d.record_count;
+  }
+  std::vector<uint8_t> slot(d.record_length);
+  slot[0] = status;
+  Put32(slot.data() + 1, d.record_link);
+  std::memcpy(slot.data() + kPrefixSize, f.record, data_size);
+  if (d.attributes & kAttrEncrypted) {
+    Scramble(slot.data() + kPrefixSize, data_size, d.owner_key);
+  }
+  detail::WriteAt(d.handle, RecordOffset(d, n), slot.data(), d.record_length);
+  if (Caches().wrote_slot != nullptr) {
+    Caches().wrote_slot(f, n, slot.data(), slot.size());
+  }
+  d.record_status = status;
+  return n;
+}
+
+void Stamp(FileDeclaration& f) {
+  DataFile& d = f.data;
+  const platform::DateTime now = platform::Now();
+  const int32_t date = values::DayNumber(now.month, now.day, now.year);
+  int32_t time =
+      values::TimeNumber(now.hour, now.minute, now.second, now.hundredths);
+  auto compare = [](uint32_t t, uint32_t dt) {
+    return t | ((dt & 0xFF) << 24);
+  };
+  uint32_t t = static_cast<uint32_t>(time < 0 ? 0 : time);
+  const uint32_t dt = static_cast<uint32_t>(date < 0 ? 0 : date);
+  if (compare(t, dt) == compare(d.change_time, d.change_date)) ++t;
+  d.change_time = t;
+  d.change_date = dt;
+}
+
+// ---------------------------------------------------------------------------
+// Key file headers.
+
+uint16_t ReadKeyHeader(KeyDeclaration& k) {
+  KeyDescriptor& kd = k.descriptor;
+  if (!kd.open) return core::kErrFileNotOpen;
+  uint8_t h[kKeyHeaderUsed];
+  if (detail::ReadAt(kd.handle, 0, h, kKeyHeaderUsed) != kKeyHeaderUsed) {
+    kd.open = 0;
+    return core::kErrInvalidKeyFile;
+  }
+  if (Get16(h + kKhEntrySize) != k.key_length + 4u) {
+    kd.open = 0;
+    return core::kErrFileMismatch;
+  }
+  // A capacity or depth no node can hold marks a damaged header.
+  if (h[kKhCapacity] == 0 || h[kKhCapacity] > NodeCapacity(k.key_length) ||
+      Get16(h + kKhDepth) == 0) {
+    kd.open = 0;
+    return core::kErrInvalidKeyFile;
+  }
+  kd.file_attributes = h[kKhAttributes];
+  kd.node_capacity = h[kKhCapacity];
+  kd.depth = Get16(h + kKhDepth);
+  kd.root_node = Get32(h + kKhRoot);
+  kd.entry_count = Get32(h + kKhEntryCount);
+  kd.node_count = Get32(h + kKhNodeCount);
+  kd.last_record = Get32(h + kKhLastRecord);
+  kd.first_record = Get32(h + kKhFirstRecord);
+  kd.last_leaf = Get32(h + kKhLastLeaf);
+  kd.cached_nodes = 0;
+  return 0;
+}
+
+void WriteKeyHeader(KeyDeclaration& k) {
+  KeyDescriptor& kd = k.descriptor;
+  uint8_t h[kKeyHeaderUsed] = {};
+  Put32(h + kKhRoot, kd.root_node);
+  Put32(h + kKhEntryCount, kd.entry_count);
+  Put32(h + kKhNodeCount, kd.node_count);
+  Put32(h + kKhLastLeaf, kd.last_leaf);
+  Put32(h + kKhLastRecord, kd.last_record);
+  Put32(h + kKhFirstRecord, kd.first_record);
+  Put32(h + kKhReserved, 0);
+  h[kKhAttributes] = kd.file_attributes;
+  h[kKhCapacity] = kd.node_capacity;
+  h[kKhComponents] = static_cast<uint8_t>(k.components.size());
+  Put16(h + kKhEntrySize, static_cast<uint16_t>(k.key_length + 4));
+  Put16(h + kKhDepth, kd.depth);
+  detail::WriteAt(kd.handle, 0, h, kKeyHeaderUsed);
+  kd.changed = true;
+}
+
+}  // namespace korvel::files
