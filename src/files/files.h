@@ -31,7 +31,8 @@
 // writers; when that fails they are opened read-only (OPEN reports 67), so a
 // second copy of the program cannot write the same files.
 //
-// Layers: files calls core, values and platform only. Services of the layers
+// Layers: files calls exec (only for the operations on operands at the
+// end), core, values and platform. Services of the layers
 // above (rollback of a logged transaction, the Ctrl-Break prompt while a
 // locked file is waited for, the record and node caches) are reached through
 // FileHooks and CacheHooks, installed by their owners; unset hooks are
@@ -48,6 +49,7 @@
 #include <string_view>
 #include <vector>
 
+#include "exec/exec.h"
 #include "platform/platform.h"
 
 namespace korvel::files {
@@ -759,8 +761,8 @@ std::vector<LeafEntry> KeyEntries(KeyDeclaration& k);
 // on a key without entries, leaves the point where it was; on an empty key
 // the next read starts afresh.
 //
-// The forms taking 16-bit operands (OPEN(file operand) and the rest) are a
-// thin layer over these functions in the procedure execution layer; the
+// The forms taking 16-bit operands (OPEN(file operand) and the rest, under
+// "Operations on operands" below) are a thin layer over these functions; the
 // checks that an operand names a file or a key belong there.
 uint16_t Set(FileDeclaration& f);                   // SET(file)
 uint16_t Set(FileDeclaration& f, uint32_t number);  // SET(file, number)
@@ -831,6 +833,73 @@ void MemoRewrite(FileDeclaration& f);
 void MemoFree(FileDeclaration& f, uint32_t first_block);
 uint16_t MemoCheckValue(const uint8_t* text, size_t n);
 }  // namespace detail
+
+// ===========================================================================
+// Operations on operands: the file operations as procedures call them
+// (operations.cpp), in the calling convention of the execution layer. Each
+// resolves its operands when it runs, in the order of its parameters. A file
+// operand names a data file item, a key or index item, or a reference
+// parameter bound to one; a number operand is any readable operand, taken
+// as a LONG; kOmitted leaves out an optional operand.
+//
+// The view of a declaration (DeclareFile) is built on the first operation
+// that names the file or one of its keys and kept for the run, so the
+// DataFile and KeyDescriptor state lives from one operation to the next.
+// The declaration tables and data areas must stay in place for the run.
+//
+// Every operation sets the error register as its engine function does.
+// Fatal: an operand of the wrong kind raises 47 "INVALID RECORD
+// DECLARATION" with the operation's text ("ERROR IN SET", "ERROR FROM GET",
+// ...), except OPEN, which raises the internal error 1013 with "ERROR IN
+// OPEN"; a declaration the engine cannot read raises its internal error
+// (1023, or kInternalBadDeclaration for a key the view lacks); the
+// resolution errors of the execution layer (1011, 25, ...) as there.
+//
+// Forms by the kinds of the operands:
+//   OPEN, CREATE, CLOSE (file)
+//   SET (file)                record order from the first record
+//   SET (file, number)        record order from that record
+//   SET (file, key [, n])     record order from the record with the key's
+//                             value in the record buffer (n: exact match)
+//   SET (key)                 key order from the first entry
+//   SET (key, key [, n])      key order from the value the second key builds
+//                             from the record buffer (n: record tie-break)
+//   SET (key, number)         key order from that entry ordinal
+//   NEXT, PREVIOUS (file); SKIP (file, count)
+//   GET (file, number), GET (file, key), GET (key, number)
+//   FILEEOF, FILEBOF (file): push 1 or 0 on the number stack
+//   POINTER (file): pushes the current record's number, 0 for none
+//   POINTER (key): pushes the current record's ordinal in the key, or 0
+//   ADD, PUT, DELETE (file); PUT of a closed file is 33 before the operand's
+//     kind is checked
+//   DUPLICATE (key or file): pushes 1 when ADD or PUT would be refused for a
+//     duplicate key value, else 0
+// EOF and BOF are named FILEEOF and FILEBOF because EOF is a macro of the C
+// library.
+void OPEN(uint16_t file);
+void CREATE(uint16_t file);
+void CLOSE(uint16_t file);
+void SET(uint16_t file_or_key, uint16_t key_or_number = exec::kOmitted,
+         uint16_t number = exec::kOmitted);
+void NEXT(uint16_t file);
+void PREVIOUS(uint16_t file);
+void SKIP(uint16_t file, uint16_t count);
+void GET(uint16_t file_or_key, uint16_t number_or_key);
+void FILEEOF(uint16_t file);
+void FILEBOF(uint16_t file);
+void POINTER(uint16_t file_or_key);
+void ADD(uint16_t file);
+void PUT(uint16_t file);
+void DELETE(uint16_t file);
+void DUPLICATE(uint16_t key_or_file);
+
+// Installs the execution layer's open_file_path hook: FILENAMEOF of a file
+// item gives its open data file's full path, of a key or index item its
+// open key file's path. Installed by the first operation when unset.
+void InstallOperandHooks();
+// Closes every open file of the views built so far and drops the views
+// (for a fresh start, e.g. between tests; the tables may then go).
+void ForgetDeclarations();
 
 }  // namespace korvel::files
 

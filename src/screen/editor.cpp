@@ -761,13 +761,15 @@ int32_t EditPictured(ScreenControl& s, size_t field, int32_t number) {
             break;
         }
       }
+      // Enter or Down on a required date or time that reads as none is
+      // refused in place; other completions meet the required flash.
       if (outcome == Outcome::kForwards && !entry.trap &&
+          (code == key::kEnter || code == key::kDown) &&
           (flags & kFieldRequired) &&
           (kind == values::kPicDate || kind == values::kPicTime) &&
           values::TextToReal(values::DeformatPicture(
               reinterpret_cast<const uint8_t*>(edit.data()), edit.size(),
               pic)) == 0) {
-        // A required date or time that reads as none is refused.
         s.pass_through = false;
         outcome = Outcome::kGoOn;
         home();

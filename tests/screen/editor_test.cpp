@@ -537,6 +537,15 @@ TEST_F(Editing, TheDatePicture) {
        "12/25/99",
        2,
        1},
+      {"a required date completed by auto-skip flashes and starts again",
+       kFieldRequired | kSkip,
+       0,
+       {'1', '3', '0', '5', '9', '1', '1', '2', '2', '5', E, key::kTab,
+        key::kTab, '9', '9'},
+       christmas,
+       "12/25/99",
+       2,
+       2},
   };
   for (const PictureCase& c : cases) {
     SCOPED_TRACE(c.name);
