@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/terminal.h"
+#include "platform/platform.h"
 #include "screen/screen.h"
 
 namespace {

@@ -5,7 +5,7 @@
 
 #include <cstddef>
 
-#include "platform/terminal.h"
+#include "platform/platform.h"
 
 namespace bench {
 

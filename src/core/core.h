@@ -154,8 +154,8 @@ inline constexpr const char* kDumpFileName = "TALVORN.DMP";
 // One line of the open-file table as the dump lists it.
 struct OpenFileLine {
   platform::Handle handle;
-  std::string kind;   // "FILE", "KEY", "INDX", "MEMO", "DOS", "RPT", "OTHR"
-  char state[3];      // three state characters (blanks except data files)
+  std::string kind;  // "FILE", "KEY", "INDX", "MEMO", "DOS", "RPT", "OTHR"
+  char state[3];     // three state characters (blanks except data files)
   std::string path;
 };
 // The system summary appended after a fatal report.

@@ -101,8 +101,7 @@ void AppendToDump(std::string_view bytes) {
   }
   if (h != platform::kNoHandle) {
     uint32_t put = 0;
-    (void)ops.write(h, bytes.data(), static_cast<uint32_t>(bytes.size()),
-                    &put);
+    (void)ops.write(h, bytes.data(), static_cast<uint32_t>(bytes.size()), &put);
     (void)ops.close(h);
   }
   platform::SetDosError(saved_error, saved_extended);
@@ -162,9 +161,8 @@ void FatalError(std::string_view operation, uint16_t code) {
   const uint16_t dos_error = platform::DosError();
   const uint16_t extended = platform::ExtendedError();
   g_topic = TopicText(code);
-  const std::string report =
-      FatalReport(operation, code, dos_error, extended, platform::Version(),
-                  platform::Now());
+  const std::string report = FatalReport(operation, code, dos_error, extended,
+                                         platform::Version(), platform::Now());
   ShowHaltMessage(report);
   std::vector<OpenFileLine> files;
   if (g_hooks.open_files != nullptr) files = g_hooks.open_files();

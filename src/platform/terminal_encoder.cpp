@@ -20,7 +20,7 @@
 #include <cstring>
 #include <string>
 
-#include "platform/terminal.h"
+#include "platform/platform.h"
 
 namespace korvel::platform {
 

@@ -21,7 +21,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/terminal.h"
+#include "platform/platform.h"
 
 namespace korvel::platform {
 namespace {

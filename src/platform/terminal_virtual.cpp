@@ -9,7 +9,6 @@
 #include <vector>
 
 #include "platform/platform.h"
-#include "platform/terminal.h"
 
 namespace korvel::platform::virtualterm {
 namespace {

@@ -29,7 +29,7 @@
 
 #include "core/core.h"
 #include "exec/exec.h"
-#include "platform/terminal.h"
+#include "platform/platform.h"
 #include "screen/screen.h"
 #include "values/values.h"
 

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "exec/exec.h"
-#include "platform/terminal.h"
+#include "platform/platform.h"
 #include "screen/screen.h"
 #include "values/values.h"
 

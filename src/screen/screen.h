@@ -52,7 +52,7 @@
 #include <vector>
 
 #include "exec/exec.h"
-#include "platform/terminal.h"
+#include "platform/platform.h"
 #include "values/values.h"
 
 namespace korvel::screen {
@@ -696,7 +696,7 @@ void ResetScreens();
 // ===========================================================================
 // Field entry and the accept loop (accept.cpp, editor.cpp).
 //
-// Key codes are platform::key (platform/terminal.h).
+// Key codes are platform::key (platform/platform.h).
 //
 // The key reader (ACCEPT's editors and ASK): waits for a key (WaitForKey:
 // screen saver and idle hook); F1 or Shift-F1 while a help topic is in

@@ -80,11 +80,11 @@ TEST(ErrorTexts, TopicTextNamesTheHelpTopic) {
     const char* topic;
   };
   const Case cases[] = {
-      {0, "0       "},    {1, "999     "},    {2, "2       "},
-      {5, "5       "},    {6, "999     "},    {8, "8       "},
-      {13, "999     "},   {15, "15      "},   {16, "999     "},
-      {18, "999     "},   {19, "19      "},   {73, "73      "},
-      {74, "1000    "},   {999, "999     "},  {1006, "1000    "},
+      {0, "0       "},     {1, "999     "},   {2, "2       "},
+      {5, "5       "},     {6, "999     "},   {8, "8       "},
+      {13, "999     "},    {15, "15      "},  {16, "999     "},
+      {18, "999     "},    {19, "19      "},  {73, "73      "},
+      {74, "1000    "},    {999, "999     "}, {1006, "1000    "},
       {65535, "1000    "},
   };
   for (const Case& c : cases) {
@@ -125,8 +125,7 @@ TEST(FatalReport, BuildsTheFourLinesByteForByte) {
        At(1991, 3, 5, 14, 7),
        head + " 3/05/91  2:07 PM\r\n/data/BBS.DAT\r\n"
               "ERROR CODE:2 FILE NOT FOUND\r\nDOS ERROR :0 \r\n"},
-      {"sharing violation", "ERROR IN OPEN", 5, 5, 32,
-       At(1999, 10, 12, 9, 30),
+      {"sharing violation", "ERROR IN OPEN", 5, 5, 32, At(1999, 10, 12, 9, 30),
        head + "10/12/99  9:30 AM\r\nERROR IN OPEN\r\n"
               "ERROR CODE:5 ACCESS DENIED\r\n"
               "DOS ERROR :32 SHARING VIOLATION\r\n"},

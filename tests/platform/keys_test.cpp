@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/terminal.h"
+#include "platform/platform.h"
 
 namespace korvel::platform {
 namespace {

@@ -1,5 +1,3 @@
-#include "platform/terminal.h"
-
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>

@@ -12,7 +12,6 @@
 #include "core/core.h"
 #include "exec/exec.h"
 #include "platform/platform.h"
-#include "platform/terminal.h"
 #include "screen/screen.h"
 
 namespace korvel::screen {

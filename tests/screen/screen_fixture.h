@@ -14,7 +14,6 @@
 #include "core/core.h"
 #include "exec/exec.h"
 #include "platform/platform.h"
-#include "platform/terminal.h"
 #include "screen/screen.h"
 #include "values/values.h"
 

@@ -14,7 +14,7 @@
 #include <thread>
 
 #include "core/core.h"
-#include "platform/terminal.h"
+#include "platform/platform.h"
 #include "screen/screen.h"
 
 namespace korvel::screen {

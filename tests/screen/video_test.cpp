@@ -11,7 +11,6 @@
 
 #include "core/core.h"
 #include "platform/platform.h"
-#include "platform/terminal.h"
 #include "screen/screen.h"
 #include "values/values.h"
 
