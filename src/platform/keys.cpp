@@ -7,7 +7,8 @@
 //              are prefix keys: they add Ctrl or Shift to the next key (the
 //              same prefix twice gives the prefix key itself).
 //   Escape     '[' -> Csi; 'O' -> Ss3; ESC -> EscEsc; any other byte is that
-//              key with Alt (back to Ground). Pause: the Esc key.
+//              key with Alt (back to Ground), except that on the Linux
+//              console ESC Tab is Shift-Tab. Pause: the Esc key.
 //   EscEsc     '[' or 'O' -> Csi or Ss3 with Alt (rxvt's Alt + key); any
 //              other byte: the Esc key, then that byte again in Escape.
 //              Pause: Esc twice.
@@ -538,6 +539,10 @@ void KeyDecoder::Byte(uint8_t b, std::vector<uint16_t>* out) {
         alt_ = 0;
       } else if (b == 0x1B) {
         state_ = kEscEsc;
+      } else if (b == '\t' &&
+                 options_.flavour == TerminalFlavour::kLinuxConsole) {
+        state_ = kGround;
+        Emit(kIdTab, kShift, 0, out);  // the console's Shift-Tab
       } else {
         state_ = kGround;
         Ground(b, kAlt, out);

@@ -361,6 +361,7 @@ inline uint32_t Ticks() { return Current().clock.ticks(); }
 //   xterm modifier parameter                ESC [ 1 ; 5 H    Ctrl-Home 283
 //   SS3 keys (application cursor/keypad)    ESC O A, ESC O P, ESC O k
 //   Linux console F1-F5, Shift-F1-F8        ESC [ [ A, ESC [ 2 5 ~
+//   Linux console Shift-Tab                 ESC Tab          276
 //   rxvt Shift/Ctrl forms                   ESC [ 5 ^, ESC [ 2 $, ESC O d
 //   Alt as an Esc prefix                    ESC x            Alt-X 1112
 //   (also before a sequence)                ESC ESC [ 1 1 ~  Alt-F1 3073

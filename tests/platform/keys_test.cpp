@@ -101,6 +101,11 @@ TEST(KeyDecoder, XtermCursorEditingAndFunctionKeys) {
             {"\x1b[15~", {k::F(5)}},    {"\x1b[21~", {k::F(10)}},
             {"\x1b[23~", {k::F(11)}},   {"\x1b[24~", {k::F(12)}},
             {"\x1b[Z", {k::kShiftTab}}, {"\x1b[A\x1b[B", {k::kUp, k::kDown}},
+            {"\x1bOQ", {k::F(2)}},      {"\x1bOR", {k::F(3)}},
+            {"\x1b[17~", {k::F(6)}},    {"\x1b[18~", {k::F(7)}},
+            {"\x1b[19~", {k::F(8)}},    {"\x1b[20~", {k::F(9)}},
+            {"\x1b[11~", {k::F(1)}},    {"\x1b[12~", {k::F(2)}},
+            {"\x1b[13~", {k::F(3)}},    {"\x1b[14~", {k::F(4)}},
         });
 }
 
@@ -125,6 +130,11 @@ TEST(KeyDecoder, XtermModifierParameters) {
             {"\x1b[24;7~", {k::kAltF1 + 11}},  // Alt before Ctrl
             {"\x1b[1;6P", {k::kCtrlF1}},       // Ctrl before Shift
             {"\x1bO5P", {k::kCtrlF1}},
+            {"\x1b[23;2~", {k::kShiftF1 + 10}},
+            {"\x1b[24;2~", {k::kShiftF1 + 11}},
+            {"\x1b[13;5~", {k::kCtrlF1 + 2}},  // F3 as kitty sends it
+            {"\x1b[1;2Z", {k::kShiftTab}},
+            {"\x1b[3;5~", {}},  // Ctrl-Del has no code
         });
 }
 
@@ -136,6 +146,8 @@ TEST(KeyDecoder, KeypadInApplicationMode) {
                               {"\x1bOm", {k::kKeypadMinus}},
                               {"\x1bO2k", {k::kShiftKeypadPlus}},
                               {"\x1bO2m", {k::kShiftKeypadMinus}},
+                              {"\x1bO2M", {k::kShiftEnter}},
+                              {"\x1bO5M", {k::kCtrlEnter}},
                               {"\x1bOp", {'0'}},
                               {"\x1bOy", {'9'}},
                               {"\x1bOn", {'.'}},
@@ -156,6 +168,11 @@ TEST(KeyDecoder, AltAsAnEscPrefix) {
                                {k::kAltBase + '0'}},
                               {"\x1b-", {k::kAltMinus}},
                               {"\x1b=", {k::kAltEquals}},
+                              {"\x1bz", {k::Alt('Z')}},
+                              {"\x1b"
+                               "9",
+                               {k::kAltBase + '9'}},
+                              {"\x1b\t", {}},  // Alt-Tab has no code
                               {"\x1b,", {}},
                               {"\x1b\r", {}},
                               {"\x1b\x1bx", {k::kEsc, k::Alt('X')}},
@@ -170,7 +187,22 @@ TEST(KeyDecoder, LinuxConsoleForms) {
   linux_console.flavour = TerminalFlavour::kLinuxConsole;
   Check(linux_console, {
                            {"\x1b[[A", {k::F(1)}},
+                           {"\x1b[[B", {k::F(2)}},
+                           {"\x1b[[C", {k::F(3)}},
+                           {"\x1b[[D", {k::F(4)}},
                            {"\x1b[[E", {k::F(5)}},
+                           {"\x1b[23~", {k::F(11)}},
+                           {"\x1b[24~", {k::F(12)}},
+                           {"\x1b[A", {k::kUp}},
+                           {"\x1b[B", {k::kDown}},
+                           {"\x1b[2~", {k::kIns}},
+                           {"\x1b[3~", {k::kDel}},
+                           {"\x1b[5~", {k::kPgUp}},
+                           {"\x1b[6~", {k::kPgDn}},
+                           {"\x1bOM", {k::kEnter}},
+                           {"\x1b\x1b[[A", {k::kAltF1}},
+                           {"\x1d\x1b[5~", {k::kCtrlPgUp}},
+                           {"\x1d\x1b[6~", {k::kCtrlPgDn}},
                            {"\x1b[17~", {k::F(6)}},
                            {"\x1b[25~", {k::kShiftF1}},
                            {"\x1b[34~", {k::kShiftF1 + 7}},
@@ -182,6 +214,8 @@ TEST(KeyDecoder, LinuxConsoleForms) {
                            {"\x1bOQ", {'/'}},
                            {"\x1bOP", {}},  // Num Lock
                            {"\x1b[[Z", {}},
+                           {"\x1b\t", {k::kShiftTab}},
+                           {"\x1b[G", {}},  // the keypad's centre key
                        });
 }
 
@@ -202,6 +236,20 @@ TEST(KeyDecoder, RxvtForms) {
                   {"\x1bOd", {k::kCtrlLeft}},
                   {"\x1bOc", {k::kCtrlRight}},
                   {"\x1b[a", {k::kUp}},
+                  {"\x1b[11~", {k::F(1)}},
+                  {"\x1b[14~", {k::F(4)}},
+                  {"\x1b[24$", {k::kShiftF1 + 11}},
+                  {"\x1b[24^", {k::kCtrlF1 + 11}},
+                  {"\x1b[25^", {k::kCtrlF1 + 2}},  // Ctrl-Shift-F3
+                  {"\x1b[23@", {k::kCtrlF1 + 10}},
+                  {"\x1b[6^", {k::kCtrlPgDn}},
+                  {"\x1b[3$", {k::kDel}},
+                  {"\x1b[8$", {k::kEnd}},
+                  {"\x1b[7@", {k::kCtrlHome}},
+                  {"\x1b[Z", {k::kShiftTab}},
+                  {"\x1b\x1b[11~", {k::kAltF1}},
+                  {"\x1bOa", {}},  // Ctrl-Up has no code
+                  {"\x1b\t", {}},  // Alt-Tab; only the console means Shift-Tab
               });
 }
 
@@ -220,6 +268,10 @@ TEST(KeyDecoder, ModifyOtherKeysForms) {
                               {"\x1b[27;3;97~", {k::Alt('A')}},
                               {"\x1b[27;6;65~", {k::Ctrl('A')}},
                               {"\x1b[27;5;99~", {kBrk}},
+                              {"\x1b[27;5;91~", {k::kCtrlLeftBracket}},
+                              {"\x1b[27;5;104~", {k::Ctrl('H')}},
+                              {"\x1b[27;5;109~", {k::Ctrl('M')}},
+                              {"\x1b[27;5;50~", {k::kCtrl2}},
                           });
 }
 
@@ -242,6 +294,15 @@ TEST(KeyDecoder, KittyKeyboardProtocol) {
             {"\x1b[97;4u", {k::Alt('A')}},
             {"\x1b[49;3u", {k::kAltBase + '1'}},
             {"\x1b[92;5u", {k::kCtrlBackslash}},
+            {"\x1b[91;5u", {k::kCtrlLeftBracket}},
+            {"\x1b[50;5u", {k::kCtrl2}},
+            {"\x1b[45;5u", {k::kCtrlMinus}},
+            {"\x1b[106;5u", {k::Ctrl('J')}},
+            {"\x1b[122;3u", {k::Alt('Z')}},
+            {"\x1b[48;3u", {k::kAltBase + '0'}},
+            {"\x1b[61;3u", {k::kAltEquals}},
+            {"\x1b[57412;2u", {k::kShiftKeypadMinus}},
+            {"\x1b[57414;5u", {k::kCtrlEnter}},
             {"\x1b[57414u", {k::kEnter}},
             {"\x1b[57411u", {k::kKeypadStar}},
             {"\x1b[57413;2u", {k::kShiftKeypadPlus}},
