@@ -319,10 +319,14 @@ uint16_t Set(KeyDeclaration& k, KeyDeclaration& by,
   SearchResult r;
   (void)Search(k, pos + 4, number.value_or(0), number.has_value(), &r);
   if (r.status == SearchResult::kPastEnd) {
-    // Beyond every entry: the position moves to the last entry.
+    // Beyond every entry: the position stands just past the last entry,
+    // where finding the value again would put it, and the key position
+    // keeps the value asked for, so that an entry added below it is found
+    // in its place.
     d.sequence_position = LastEntry(d, k);
+    d.position_index = d.position_node[kNdCount];
     d.position_flags |= kPosAtEnd | kPosPreviousHere;
-    KeepEntry(d, k);
+    values::Put32(pos, number.value_or(0));
     d.more_flags |= kMoreFromValue;
     return 0;
   } else {
@@ -543,7 +547,10 @@ uint16_t Skip(FileDeclaration& f, int32_t count) {
         --steps;
       }
       if (past_end || d.position_index >= d.position_node[kNdCount]) {
+        // Ran out of entries: the sequence stands beyond the last entry,
+        // so the next PREVIOUS reads it again.
         (void)LastEntry(d, *k);
+        d.position_flags |= kPosPreviousHere;
       }
       if (RecordAtPosition(d, *k) == k->descriptor.last_record) {
         d.position_flags |= kPosAtEnd;
@@ -554,9 +561,19 @@ uint16_t Skip(FileDeclaration& f, int32_t count) {
         before_start = PreviousEntry(d, *k) == 0;
         --steps;
       }
-      if (before_start) (void)FirstEntry(d, *k);
+      if (before_start) {
+        // Likewise before the first entry: the next NEXT reads it, so that
+        // a step back from the first record is undone by one NEXT.
+        (void)FirstEntry(d, *k);
+        d.position_flags |= kPosNextHere;
+      }
       if (RecordAtPosition(d, *k) == k->descriptor.first_record) {
         d.position_flags |= kPosAtBeginning;
+      }
+      // Stepped back from past the end onto the last entry: nothing
+      // follows it.
+      if (RecordAtPosition(d, *k) == k->descriptor.last_record) {
+        d.position_flags |= kPosAtEnd;
       }
     }
     KeepEntry(d, *k);

@@ -392,7 +392,7 @@ class ModelRun {
         return;
       }
       if (f == entries.end()) {
-        m_.point = entries.back();
+        m_.point = target;
         m_.next_here = false;
         m_.previous_here = true;
         return;
@@ -541,18 +541,20 @@ class ModelRun {
         return;
       }
       const int len = static_cast<int>(entries.size());
-      int i;
+      int j;  // the entry reached, before it is held within the key
       if (m_.start) {
-        i = count > 0 ? std::min(count - 1, len - 1)
-                      : std::max(len - 1 + count, 0);
+        j = count > 0 ? count - 1 : len - 1 + count;
       } else {
         const int from = static_cast<int>(
             std::lower_bound(entries.begin(), entries.end(), m_.point) -
             entries.begin());
-        i = count > 0 ? std::min(from + count, len - 1)
-                      : std::max(from + count, 0);
-        if (count > 0 && from == len) i = len - 1;
+        j = from + count;
       }
+      // A skip that runs out stands beyond that end: the read back from
+      // there returns the end entry.
+      const int i = std::clamp(j, 0, len - 1);
+      m_.next_here = j < 0;
+      m_.previous_here = j > len - 1;
       m_.start = false;
       m_.point = entries[i];
       return;

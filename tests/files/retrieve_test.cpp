@@ -154,12 +154,62 @@ TEST_F(Retrieval, SkipMovesWithoutReading) {
   ASSERT_EQ(Skip(f(), 10), 0);  // past the end: at the last entry
   EXPECT_EQ(Eof(f()), 1);
   EXPECT_EQ(Read(true), "33");
-  ASSERT_EQ(Skip(f(), -10), 0);
+  ASSERT_EQ(Skip(f(), -10), 0);  // before the start: NEXT reads the first
   EXPECT_EQ(Bof(f()), 1);
-  EXPECT_EQ(Read(true), "D");
+  EXPECT_EQ(Read(true), "B");
   ASSERT_EQ(Set(dir_.by_name()), 0);
   ASSERT_EQ(Skip(f(), -2), 0);  // at the last entry, then two steps back
   EXPECT_EQ(Read(true), "H");
+}
+
+// A skip that runs out of entries leaves the sequence standing beyond the
+// end it reached: the read back from there returns the entry at that end.
+TEST_F(Retrieval, SkipBeyondAnEndIsUndoneByOneReadBack) {
+  struct Case {
+    std::string read;  // read first: "" none, else a count of NEXTs
+    int count;
+    bool forward;
+    std::string want;
+  } cases[] = {
+      {"1", -1, true, "B"},   {"1", -3, true, "B"}, {"3", -3, true, "B"},
+      {"3", -2, true, "D"},   {"5", 1, false, "J"}, {"1", 10, false, "J"},
+      {"4", 1, false, "H"},   {"", -10, true, "B"}, {"", 10, false, "J"},
+      {"1", -1, false, "33"}, {"5", 1, true, "33"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE("after " + c.read + " NEXT, SKIP " + std::to_string(c.count) +
+                 (c.forward ? ", NEXT" : ", PREVIOUS"));
+    ASSERT_EQ(Set(dir_.by_name()), 0);
+    for (int i = 0; i < (c.read.empty() ? 0 : std::stoi(c.read)); ++i) {
+      ASSERT_EQ(Next(f()), 0);
+    }
+    ASSERT_EQ(Skip(f(), c.count), 0);
+    EXPECT_EQ(Read(c.forward), c.want);
+  }
+}
+
+// SET beyond every entry stands at the value asked for: an entry added
+// below that value and above the old last one is the one PREVIOUS reads,
+// and NEXT still finds nothing.
+TEST_F(Retrieval, SetBeyondTheEndStaysAtItsValueAcrossAnAdd) {
+  for (bool forward : {true, false}) {
+    SCOPED_TRACE(forward ? "NEXT" : "PREVIOUS");
+    dir_.Clear();
+    dir_.SetName(forward ? "Y" : "Z");
+    ASSERT_EQ(Set(dir_.by_name(), dir_.by_name()), 0);
+    EXPECT_EQ(Eof(f()), 1);
+    ASSERT_EQ(dir_.AddEntry({forward ? "K" : "X", forward ? 5550006 : 5550007,
+                             "GAMMA", "added"}),
+              0);
+    EXPECT_EQ(Read(forward), forward ? "33" : "X");
+  }
+  // One step back from there stands at the last entry: nothing follows it.
+  dir_.Clear();
+  dir_.SetName("Z");
+  ASSERT_EQ(Set(dir_.by_name(), dir_.by_name()), 0);
+  ASSERT_EQ(Skip(f(), -1), 0);
+  EXPECT_EQ(Eof(f()), 1);
+  EXPECT_EQ(Read(false), "K");
 }
 
 TEST_F(Retrieval, RecordOrderSkipsDeletedSlots) {
