@@ -315,8 +315,11 @@ uint16_t TableBuilder::PicturedVar(Ref picture, uint8_t width) {
   return Add(b, {{kPicturedPicture, picture}});
 }
 
-uint16_t TableBuilder::BeginGroup() {
+uint16_t TableBuilder::BeginNested(uint8_t kind, size_t zero_bytes,
+                                   bool table) {
   if (!ok()) return kNoItem;
+  // A nested group or table starts where its enclosing one has got to and
+  // may fill what that one may; an outermost one starts a new data region.
   uint32_t base = static_cast<uint32_t>(data_.size());
   uint32_t limit = kNoData;
   bool placed = false;
@@ -325,16 +328,20 @@ uint16_t TableBuilder::BeginGroup() {
     limit = open_.back().limit;
     placed = open_.back().placed;
   }
-  std::vector<uint8_t> b = {kKindGroup};
+  std::vector<uint8_t> b = {kind};
   Append24(b, base);
-  Append16(b, 0);
-  Append16(b, 0);
+  b.resize(b.size() + zero_bytes, 0);
   size_t item = items_.size();
   uint16_t index = Add(b, {});
   if (index != kNoItem) {
-    open_.push_back({item, base, 0, limit, 0, placed, false, 0, item});
+    open_.push_back({item, base, 0, limit, 0, placed, table, 0, item});
   }
   return index;
+}
+
+// Group item: data offset, then length and member count, filled at the end.
+uint16_t TableBuilder::BeginGroup() {
+  return BeginNested(kKindGroup, 4, false);
 }
 
 uint16_t TableBuilder::BeginGroupAt(uint32_t offset, uint16_t length) {
@@ -378,27 +385,10 @@ void TableBuilder::EndGroup() {
   }
 }
 
+// Memory table item: data offset, then entry length, member count and the
+// run-time block's offset, filled at the end.
 uint16_t TableBuilder::BeginTable() {
-  if (!ok()) return kNoItem;
-  uint32_t base = static_cast<uint32_t>(data_.size());
-  uint32_t limit = kNoData;
-  bool placed = false;
-  if (!open_.empty()) {
-    base = open_.back().base + open_.back().cursor;
-    limit = open_.back().limit;
-    placed = open_.back().placed;
-  }
-  std::vector<uint8_t> b = {kKindMemoryTable};
-  Append24(b, base);
-  Append16(b, 0);
-  Append16(b, 0);
-  Append24(b, 0);
-  size_t item = items_.size();
-  uint16_t index = Add(b, {});
-  if (index != kNoItem) {
-    open_.push_back({item, base, 0, limit, 0, placed, true, 0, item});
-  }
-  return index;
+  return BeginNested(kKindMemoryTable, 7, true);
 }
 
 void TableBuilder::EndTable() {

@@ -982,6 +982,9 @@ class TableBuilder {
     uint16_t value = kNoItem;
     std::vector<size_t> uses;  // table offsets of the reference fields
   };
+  // Opens a group or memory table item: kind, its data offset (where the
+  // enclosing one has got to), then zero_bytes zeros filled in at its end.
+  uint16_t BeginNested(uint8_t kind, size_t zero_bytes, bool table);
   uint16_t Add(std::span<const uint8_t> bytes,
                std::initializer_list<RefAt> refs);
   uint32_t PlaceData(std::span<const uint8_t> bytes);

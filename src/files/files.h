@@ -396,6 +396,9 @@ struct DataFile {
   // pictures as u16 n and n characters.
   std::vector<uint8_t> descriptor_image;
   // Run-time state.
+  // One record slot (prefix and data), reused by every slot read and write
+  // so that a scan does not allocate per record.
+  std::vector<uint8_t> slot_buffer;
   platform::Handle handle = platform::kNoHandle;
   uint16_t owner_key = 0;
   uint8_t open_state = kOpenClosed;

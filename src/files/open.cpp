@@ -714,10 +714,20 @@ void WriteHeader(FileDeclaration& f) {
   detail::WriteAt(f.data.handle, 0, h, kHeaderSize);
 }
 
+namespace {
+
+// The file's slot buffer, sized to one record slot.
+std::vector<uint8_t>& SlotBuffer(DataFile& d) {
+  d.slot_buffer.resize(d.record_length);
+  return d.slot_buffer;
+}
+
+}  // namespace
+
 void ReadRecord(FileDeclaration& f, RecordNumber n) {
   DataFile& d = f.data;
   const uint32_t length = d.record_length;
-  std::vector<uint8_t> slot(length);
+  std::vector<uint8_t>& slot = SlotBuffer(d);
   uint32_t got = length;
   if (Caches().read_slot == nullptr || !Caches().read_slot(f, n, slot.data())) {
     got = detail::ReadAt(d.handle, RecordOffset(d, n), slot.data(), length);
@@ -740,7 +750,7 @@ void ReadRecord(FileDeclaration& f, RecordNumber n) {
 uint8_t ReadStatus(FileDeclaration& f, RecordNumber n) {
   DataFile& d = f.data;
   if (Caches().read_slot != nullptr) {
-    std::vector<uint8_t> slot(d.record_length);
+    std::vector<uint8_t>& slot = SlotBuffer(d);
     if (Caches().read_slot(f, n, slot.data())) return slot[0];
   }
   uint8_t status = 0;
@@ -771,7 +781,7 @@ RecordNumber WriteRecord(FileDeclaration& f, RecordNumber n) {
     }
     if (n == 0) n = ++d.record_count;
   }
-  std::vector<uint8_t> slot(d.record_length);
+  std::vector<uint8_t>& slot = SlotBuffer(d);
   slot[0] = status;
   Put32(slot.data() + 1, d.record_link);
   std::memcpy(slot.data() + kPrefixSize, f.record, data_size);

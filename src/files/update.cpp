@@ -114,14 +114,21 @@ uint16_t Add(FileDeclaration& f) {
   return 0;
 }
 
+namespace {
+
+// PUT and DELETE need an open file with a current record that is neither
+// deleted nor held.
+bool HasCurrentRecord(const DataFile& d) {
+  return d.open_state != kOpenClosed && (d.position_flags & kPosCurrent) &&
+         !(d.record_status & (kStatusDeleted | kStatusHeld));
+}
+
+}  // namespace
+
 uint16_t Put(FileDeclaration& f) {
   core::ClearError();
   DataFile& d = f.data;
-  if (d.open_state == kOpenClosed) return Soft(core::kErrRecordNotAvailable);
-  if (!(d.position_flags & kPosCurrent) ||
-      (d.record_status & (kStatusDeleted | kStatusHeld))) {
-    return Soft(core::kErrRecordNotAvailable);
-  }
+  if (!HasCurrentRecord(d)) return Soft(core::kErrRecordNotAvailable);
   if (!f.record_is_group) {
     core::FatalError(FileName(d.handle, "ERROR IN PUT"),
                      core::kErrInvalidRecordDeclaration);
@@ -180,11 +187,7 @@ uint16_t Put(FileDeclaration& f) {
 uint16_t Delete(FileDeclaration& f) {
   core::ClearError();
   DataFile& d = f.data;
-  if (d.open_state == kOpenClosed) return Soft(core::kErrRecordNotAvailable);
-  if (!(d.position_flags & kPosCurrent) ||
-      (d.record_status & (kStatusDeleted | kStatusHeld))) {
-    return Soft(core::kErrRecordNotAvailable);
-  }
+  if (!HasCurrentRecord(d)) return Soft(core::kErrRecordNotAvailable);
   d.operation = kOpDelete;
   const RecordNumber n = d.current_record;
   d.record_status =

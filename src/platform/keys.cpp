@@ -247,6 +247,26 @@ unsigned ModsOf(int parameter) {
   return parameter > 1 ? static_cast<unsigned>(parameter - 1) & ~kLockMods : 0;
 }
 
+// The cursor keys CSI and SS3 share: A B C D are the arrows, H Home, F End.
+int CursorKey(uint8_t final_byte) {
+  switch (final_byte) {
+    case 'A':
+      return kIdUp;
+    case 'B':
+      return kIdDown;
+    case 'C':
+      return kIdRight;
+    case 'D':
+      return kIdLeft;
+    case 'H':
+      return kIdHome;
+    case 'F':
+      return kIdEnd;
+    default:
+      return kIdNone;
+  }
+}
+
 // Keys of the CSI n ~ form.
 int TildeKey(int n, TerminalFlavour flavour, unsigned* mods, uint32_t* ch) {
   switch (n) {
@@ -631,22 +651,12 @@ void KeyDecoder::DispatchCsi(uint8_t final_byte, std::vector<uint16_t>* out) {
   int id = kIdNone;
   switch (final_byte) {
     case 'A':
-      id = kIdUp;
-      break;
     case 'B':
-      id = kIdDown;
-      break;
     case 'C':
-      id = kIdRight;
-      break;
     case 'D':
-      id = kIdLeft;
-      break;
     case 'H':
-      id = kIdHome;
-      break;
     case 'F':
-      id = kIdEnd;
+      id = CursorKey(final_byte);
       break;
     case 'P':
     case 'Q':
@@ -662,12 +672,10 @@ void KeyDecoder::DispatchCsi(uint8_t final_byte, std::vector<uint16_t>* out) {
     case 'a':
     case 'b':
     case 'c':
-    case 'd': {  // rxvt Shift + arrow
-      static const int kArrows[] = {kIdUp, kIdDown, kIdRight, kIdLeft};
-      id = kArrows[final_byte - 'a'];
+    case 'd':  // rxvt Shift + arrow
+      id = CursorKey(static_cast<uint8_t>(final_byte - 'a' + 'A'));
       mods |= kShift;
       break;
-    }
     case '~':
     case '$':
     case '^':
@@ -713,22 +721,12 @@ void KeyDecoder::DispatchSs3(uint8_t final_byte, std::vector<uint16_t>* out) {
   int id = kIdNone;
   switch (final_byte) {
     case 'A':
-      id = kIdUp;
-      break;
     case 'B':
-      id = kIdDown;
-      break;
     case 'C':
-      id = kIdRight;
-      break;
     case 'D':
-      id = kIdLeft;
-      break;
     case 'H':
-      id = kIdHome;
-      break;
     case 'F':
-      id = kIdEnd;
+      id = CursorKey(final_byte);
       break;
     case 'M':
       id = kIdEnter;
@@ -781,12 +779,10 @@ void KeyDecoder::DispatchSs3(uint8_t final_byte, std::vector<uint16_t>* out) {
     case 'a':
     case 'b':
     case 'c':
-    case 'd': {  // rxvt Ctrl + arrow
-      static const int kArrows[] = {kIdUp, kIdDown, kIdRight, kIdLeft};
-      id = kArrows[final_byte - 'a'];
+    case 'd':  // rxvt Ctrl + arrow
+      id = CursorKey(static_cast<uint8_t>(final_byte - 'a' + 'A'));
       mods |= kCtrl;
       break;
-    }
     default:
       if (final_byte >= 'p' && final_byte <= 'y') {
         id = kIdKeypad;

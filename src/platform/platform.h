@@ -502,6 +502,10 @@ struct Frame {
   CursorStyle cursor = CursorStyle::kHidden;
 };
 
+// Copies the frame's damaged cells (every cell without damage spans) into
+// a kScreenCells array that mirrors the screen.
+void CopyDamagedCells(const Frame& frame, Cell* mirror);
+
 // What the encoder may use of the terminal.
 struct TerminalProfile {
   bool utf8 = true;               // UTF-8 glyphs; ASCII stand-ins otherwise

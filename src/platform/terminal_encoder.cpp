@@ -410,6 +410,20 @@ bool UsableHint(const ScrollHint& h) {
 
 }  // namespace
 
+void CopyDamagedCells(const Frame& frame, Cell* mirror) {
+  for (int r = 0; r < kScreenRows; ++r) {
+    int first = 0, last = kScreenColumns - 1;
+    if (frame.damage != nullptr) {
+      first = frame.damage[r].first;
+      last = frame.damage[r].last;
+    }
+    if (first > last) continue;
+    std::memcpy(&mirror[r * kScreenColumns + first],
+                &frame.cells[r * kScreenColumns + first],
+                sizeof(Cell) * (last - first + 1));
+  }
+}
+
 ScreenEncoder::ScreenEncoder(const TerminalProfile& profile)
     : profile_(profile), state_(std::make_unique<State>()) {
   Invalidate();

@@ -369,17 +369,7 @@ void Close() {
 
 void Present(const Frame& frame) {
   Posix& p = P();
-  for (int r = 0; r < kScreenRows; ++r) {
-    int first = 0, last = kScreenColumns - 1;
-    if (frame.damage != nullptr) {
-      first = frame.damage[r].first;
-      last = frame.damage[r].last;
-    }
-    if (first > last) continue;
-    std::memcpy(&p.latest[r * kScreenColumns + first],
-                &frame.cells[r * kScreenColumns + first],
-                sizeof(Cell) * (last - first + 1));
-  }
+  CopyDamagedCells(frame, p.latest);
   p.latest_frame.cursor = frame.cursor;
   p.latest_frame.cursor_row = frame.cursor_row;
   p.latest_frame.cursor_column = frame.cursor_column;

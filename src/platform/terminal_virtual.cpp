@@ -3,7 +3,6 @@
 // sees the time a program waits.
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <deque>
 #include <string>
 #include <vector>
@@ -83,17 +82,7 @@ void Close() {}
 
 void Present(const Frame& frame) {
   Virtual& v = V();
-  for (int r = 0; r < kScreenRows; ++r) {
-    int first = 0, last = kScreenColumns - 1;
-    if (frame.damage != nullptr) {
-      first = frame.damage[r].first;
-      last = frame.damage[r].last;
-    }
-    if (first > last) continue;
-    std::memcpy(&v.cells[r * kScreenColumns + first],
-                &frame.cells[r * kScreenColumns + first],
-                sizeof(Cell) * (last - first + 1));
-  }
+  CopyDamagedCells(frame, v.cells);
   v.cursor_row = frame.cursor_row;
   v.cursor_column = frame.cursor_column;
   v.cursor = frame.cursor;
