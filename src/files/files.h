@@ -598,7 +598,7 @@ std::vector<uint8_t> BuildDescriptorImage(
 // ===========================================================================
 // Open-file table: every operating-system file the engine (or another
 // subsystem that registers) has open, in order of registration.
-enum class OpenKind : uint8_t { kData, kKey, kIndex, kMemo, kOther };
+enum class OpenKind : uint8_t { kData, kKey, kIndex, kMemo, kReport, kOther };
 struct OpenFileEntry {
   platform::Handle handle = platform::kNoHandle;
   std::string path;  // full path, at most 78 characters shown

@@ -361,10 +361,14 @@ void Present();
 struct ScreenHooks {
   // Runs on each turn of the wait for a key (the Ctrl-Break check).
   void (*idle)() = nullptr;
+  // Runs once as the wait for a key begins (the report engine hands its
+  // print job over).
+  void (*waiting)() = nullptr;
 };
 ScreenHooks& Hooks();
 
-// Waits for a key: presents, resets the idle count, and loops asking the
+// Waits for a key: runs the waiting hook, presents, resets the idle count,
+// and loops asking the
 // terminal, running the screen saver check and the idle hook between
 // polls. A key that wakes a blanked display is dropped. Returns the code.
 uint16_t WaitForKey();

@@ -525,6 +525,7 @@ ScreenHooks& Hooks() { return V().hooks; }
 
 uint16_t WaitForKey() {
   Video& v = V();
+  if (v.hooks.waiting != nullptr) v.hooks.waiting();
   v.idle_start = platform::Ticks();
   for (;;) {
     Present();

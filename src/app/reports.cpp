@@ -1,0 +1,90 @@
+// The directory's reports built into a procedure's local table.
+#include "app/reports.h"
+
+#include <string>
+#include <vector>
+
+#include "report/report.h"
+#include "values/values.h"
+
+namespace korvel::app {
+
+uint8_t FooterSpaces(ReportOrder order) {
+  switch (order) {
+    case ReportOrder::kByName:
+      return 36;
+    case ReportOrder::kByNumber:
+      return 38;
+    case ReportOrder::kByType:
+      return 42;
+    case ReportOrder::kByDesc:
+      return 44;
+  }
+  return 36;
+}
+
+DirectoryReports AddDirectoryReports(exec::TableBuilder& b, ReportOrder order) {
+  using report::LineField;
+  DirectoryReports out;
+
+  // The printer start report: one carriage return, no page parts.
+  report::ReportSpec start;
+  start.page_length = kStartPageLength;
+  out.start_report = report::AddReport(b, start);
+  out.start_line = report::AddLine(b, out.start_report, "\r", 0, {});
+
+  const uint16_t telephone = b.Picture(values::TelephonePicture());
+  const uint16_t page_number = b.Picture(values::PageNumberPicture());
+
+  exec::Label header = b.Later(), footer = b.Later();
+  report::ReportSpec spec;
+  spec.line_variable = kGlobalLineNo;
+  spec.page_variable = kGlobalPageNo;
+  spec.page_length = kDirectoryPageLength;
+  spec.header = header;
+  spec.footer = footer;
+  out.report = report::AddReport(b, spec);
+
+  // Page header: the title and headings are string variables over the
+  // text, holding their stored text.
+  const std::string title_pad(26, ' ');
+  const std::string header_text =
+      title_pad + kTitle + "\n\n\r" + kHeadings + "\r\n\n\r";
+  constexpr uint16_t kTitleAt = 26;
+  constexpr uint16_t kHeadingsAt = 26 + 29 + 3;
+  std::vector<uint16_t> header_fields;
+  out.header = report::AddLine(
+      b, out.report, header_text, 4,
+      {report::StringField(kTitleAt, 29), report::StringField(kHeadingsAt, 54)},
+      &header_fields);
+  b.Define(header, out.header);
+  if (header_fields.size() == 2) {
+    out.title = header_fields[0];
+    out.headings = header_fields[1];
+  }
+
+  std::string detail_text(77, ' ');
+  detail_text += "\r\n\r";
+  out.detail =
+      report::AddLine(b, out.report, detail_text, 1,
+                      {report::PrintField(0, kGlobalName, 23),
+                       report::PicturedField(24, kGlobalNumber, telephone),
+                       report::PrintField(37, kGlobalType, 12),
+                       report::PrintField(50, kGlobalDesc, 27)});
+
+  out.closing = report::AddLine(b, out.report, "\r", 0, {});
+
+  const uint8_t spaces = FooterSpaces(order);
+  std::string footer_text =
+      "\n\r" + std::string(spaces, ' ') + "PAGE    " + "\r\n\r\f\r";
+  out.footer = report::AddLine(
+      b, out.report, footer_text, 2,
+      {report::PicturedField(static_cast<uint16_t>(2 + spaces + 5),
+                             kGlobalPageNo, page_number)});
+  b.Define(footer, out.footer);
+
+  if (!b.ok()) out = DirectoryReports{};
+  return out;
+}
+
+}  // namespace korvel::app

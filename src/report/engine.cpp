@@ -1,0 +1,516 @@
+// The report engine: OPENREPORT, PRINTOUT and CLOSEREPORT over stored
+// reports, with page headers, footers and page breaks.
+//
+// A report moves between two states, kept in its control block:
+//   closed  handle kClosedHandle. OPENREPORT, or PRINTOUT of one of its
+//           lines, opens it (output chosen, counters set, first page
+//           header printed) -> open.
+//   open    handle kPrinterHandle or a file's handle. Details are printed
+//           with page breaks; CLOSEREPORT prints the last footer (unless the
+//           device starts with "*") and closes a file -> closed. At the end
+//           of the program a report file is closed without a footer.
+// The header and footer guards stop a page header (footer) from being
+// printed twice within one statement: each is set when its page part
+// starts and cleared only at the start of the next report statement, so a
+// header line printed by PRINTOUT right after the implicit open prints no
+// second header.
+#include <sys/stat.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/core.h"
+#include "exec/exec.h"
+#include "files/files.h"
+#include "platform/platform.h"
+#include "report/report.h"
+#include "screen/screen.h"
+#include "values/values.h"
+
+namespace korvel::report {
+namespace {
+
+using exec::ItemRef;
+using values::Get16;
+using values::Get24;
+
+// A report file the engine opened.
+struct ReportFile {
+  platform::Handle handle = platform::kNoHandle;
+  exec::Handle area = exec::kNoHandle;  // where the control block lies
+  uint32_t block = exec::kNoBlock;
+  bool raw = false;  // a terminal switched to raw output
+  termios saved{};
+  std::string path;
+};
+
+struct Engine {
+  std::vector<ReportFile> files;
+  bool header_guard = false;
+  bool footer_guard = false;
+  std::string_view text;  // the statement's text for fatal errors
+  bool installed = false;
+  bool (*next_open_file_path)(const ItemRef&, std::string*) = nullptr;
+};
+
+Engine& E() {
+  static Engine e;
+  return e;
+}
+
+[[noreturn]] void Bad() {
+  core::FatalError(E().text, exec::kInternalBadDeclaration);
+}
+
+// The item a stored reference names, as seen from `from`; fatal when it
+// names nothing.
+ItemRef Locate(uint16_t index, const ItemRef& from) {
+  ItemRef out;
+  if (!exec::LocateItem(index, from.table, from.area, &out)) Bad();
+  return out;
+}
+
+// --- the control block
+struct Report {
+  ItemRef item;
+  uint8_t* control = nullptr;
+};
+
+Report AsReport(const ItemRef& item) {
+  if (item.item[0] != exec::kKindReport) Bad();
+  Report r;
+  r.item = item;
+  r.control = exec::AreaBytes(item.area, item.block, kControlBlockSize);
+  if (r.control == nullptr) Bad();
+  return r;
+}
+
+Report ReportOperand(uint16_t operand) {
+  ItemRef item;
+  if (!exec::ResolveItem(operand, &item)) Bad();
+  return AsReport(item);
+}
+
+int16_t HandleOf(const Report& r) {
+  return static_cast<int16_t>(Get16(r.control + kControlHandle));
+}
+void SetHandle(const Report& r, int16_t h) {
+  values::Put16(r.control + kControlHandle, static_cast<uint16_t>(h));
+}
+uint16_t LinesOf(const Report& r) { return Get16(r.control + kControlLines); }
+void SetLines(const Report& r, uint32_t n) {
+  values::Put16(r.control + kControlLines, static_cast<uint16_t>(n));
+}
+uint8_t PageLength(const Report& r) { return r.item.item[kReportPageLength]; }
+
+// --- the page and line variables
+void SetVariable(const Report& r, size_t field, int32_t value) {
+  const uint16_t index = Get16(r.item.item + field);
+  if (index == exec::kNoItem) return;
+  values::Operand dest =
+      exec::ValueOf(Locate(index, r.item), exec::Access::kWrite);
+  values::Convert(values::LongTemp(value), dest);
+}
+void AddToVariable(const Report& r, size_t field, int32_t amount) {
+  const uint16_t index = Get16(r.item.item + field);
+  if (index == exec::kNoItem) return;
+  values::Operand dest =
+      exec::ValueOf(Locate(index, r.item), exec::Access::kWrite);
+  values::Add(values::LongTemp(amount), dest);
+}
+
+// --- lines
+uint16_t PrintedLines(const ItemRef& line) {
+  return Get16(line.item + kLinePrinted);
+}
+
+std::string_view LineText(const ItemRef& line) {
+  const uint16_t length = Get16(line.item + kLineTextLength);
+  const uint8_t* text =
+      exec::AreaBytes(line.area, Get24(line.item + kLineTextData), length);
+  if (text == nullptr && length != 0) Bad();
+  return {reinterpret_cast<const char*>(text), length};
+}
+
+// Fills the line's print fields from their sources; string variables keep
+// what the procedure put there.
+void FillLine(const ItemRef& line) {
+  const exec::Table t = exec::TableOf(line.table);
+  const size_t start = static_cast<size_t>(line.item - t.bytes) + line.size;
+  const uint16_t global = line.index & exec::kGlobalBit;
+  const bool ok = exec::WalkTable(
+      t, start, Get16(line.item + kLineRecords),
+      [&](size_t offset, const uint8_t* item, size_t size) {
+        switch (item[0]) {
+          case exec::kKindPrintField:
+          case exec::kKindPicturedPrintField: {
+            const ItemRef source = Locate(Get16(item + kFieldSource), line);
+            ItemRef field;
+            field.item = item;
+            field.size = size;
+            field.index = static_cast<uint16_t>(offset | global);
+            field.table = line.table;
+            field.area = line.area;
+            values::Operand to = exec::ValueOf(field, exec::Access::kWrite);
+            values::Convert(exec::ValueOf(source, exec::Access::kRead), to);
+            return true;
+          }
+          case exec::kKindStringVar:
+            return true;
+          default:
+            Bad();
+        }
+      });
+  if (!ok) Bad();
+}
+
+// --- output
+// Writes bytes to the report's output: 0, or the error number.
+uint16_t WriteTo(int16_t handle, std::string_view bytes) {
+  if (bytes.empty()) return 0;
+  const auto* p = reinterpret_cast<const uint8_t*>(bytes.data());
+  if (handle == kPrinterHandle) return detail::PrinterWrite(p, bytes.size());
+  uint32_t put = 0;
+  const uint16_t e = platform::Current().file.write(
+      handle, p, static_cast<uint32_t>(bytes.size()), &put);
+  if (e != 0) return e;
+  return put == bytes.size() ? 0 : platform::kErrDiskFull;
+}
+
+// Writes and keeps a failure in the error register; true when written.
+bool Emit(int16_t handle, std::string_view bytes) {
+  const uint16_t e = WriteTo(handle, bytes);
+  if (e != 0) core::SetError(e);
+  return e == 0;
+}
+
+// --- page parts
+void PageHeader(const Report& r) {
+  Engine& e = E();
+  if (e.header_guard) return;
+  e.header_guard = true;
+  AddToVariable(r, kReportPageVariable, 1);
+  SetVariable(r, kReportLineVariable, 1);
+  const uint16_t header = Get16(r.item.item + kReportHeaderLine);
+  if (header != exec::kNoItem) {
+    const ItemRef line = Locate(header, r.item);
+    FillLine(line);
+    (void)Emit(HandleOf(r), LineText(line));
+    SetVariable(r, kReportLineVariable, PrintedLines(line) + 1);
+  }
+  SetLines(r, 0);
+}
+
+void PageFooter(const Report& r) {
+  Engine& e = E();
+  if (e.footer_guard) return;
+  const uint16_t footer = Get16(r.item.item + kReportFooterLine);
+  if (footer == exec::kNoItem) return;
+  e.footer_guard = true;
+  const ItemRef line = Locate(footer, r.item);
+  const uint32_t lines = LinesOf(r);
+  const uint32_t length = PageLength(r);
+  const uint32_t gap = length != 0 && length >= lines ? length - lines : 0;
+  AddToVariable(r, kReportLineVariable, static_cast<int32_t>(gap));
+  FillLine(line);
+  std::string bytes(1, '\r');
+  bytes.append(gap, '\n');
+  bytes.append(LineText(line));
+  (void)Emit(HandleOf(r), bytes);
+  AddToVariable(r, kReportLineVariable, PrintedLines(line));
+  SetLines(r, lines + gap + PrintedLines(line));
+}
+
+// --- opening and closing
+std::string DeviceText(const Report& r) {
+  const uint16_t device = Get16(r.item.item + kReportDeviceItem);
+  if (device == exec::kNoItem) return {};
+  return values::AsText(
+      exec::ValueOf(Locate(device, r.item), exec::Access::kRead));
+}
+
+void TrimRight(std::string* s) {
+  while (!s->empty() && s->back() == ' ') s->pop_back();
+}
+
+char Upper(char c) { return c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c; }
+
+// PRN and LPT1 to LPT3, in any case, with or without a colon.
+bool IsPrinterName(std::string_view name) {
+  if (!name.empty() && name.back() == ':') name.remove_suffix(1);
+  std::string n;
+  for (char c : name) n += Upper(c);
+  return n == "PRN" || n == "LPT1" || n == "LPT2" || n == "LPT3";
+}
+
+ReportFile* FileOf(platform::Handle h) {
+  for (ReportFile& f : E().files) {
+    if (f.handle == h) return &f;
+  }
+  return nullptr;
+}
+
+// Closes a report file (raw mode off first), drops it from both lists and
+// marks its report closed when its control block is still there. The
+// close's error, or 0.
+uint16_t CloseFile(platform::Handle h) {
+  Engine& e = E();
+  auto it = std::find_if(e.files.begin(), e.files.end(),
+                         [h](const ReportFile& f) { return f.handle == h; });
+  if (it == e.files.end()) return 0;
+  ReportFile f = *it;
+  e.files.erase(it);
+  if (f.raw) (void)tcsetattr(f.handle, TCSADRAIN, &f.saved);
+  (void)files::UnregisterFile(f.handle);
+  const uint16_t error = platform::Close(f.handle);
+  uint8_t* control = exec::AreaBytes(f.area, f.block, kControlBlockSize);
+  if (control != nullptr &&
+      static_cast<int16_t>(Get16(control + kControlHandle)) == f.handle) {
+    values::Put16(control + kControlHandle,
+                  static_cast<uint16_t>(kClosedHandle));
+  }
+  return error;
+}
+
+// The open-file table's close at the end of the program: no footer.
+void CloseFromTable(platform::Handle h) { (void)CloseFile(h); }
+
+// Opens the named output; the handle, or kPrinterHandle with the error
+// register set.
+int16_t OpenOutput(const Report& r, std::string name) {
+  bool append = false;
+  if (!name.empty() && name[0] == '+') {
+    name.erase(0, 1);
+    TrimRight(&name);
+    append = true;
+  }
+  if (IsPrinterName(name)) return kPrinterHandle;
+  if (name.find_first_of("*?") != std::string::npos) {
+    core::SetError(platform::kErrPathNotFound);
+    return kPrinterHandle;
+  }
+  const std::string path = platform::ResolveName(name);
+  // A file already open is left as it is: creating it would empty it.
+  if (files::PathIsOpen(path)) {
+    core::SetError(core::kErrFileAlreadyOpen);
+    return kPrinterHandle;
+  }
+  platform::Handle h = platform::kNoHandle;
+  uint16_t error = 1;
+  if (append) {
+    error = platform::Open(path.c_str(), platform::Access::kWrite,
+                           platform::Share::kCompatibility, &h);
+    uint64_t end = 0;
+    if (error == 0 && platform::Current().file.seek(
+                          h, 0, platform::Whence::kEnd, &end) != 0) {
+      (void)platform::Close(h);
+      error = 1;
+    }
+  }
+  if (error != 0) {
+    error = platform::Create(path.c_str(), platform::Share::kCompatibility, &h);
+  }
+  if (error != 0) {
+    core::SetError(error);
+    return kPrinterHandle;
+  }
+  // The handle number of the printer means the printer: move off it.
+  if (h == kPrinterHandle) {
+    platform::Handle other = platform::kNoHandle;
+    if (platform::Current().file.duplicate(h, &other) != 0) {
+      (void)platform::Close(h);
+      core::SetError(platform::DosError());
+      return kPrinterHandle;
+    }
+    (void)platform::Close(h);
+    h = other;
+  }
+  files::OpenFileEntry entry;
+  entry.handle = h;
+  entry.path = path;
+  entry.kind = files::OpenKind::kReport;
+  entry.close = &CloseFromTable;
+  if (!files::RegisterFile(entry)) {
+    (void)platform::Close(h);
+    core::SetError(core::kErrFileAlreadyOpen);
+    return kPrinterHandle;
+  }
+  ReportFile f;
+  f.handle = h;
+  f.area = r.item.area;
+  f.block = r.item.block;
+  f.path = path;
+  // A character device passes control characters unchanged.
+  struct stat st {};
+  if (fstat(h, &st) == 0 && S_ISCHR(st.st_mode) && isatty(h) &&
+      tcgetattr(h, &f.saved) == 0) {
+    termios raw = f.saved;
+    raw.c_oflag &= ~static_cast<tcflag_t>(OPOST);
+    f.raw = tcsetattr(h, TCSADRAIN, &raw) == 0;
+  }
+  E().files.push_back(f);
+  return static_cast<int16_t>(h);
+}
+
+void Open(const Report& r) {
+  if (HandleOf(r) != kClosedHandle) return;
+  SetLines(r, 0);
+  int16_t h = kPrinterHandle;
+  if (Get16(r.item.item + kReportDeviceItem) != exec::kNoItem) {
+    std::string name = DeviceText(r);
+    TrimRight(&name);
+    h = OpenOutput(r, name);
+  }
+  SetHandle(r, h);
+  if (h == kPrinterHandle) detail::PrinterReportOpened(r.control);
+  SetVariable(r, kReportLineVariable, 1);
+  SetVariable(r, kReportPageVariable, 0);
+  PageHeader(r);
+}
+
+void Close(const Report& r) {
+  const int16_t h = HandleOf(r);
+  if (h == kClosedHandle) return;
+  const std::string name = DeviceText(r);
+  if (name.empty() || name[0] != '*') PageFooter(r);
+  if (h == kPrinterHandle) {
+    detail::PrinterReportClosed(r.control);
+  } else {
+    const uint16_t error = CloseFile(h);
+    if (error != 0 && core::ErrorNumber() == 0) core::SetError(error);
+  }
+  SetHandle(r, kClosedHandle);
+}
+
+void Detail(const Report& r, const ItemRef& line) {
+  const uint16_t count = PrintedLines(line);
+  const uint32_t length = PageLength(r);
+  if (length != 0 && uint32_t{LinesOf(r)} + count > length) {
+    if (LinesOf(r) <= length) PageFooter(r);
+    PageHeader(r);
+    if (core::ErrorNumber() != 0) return;
+  }
+  FillLine(line);
+  if (!Emit(HandleOf(r), LineText(line))) return;
+  AddToVariable(r, kReportLineVariable, count);
+  SetLines(r, uint32_t{LinesOf(r)} + count);
+}
+
+// Same item: both references lead to the same bytes.
+bool SameItem(uint16_t index, const ItemRef& from, const ItemRef& line) {
+  if (index == exec::kNoItem) return false;
+  return Locate(index, from).item == line.item;
+}
+
+void PrintLine(const ItemRef& line) {
+  const uint16_t owner = Get16(line.item + kLineOwner);
+  if (owner == exec::kNoItem) {
+    FillLine(line);
+    (void)Emit(kPrinterHandle, LineText(line));
+    return;
+  }
+  const Report r = AsReport(Locate(owner, line));
+  Open(r);
+  if (SameItem(Get16(r.item.item + kReportHeaderLine), r.item, line)) {
+    PageHeader(r);
+  } else if (SameItem(Get16(r.item.item + kReportFooterLine), r.item, line)) {
+    PageFooter(r);
+  } else {
+    Detail(r, line);
+  }
+}
+
+// Every report statement starts the same way.
+void Begin(std::string_view text) {
+  Engine& e = E();
+  e.text = text;
+  e.header_guard = false;
+  e.footer_guard = false;
+  core::ClearError();
+}
+
+bool OpenFilePath(const ItemRef& item, std::string* path) {
+  if (item.item[0] == exec::kKindReport) {
+    const uint8_t* control =
+        exec::AreaBytes(item.area, item.block, kControlBlockSize);
+    if (control == nullptr) return false;
+    const ReportFile* f =
+        FileOf(static_cast<int16_t>(Get16(control + kControlHandle)));
+    if (f == nullptr) return false;
+    *path = f->path;
+    return true;
+  }
+  auto next = E().next_open_file_path;
+  return next != nullptr && next(item, path);
+}
+
+void CloseAllFiles() {
+  while (!E().files.empty()) (void)CloseFile(E().files.front().handle);
+}
+
+void EndHook() { EndReports(); }
+
+}  // namespace
+
+void OPENREPORT(uint16_t report) {
+  Begin("ERROR IN OPENREPORT");
+  Open(ReportOperand(report));
+}
+
+void PRINTOUT(uint16_t item) {
+  Begin("ERROR IN PRINTOUT");
+  ItemRef ref;
+  const bool found = exec::ResolveItem(item, &ref);
+  if (found && ref.item[0] == exec::kKindReportLine) {
+    PrintLine(ref);
+    return;
+  }
+  const values::Operand value = found
+                                    ? exec::ValueOf(ref, exec::Access::kRead)
+                                    : exec::Resolve(item, exec::Access::kRead);
+  (void)Emit(kPrinterHandle, values::AsText(value));
+}
+
+void CLOSEREPORT(uint16_t report) {
+  Begin("ERROR IN CLOSEREPORT");
+  Close(ReportOperand(report));
+}
+
+void InstallReportHooks() {
+  Engine& e = E();
+  if (e.installed) return;
+  e.installed = true;
+  files::InstallOperandHooks();
+  e.next_open_file_path = exec::Hooks().open_file_path;
+  exec::Hooks().open_file_path = &OpenFilePath;
+  screen::Hooks().waiting = &HandOverPrintJob;
+  static bool end_hook = false;
+  if (!end_hook) core::AtEndOfProgram(&EndHook);
+  end_hook = true;
+}
+
+void EndReports() {
+  CloseAllFiles();
+  detail::EndPrinter();
+}
+
+void ResetReports() {
+  CloseAllFiles();
+  detail::ResetPrinter();
+  Engine& e = E();
+  e.header_guard = e.footer_guard = false;
+  if (e.installed && exec::Hooks().open_file_path == &OpenFilePath) {
+    exec::Hooks().open_file_path = e.next_open_file_path;
+  }
+  if (screen::Hooks().waiting == &HandOverPrintJob) {
+    screen::Hooks().waiting = nullptr;
+  }
+  e.installed = false;
+  e.next_open_file_path = nullptr;
+}
+
+}  // namespace korvel::report
