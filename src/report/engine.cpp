@@ -284,7 +284,8 @@ void CloseFromTable(platform::Handle h) { (void)CloseFile(h); }
 int16_t OpenOutput(const Report& r, std::string name) {
   bool append = false;
   if (!name.empty() && name[0] == '+') {
-    name.erase(0, 1);
+    const size_t first = name.find_first_not_of(' ', 1);
+    name.erase(0, first == std::string::npos ? name.size() : first);
     TrimRight(&name);
     append = true;
   }

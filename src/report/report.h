@@ -179,15 +179,16 @@ uint16_t AddLine(exec::TableBuilder& b, exec::Ref owner, std::string_view text,
 //
 // OPENREPORT: opens the report unless it is open and prints the first page
 //   header. Opening: lines on page 0; no device: the printer; otherwise the
-//   device value as text without trailing blanks: "+name" opens the file
-//   for writing at its end (a missing one is created), a plain name creates
-//   it (emptied when it exists); PRN and LPT1 to LPT3 (any case, an optional
-//   colon) are the printer. A name with "*" or "?" cannot be created (DOS
-//   refuses such names): error 3 and the printer. Any name that cannot be
-//   opened or created: the printer, with the DOS error in the register. A
-//   path already in the open-file table is not touched (not emptied): 51
-//   and the printer. A character device is switched to raw mode. Then line
-//   variable := 1, page variable := 0, and the page header is printed.
+//   device value as text without trailing blanks: "+name" (blanks after
+//   the "+" are dropped too) opens the file for writing at its end (a missing
+//   one is created), a plain name creates it (emptied when it exists); PRN and
+//   LPT1 to LPT3 (any case, an optional colon) are the printer. A name with "*"
+//   or "?" cannot be created (DOS refuses such names): error 3 and the printer.
+//   Any name that cannot be opened or created: the printer, with the DOS error
+//   in the register. A path already in the open-file table is not touched (not
+//   emptied): 51 and the printer. A character device is switched to raw mode.
+//   Then line variable := 1, page variable := 0, and the page header is
+//   printed.
 // PRINTOUT: a line of a report: its header line prints the page header, its
 //   footer line the page footer, any other line is a detail line with
 //   pagination; the report is opened first when it is closed. A line of no
