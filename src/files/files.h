@@ -33,7 +33,7 @@
 //
 // Layers: files calls exec (only for the operations on operands at the
 // end), core, values and platform. Services of the layers
-// above (rollback of a logged transaction, the Ctrl-Break prompt while a
+// above (the Ctrl-Break prompt while a
 // locked file is waited for, the record and node caches) are reached through
 // FileHooks and CacheHooks, installed by their owners; unset hooks are
 // skipped.
@@ -618,12 +618,9 @@ bool PathIsOpen(std::string_view path);
 std::string FileName(platform::Handle handle, std::string_view fallback);
 
 // ===========================================================================
-// Hooks to layers above. All may be null.
+// Hooks to layers above. All may be null. (A transaction left behind by a
+// stopped program is rolled back by this layer itself: Rollback below.)
 struct FileHooks {
-  // Rolls back the transaction of a main log (its first 81 bytes) found
-  // beside a locked data file at OPEN.
-  void (*rollback)(const std::string& log_path,
-                   const uint8_t* first81) = nullptr;
   // Called once a second while a locked file is waited for: shows the
   // Program Stop prompt when Ctrl-Break was pressed (ends the program on
   // Esc).
@@ -795,6 +792,106 @@ int Duplicate(KeyDeclaration& k);     // 1 when ADD/PUT would be refused
 int Duplicate(FileDeclaration& f);
 
 // ===========================================================================
+// Key rebuild and transaction rollback (build.cpp, rollback.cpp).
+//
+// BUILD writes key files afresh from the data file's records: every key of
+// a file (indexes skipped), or one key or index. The data file is read once
+// per key, sequentially, and never written. Entries are sorted in a work
+// list of at most kBuildWorkListLimit entries (fewer when memory runs
+// short); a fuller scan spills sorted runs to the work file (the key file's
+// path with ".KTP", runs back to back in entry layout, no header), which are
+// merged. The tree is written bottom-up with full nodes: node 1 the root,
+// each level on consecutive numbers, the leaves last; every node but the
+// last of its level holds the capacity. Equal values in a key without the
+// duplicates attribute all get entries and are listed in the duplicate
+// listing (the data file's path with ".BLD", CR LF lines):
+//
+//   [CR LF, before every heading but the first]
+//   The Following record numbers are duplicates for:
+//   <key file path>
+//   <empty line, then one line per record of each group of equal values>
+//   RECORD NUMBER: <n>
+//
+// The listing is created (emptied) at the first duplicate of a BUILD
+// statement only, so a BUILD without duplicates leaves an old one alone.
+//
+// Build(file) and Build(key) set the error register and return it: 0, or
+// 40 "CREATES DUPLICATE KEY" when duplicates were listed. Raised (the
+// program ends): 59 naming the ".LOG" file when one is beside the data
+// file (before any key file is touched); the data file's opening errors;
+// every failure of a rebuild, naming the key file: the operating system's
+// error of a create, read or write (text "path :extended", as for every
+// input/output error), 8 when not even a small work list can be had, 13
+// for a short read of the work file, 36 for a data file whose last slot is
+// cut short. Before such a failure is raised the work file is deleted and
+// the half-written key file removed, so the next OPEN reports 46 and the
+// program rebuilds again. A file BUILD opened itself stays open; after a
+// rebuild the key file is open again with an empty node cache (the cache
+// layer's release hook runs), the file has no current record, and a
+// sequence in that key finds its place again before its next read.
+// BUILD calls exec's poll_break hook in its record loop.
+inline constexpr size_t kBuildWorkListLimit = 65535;
+uint16_t Build(FileDeclaration& f);
+uint16_t Build(KeyDeclaration& k);  // a key or an index
+// The work file and listing names of a data file path.
+std::string WorkFileName(std::string_view data_path);
+std::string ListingFileName(std::string_view data_path);
+
+// Transaction rollback. A logged transaction leaves beside each data file
+// it changed a before-image file (the data file's path with ".LOG"), and
+// one main log that lists every file of the transaction.
+//
+// Before-image file:
+//   OFFSET SIZE MEANING
+//   0      79   full path of the main log, zero-terminated
+//   79     8    first trailer: position 0, length 79, file number 0
+//   87     ...  entries: the bytes a write overwrote, then their trailer
+// Trailer (8 bytes), read from the end of the file:
+//   0      4    file position of the write
+//   4      2    length of the saved bytes; 0: the write only extended the
+//               file, so undoing it cuts the file at the position
+//   6      2    number of the file in the main log (0 only at the bottom)
+// Main log: 83-byte records, one per file of the transaction:
+//   0      2    file number, from 1
+//   2      2    owner: 0 for a file with its own before-image file (a data
+//               file), else the number of the data file whose before-image
+//               file holds its entries (a key or memo file)
+//   4      79   full path of the file, zero-terminated
+//
+// The main log's path is read from offset 0 of a before-image file: full
+// paths on this system start with "/" and carry no drive letter, so every
+// byte of the stored path is part of the name.
+inline constexpr size_t kLogPathSize = 79;
+inline constexpr size_t kLogStartSize = 87;  // path and first trailer
+inline constexpr size_t kLogTrailerSize = 8;
+inline constexpr size_t kTrPosition = 0;
+inline constexpr size_t kTrLength = 4;
+inline constexpr size_t kTrFile = 6;
+inline constexpr size_t kMainLogRecordSize = 83;
+inline constexpr size_t kMlFile = 0;
+inline constexpr size_t kMlOwner = 2;
+inline constexpr size_t kMlPath = 4;
+inline constexpr size_t kLogPathOffset = 0;
+// The before-image file name of a data (or any) file path.
+std::string LogFileName(std::string_view path);
+// The main log's path stored in the first bytes of a before-image file
+// (up to the first 0 byte, at most kLogPathSize bytes).
+std::string MainLogPath(const uint8_t* start, size_t size);
+// ROLLBACK: undoes the transaction of a main log, newest entry first, then
+// deletes the main log and the before-image files, clears the lock mark of
+// the data files it opened itself (except protected ones, whose checksum
+// it cannot rewrite: OPEN clears their mark) and closes what it opened.
+// Files the program has open stay open with their descriptors read again.
+// Returns 0 (also when the main log does not exist) or 59 when the main
+// log cannot be had for exclusive use. Raised: 65 "UNABLE TO ROLLBACK
+// TRANSACTION" naming the file concerned (a file that cannot be opened, a
+// damaged before-image file or main log: a short trailer, a file number
+// the main log lacks, a length reaching into the start); every entry is
+// checked before its bytes are written back, and the logs stay for the
+// next attempt.
+uint16_t Rollback(const std::string& main_log_path);
+
+// ===========================================================================
 // The directory file (the first user): its declaration as items and data
 // area, built the way the program declares it.
 struct DirectoryDeclaration {
@@ -834,6 +931,11 @@ void MemoRead(FileDeclaration& f);
 uint32_t MemoWriteNew(FileDeclaration& f);
 void MemoRewrite(FileDeclaration& f);
 void MemoFree(FileDeclaration& f, uint32_t first_block);
+// Opens one key or index file of an open data file (the per-key step of
+// OpenKeyFiles): 0; for a key 46 (file missing), the operating system's
+// error, 38, 27 or 51; for an index 0 when the file is missing and 38.
+// Raises 42 (attributes differ) and 38 (a key's root unreadable).
+[[nodiscard]] uint16_t OpenKeyFile(FileDeclaration& f, KeyDeclaration& k);
 uint16_t MemoCheckValue(const uint8_t* text, size_t n);
 }  // namespace detail
 
@@ -895,6 +997,9 @@ void ADD(uint16_t file);
 void PUT(uint16_t file);
 void DELETE(uint16_t file);
 void DUPLICATE(uint16_t key_or_file);
+//   BUILD (file, key or index): Build; any other operand raises 47 "INVALID
+//     RECORD DECLARATION" with "ERROR IN BUILD"
+void BUILD(uint16_t file_or_key);
 
 // Installs the execution layer's open_file_path hook: FILENAMEOF of a file
 // item gives its open data file's full path, of a key or index item its

@@ -132,6 +132,18 @@ std::string MemoFileName(std::string_view data_path) {
   return ReplaceExtension(data_path, ".MEM");
 }
 
+std::string WorkFileName(std::string_view data_path) {
+  return ReplaceExtension(data_path, ".KTP");
+}
+
+std::string ListingFileName(std::string_view data_path) {
+  return ReplaceExtension(data_path, ".BLD");
+}
+
+std::string LogFileName(std::string_view path) {
+  return ReplaceExtension(path, ".LOG");
+}
+
 void EncodeComponent(const Component& c, bool fold_case, uint8_t* out,
                      size_t room) {
   uint8_t tmp[8];

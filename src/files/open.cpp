@@ -135,13 +135,7 @@ void Opener::HandleLock(uint8_t* header) {
     if (code_ == kOpOpen) {
       // A lock found by OPEN was left by a program that stopped: roll its
       // transaction back (when a main log is there) and clear the lock.
-      std::string log = path_;
-      size_t dot = log.find_last_of('.');
-      size_t slash = log.find_last_of('/');
-      if (dot != std::string::npos &&
-          (slash == std::string::npos || dot > slash))
-        log.resize(dot);
-      log += ".LOG";
+      const std::string log = LogFileName(path_);
       const platform::FileOps& ops = platform::Current().file;
       bool recover = true;
       if (ops.exists(log.c_str()) && !ops.is_directory(log.c_str())) {
@@ -149,10 +143,17 @@ void Opener::HandleLock(uint8_t* header) {
         if (ops.open(log.c_str(), Access::kRead, Share::kDenyAll, &lh) != 0) {
           recover = false;  // another program is logging: wait for it
         } else {
-          uint8_t first[81] = {};
-          (void)detail::ReadAt(lh, 0, first, sizeof first);
+          uint8_t first[kLogPathSize + 2] = {};
+          const uint32_t got = detail::ReadAt(lh, 0, first, sizeof first);
           (void)ops.close(lh);
-          if (Hooks().rollback != nullptr) Hooks().rollback(log, first);
+          // A main log in use (59) is waited for like the lock itself.
+          recover =
+              Rollback(MainLogPath(first + kLogPathOffset,
+                                   std::min<size_t>(got, kLogPathSize))) !=
+              kErrLogoutActive;
+          core::ClearError();
+          // The undo may have put back an older header: read it again.
+          if (recover) (void)ReadHeader(f_, header);
         }
       }
       if (recover) {
@@ -381,81 +382,83 @@ uint16_t BuildFileName(std::string_view name, std::string* path) {
   return 0;
 }
 
+namespace detail {
+
+uint16_t OpenKeyFile(FileDeclaration& f, KeyDeclaration& k) {
+  DataFile& d = f.data;
+  KeyDescriptor& kd = k.descriptor;
+  const bool read_only = (d.open_state & kOpenReadOnly) != 0;
+  const std::string key_path = KeyFileName(d.path, k.number, k.is_index);
+  Handle h = kNoHandle;
+  if (platform::Open(key_path.c_str(),
+                     read_only ? Access::kRead : Access::kReadWrite,
+                     Share::kDenyWrite, &h) != 0) {
+    if (k.is_index) return 0;
+    const uint16_t dos = platform::DosError();
+    return dos == platform::kErrFileNotFound
+               ? static_cast<uint16_t>(core::kErrKeyMustBeRebuilt)
+               : dos;
+  }
+  kd.handle = h;
+  kd.open = 1;
+  const uint16_t error = ReadKeyHeader(k);
+  if (error != 0) {
+    (void)platform::Close(h);
+    kd.handle = kNoHandle;
+    kd.open = 0;
+    return error;
+  }
+  if ((kd.declared_attributes & kKeyAttrChecked) !=
+      (kd.file_attributes & kKeyAttrChecked)) {
+    (void)platform::Close(h);
+    kd.handle = kNoHandle;
+    kd.open = 0;
+    CloseOpened(f);
+    core::FatalError(key_path, core::kErrInvalidKeyDeclaration);
+  }
+  if (!RegisterFile({h, key_path,
+                     k.is_index ? OpenKind::kIndex : OpenKind::kKey, &f,
+                     k.number, nullptr})) {
+    (void)platform::Close(h);
+    kd.handle = kNoHandle;
+    kd.open = 0;
+    return core::kErrFileAlreadyOpen;
+  }
+  kd.insertion_hint = 0;
+  kd.cached_nodes = 0;
+  kd.changed = false;
+  // The root must be a node of the file and read whole.
+  bool root_ok = kd.root_node >= 1 && kd.root_node <= kd.node_count;
+  if (root_ok) {
+    root_ok = detail::ReadAt(h, uint64_t{kd.root_node} * kNodeSize,
+                             kd.root.data(), kNodeSize) == kNodeSize &&
+              kd.root[kNdCount] <= kd.node_capacity;
+  }
+  if (!root_ok) {
+    CloseKeyFile(k);
+    if (!k.is_index) {
+      CloseOpened(f);
+      core::FatalError(key_path, core::kErrInvalidKeyFile);
+    }
+    return core::kErrInvalidKeyFile;
+  }
+  return 0;
+}
+
+}  // namespace detail
+
 uint16_t OpenKeyFiles(FileDeclaration& f, Operation code) {
   (void)code;
-  DataFile& d = f.data;
-  const bool read_only = (d.open_state & kOpenReadOnly) != 0;
   if (f.keys.size() > 255) return core::kErrTooManyKeys;
-  uint16_t error = 0;
   for (KeyDeclaration& k : f.keys) {
-    KeyDescriptor& kd = k.descriptor;
-    if (kd.open) continue;
-    const std::string key_path = KeyFileName(d.path, k.number, k.is_index);
-    Handle h = kNoHandle;
-    if (platform::Open(key_path.c_str(),
-                       read_only ? Access::kRead : Access::kReadWrite,
-                       Share::kDenyWrite, &h) != 0) {
-      if (k.is_index) continue;
-      const uint16_t dos = platform::DosError();
-      error = dos == platform::kErrFileNotFound
-                  ? static_cast<uint16_t>(core::kErrKeyMustBeRebuilt)
-                  : dos;
-    } else {
-      kd.handle = h;
-      kd.open = 1;
-      error = ReadKeyHeader(k);
-      if (error != 0) {
-        (void)platform::Close(h);
-        kd.handle = kNoHandle;
-        kd.open = 0;
-      } else {
-        if ((kd.declared_attributes & kKeyAttrChecked) !=
-            (kd.file_attributes & kKeyAttrChecked)) {
-          (void)platform::Close(h);
-          kd.handle = kNoHandle;
-          kd.open = 0;
-          CloseOpened(f);
-          core::FatalError(key_path, core::kErrInvalidKeyDeclaration);
-        }
-        if (!RegisterFile({h, key_path,
-                           k.is_index ? OpenKind::kIndex : OpenKind::kKey, &f,
-                           k.number, nullptr})) {
-          (void)platform::Close(h);
-          kd.handle = kNoHandle;
-          kd.open = 0;
-          error = core::kErrFileAlreadyOpen;
-        } else {
-          kd.insertion_hint = 0;
-          kd.cached_nodes = 0;
-          kd.changed = false;
-          // The root must be a node of the file and read whole.
-          bool root_ok = kd.root_node >= 1 && kd.root_node <= kd.node_count;
-          if (root_ok) {
-            root_ok = detail::ReadAt(h, uint64_t{kd.root_node} * kNodeSize,
-                                     kd.root.data(), kNodeSize) == kNodeSize &&
-                      kd.root[kNdCount] <= kd.node_capacity;
-          }
-          if (!root_ok) {
-            CloseKeyFile(k);
-            if (!k.is_index) {
-              CloseOpened(f);
-              core::FatalError(key_path, core::kErrInvalidKeyFile);
-            }
-            error = core::kErrInvalidKeyFile;
-          }
-        }
-      }
+    if (k.descriptor.open) continue;
+    const uint16_t error = detail::OpenKeyFile(f, k);
+    if (error == 0) continue;
+    if (error == core::kErrInvalidKeyFile && k.is_index) continue;
+    for (KeyDeclaration& other : f.keys) {
+      if (other.descriptor.open) CloseKeyFile(other);
     }
-    if (error != 0) {
-      if (error == core::kErrInvalidKeyFile && k.is_index) {
-        error = 0;
-        continue;
-      }
-      for (KeyDeclaration& other : f.keys) {
-        if (other.descriptor.open) CloseKeyFile(other);
-      }
-      return error;
-    }
+    return error;
   }
   return 0;
 }

@@ -332,4 +332,18 @@ void DUPLICATE(uint16_t key_or_file) {
   exec::PushLong(t.key != nullptr ? Duplicate(*t.key) : Duplicate(*t.file));
 }
 
+// ---------------------------------------------------------------------------
+// Key rebuild.
+
+void BUILD(uint16_t file_or_key) {
+  constexpr std::string_view kText = "ERROR IN BUILD";
+  Target t;
+  if (!ResolveTarget(file_or_key, kText, &t)) WrongDeclaration(kText);
+  if (t.key != nullptr) {
+    (void)Build(*t.key);
+  } else {
+    (void)Build(*t.file);
+  }
+}
+
 }  // namespace korvel::files

@@ -181,6 +181,36 @@ TEST_F(DataTool, GetDeleteAndCheckFindWhatIsThere) {
   EXPECT_EQ(r.status, 1);
   EXPECT_NE(r.out.find("key desc: record 2 has no entry"), std::string::npos)
       << r.out;
+  EXPECT_NE(r.out.find("run \"korvel-data build\""), std::string::npos)
+      << r.out;
+  // BUILD puts the key right again.
+  r = Run("build --key 4");
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(Run("check").status, 0);
+}
+
+TEST_F(DataTool, BuildRebuildsMissingKeysAndPrintsDuplicates) {
+  Write("in.csv", "name,number,type,desc\nA,1,T,x\nB,2,T,y\nC,3,T,z\n");
+  ASSERT_EQ(Run("import in.csv").status, 0);
+  fs::remove(dir_ + "/BBS.K03");
+  Result r = Run("check");
+  EXPECT_EQ(r.status, 2);
+  EXPECT_NE(r.err.find("korvel-data build"), std::string::npos) << r.err;
+  r = Run("build");
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "build: rebuilt 4 keys\n");
+  EXPECT_EQ(Run("check").status, 0);
+  // Records 1 and 3 given one number behind the engine's back.
+  testing::WriteBytes(dir_ + "/BBS.DAT", 293 + 2 * 74 + 5 + 23,
+                      testing::PackDecimal(1, 13));
+  r = Run("build");
+  EXPECT_EQ(r.status, 1);
+  const std::string path = fs::canonical(dir_).string() + "/BBS.K02";
+  EXPECT_EQ(r.out, "The Following record numbers are duplicates for:\n" + path +
+                       "\n\nRECORD NUMBER: 1\nRECORD NUMBER: 3\nbuild: "
+                       "duplicate values listed in " +
+                       fs::canonical(dir_).string() + "/BBS.BLD\n");
+  EXPECT_EQ(Run("build --key 5").status, 2);
 }
 
 TEST_F(DataTool, CreateRefusesToReplaceADirectoryUnlessForced) {

@@ -147,9 +147,9 @@ class ModelRun {
       const int live = static_cast<int>(m_.live.size());
       const int add_weight = live < 250 ? 30 : 8;
       const int op =
-          Pick({add_weight, 14, live < 60 ? 4 : 12, 10, 12, 18, 12, 5});
-      static const char* names[] = {"ADD", "PUT",  "DELETE",   "GET",
-                                    "SET", "NEXT", "PREVIOUS", "SKIP"};
+          Pick({add_weight, 14, live < 60 ? 4 : 12, 10, 12, 18, 12, 5, 1});
+      static const char* names[] = {"ADD",  "PUT",      "DELETE", "GET",  "SET",
+                                    "NEXT", "PREVIOUS", "SKIP",   "BUILD"};
       history_ =
           history_.substr(history_.size() > 1500 ? history_.size() - 1500 : 0) +
           "\n " + names[op] + " [" + StateText() + "]";
@@ -177,6 +177,9 @@ class ModelRun {
           break;
         case 7:
           DoSkip();
+          break;
+        case 8:
+          DoBuild();
           break;
       }
       if (::testing::Test::HasFailure()) return;
@@ -595,6 +598,29 @@ class ModelRun {
       }
     }
     m_.pos = pos;
+  }
+
+  // BUILD of every key, or of one: the rebuilt trees hold exactly the
+  // entries the incrementally maintained ones held (their shapes differ).
+  void DoBuild() {
+    std::vector<std::vector<LeafEntry>> before;
+    for (int k = 0; k < 4; ++k) before.push_back(KeyEntries(dir_.key(k)));
+    const int which = Rand(5);
+    const uint16_t got =
+        which == 4 ? Build(dir_.file()) : Build(dir_.key(which));
+    ASSERT_EQ(got, 0) << Where();
+    for (int k = 0; k < 4; ++k) {
+      const std::vector<LeafEntry> after = KeyEntries(dir_.key(k));
+      ASSERT_EQ(after.size(), before[k].size()) << Where() << " key " << k + 1;
+      for (size_t i = 0; i < after.size(); ++i) {
+        ASSERT_EQ(after[i].record, before[k][i].record)
+            << Where() << " key " << k + 1 << " entry " << i;
+        ASSERT_EQ(after[i].value, before[k][i].value)
+            << Where() << " key " << k + 1 << " entry " << i;
+      }
+    }
+    // The file has no current record afterwards; the sequence goes on.
+    m_.current.reset();
   }
 
   // --- comparison ---------------------------------------------------------

@@ -282,19 +282,13 @@ TEST_F(DamagedDataFile, LockLeftBehindIsClearedByOpen) {
   std::vector<uint8_t> a(2);
   values::Put16(a.data(), 0x00A0 | kAttrLocked);
   WriteBytes("BBS.DAT", kHdrAttributes, a);
-  static std::string rolled_back;
-  rolled_back.clear();
-  Hooks().rollback = [](const std::string& log, const uint8_t* first) {
-    rolled_back =
-        log + ":" + std::string(reinterpret_cast<const char*>(first), 3);
-  };
+  // A before-image file whose main log does not exist: nothing to undo.
   std::ofstream("BBS.LOG") << "abcdef";
   Directory dir;
   EXPECT_EQ(Open(dir.file()), 0);
-  Hooks().rollback = nullptr;
-  EXPECT_EQ(rolled_back, folder_.File("BBS.LOG") + ":abc");
   EXPECT_EQ(values::Get16(FileBytes("BBS.DAT").data() + kHdrAttributes),
             0x00A0);
+  EXPECT_EQ(FileSize("BBS.LOG"), 6u);
 }
 
 TEST_F(DamagedDataFile, ImplicitOpenWaitsForALockToGo) {

@@ -8,6 +8,7 @@
 //   korvel-data get N
 //   korvel-data delete N
 //   korvel-data check
+//   korvel-data build [--key N]
 //
 // CSV: a header line naming the columns name, number, type, desc (in any
 // order); fields separated by commas; a field holding a comma, a quote or a
@@ -15,9 +16,15 @@
 // is stored in the file's code page 437; a character without a code page 437
 // form is an error for its row.
 //
-// Exit status: 0 success; 1 some rows refused, a record not found, or check
-// found problems; 2 wrong usage or a file that cannot be used. An engine
-// failure halts the program with its report (exit status 255).
+// build rebuilds the key files (all four, or key N: 1 name, 2 number, 3
+// type, 4 desc) from the records; records with equal values in a key that
+// refuses duplicates all keep their entries and are listed in BBS.BLD,
+// which is then printed.
+//
+// Exit status: 0 success; 1 some rows refused, a record not found, check
+// found problems, or build listed duplicates; 2 wrong usage or a file that
+// cannot be used. An engine failure halts the program with its report (exit
+// status 255).
 #include <algorithm>
 #include <array>
 #include <cctype>
@@ -300,6 +307,12 @@ class DirectoryFile {
     } else {
       std::fprintf(stderr, "korvel-data: cannot open BBS.DAT: %d %s\n", e,
                    std::string(core::ErrorMessage(e)).c_str());
+      if (e == core::kErrKeyMustBeRebuilt || e == core::kErrInvalidKeyFile ||
+          e == core::kErrFileMismatch) {
+        std::fprintf(stderr,
+                     "korvel-data: run \"korvel-data build\" to rebuild the "
+                     "key files\n");
+      }
     }
     return false;
   }
@@ -586,11 +599,37 @@ int CommandCheck() {
   }
   for (const std::string& p : problems) std::printf("%s\n", p.c_str());
   if (!problems.empty()) {
-    std::printf("check: %zu problems\n", problems.size());
+    std::printf(
+        "check: %zu problems; the keys do not match the data file: run "
+        "\"korvel-data build\" to rebuild them\n",
+        problems.size());
     return 1;
   }
   std::printf("check: ok, %u records, 4 keys consistent\n",
               d.record_count - d.deleted_count);
+  return 0;
+}
+
+int CommandBuild(int key) {
+  if (!platform::Current().file.exists("BBS.DAT")) {
+    std::fprintf(stderr,
+                 "korvel-data: no directory file BBS.DAT here (use "
+                 "\"korvel-data create\")\n");
+    return 2;
+  }
+  DirectoryFile dir;
+  const uint16_t e = key == 0 ? Build(dir.file()) : Build(dir.key(key - 1));
+  if (e == core::kErrDuplicateKey) {
+    const std::string listing = ListingFileName(dir.file().data.path);
+    std::ifstream in(listing, std::ios::binary);
+    std::string text((std::istreambuf_iterator<char>(in)), {});
+    text.erase(std::remove(text.begin(), text.end(), '\r'), text.end());
+    Out(text);
+    std::printf("build: duplicate values listed in %s\n", listing.c_str());
+    return 1;
+  }
+  std::printf("build: rebuilt %s\n",
+              key == 0 ? "4 keys" : ("key " + std::to_string(key)).c_str());
   return 0;
 }
 
@@ -601,7 +640,8 @@ int Usage() {
                "       korvel-data export [--by name|number|type|desc]\n"
                "       korvel-data get N\n"
                "       korvel-data delete N\n"
-               "       korvel-data check\n");
+               "       korvel-data check\n"
+               "       korvel-data build [--key N]\n");
   return 2;
 }
 
@@ -635,6 +675,14 @@ int Main(int argc, char** argv) {
     return CommandGet(n, command == "delete");
   }
   if (command == "check" && argc == 2) return CommandCheck();
+  if (command == "build") {
+    if (argc == 2) return CommandBuild(0);
+    if (argc == 4 && std::string(argv[2]) == "--key" &&
+        std::strlen(argv[3]) == 1 && argv[3][0] >= '1' && argv[3][0] <= '4') {
+      return CommandBuild(argv[3][0] - '0');
+    }
+    return Usage();
+  }
   return Usage();
 }
 
