@@ -644,6 +644,53 @@ struct CacheHooks {
 CacheHooks& Caches();
 
 // ===========================================================================
+// Record and node caches (cache.cpp). The first CACHE installs CacheHooks
+// and gives the release hook to the memory manager.
+//
+// Amount (CACHE's second argument; 1.0 when omitted):
+//   amount          file                      key or index
+//   0 or less       nothing                   nothing
+//   above 0, <= 1   that fraction of the      that fraction of the node
+//                   record limit              limit
+//   above 1, < 1000 that many records         levels: the sum of
+//                                             trunc(capacity^(m - k)) for
+//                                             k = 1, 2, ... while m - k > 0
+//   1000            1000 records              1000 bytes, as below
+//   above 1000      amount / record length    amount / 516 nodes
+// Record limit = (memory available for data - 5000) div record length;
+// node limit = (total memory available - 5000) div 526 (0 when the memory
+// is below 5000). Each product and quotient is truncated; the count is then
+// lowered to the limit.
+uint32_t CachedRecordCount(double amount, uint16_t record_length,
+                           uint32_t limit);
+uint32_t CachedNodeCount(double amount, uint8_t capacity, uint32_t limit);
+
+// CACHE(file): holds records 1 to n (n from the amount, lowered to the
+// record count and the record limit) in one block read with one file read.
+// Opens a closed file first (errors raised, "ERROR IN CACHE"). Raised: 8
+// when the block cannot be had, input/output errors. Returns 0 (register 0).
+uint16_t Cache(FileDeclaration& f, double amount = 1.0);
+// CACHE(key): holds nodes below the root, breadth first, up to the count
+// from the amount (lowered to the node limit and below the node count);
+// nothing for a tree of one node. Opens the data and key files first
+// (errors raised naming the file). Loading stops quietly when memory runs
+// out; read failures are raised. Returns 0 (register 0).
+uint16_t Cache(KeyDeclaration& k, double amount = 1.0);
+// RELEASECACHE: drops the record cache of a file, or the node cache of a
+// key (nothing without one). Returns 0 (register 0).
+uint16_t ReleaseCache(FileDeclaration& f);
+uint16_t ReleaseCache(KeyDeclaration& k);
+// Drops the caches of a file and of all its keys (CLOSE, rollback, BUILD).
+void ReleaseCaches(FileDeclaration& f);
+// The release hook: drops record caches, then evicts cached nodes oldest
+// first, until `wanted` bytes can be had. False while CACHE runs, when no
+// data file is open, or when the memory is still short.
+bool ReleaseCacheMemory(uint32_t wanted);
+// The node number of the i-th element of a key's node cache in load order
+// (0 past the end), for checks.
+uint32_t CachedNodeNumber(const KeyDeclaration& k, size_t i);
+
+// ===========================================================================
 // Opening, creating, closing.
 
 // OPEN: the opening procedure with code 9. Returns the error register: 0,
@@ -1000,6 +1047,13 @@ void DUPLICATE(uint16_t key_or_file);
 //   BUILD (file, key or index): Build; any other operand raises 47 "INVALID
 //     RECORD DECLARATION" with "ERROR IN BUILD"
 void BUILD(uint16_t file_or_key);
+
+// CACHE (file or key [, amount]): an omitted amount is 1.0; any other
+//   declaration raises 47 "ERROR IN CACHE" (after an amount of 0 or less
+//   has returned). RELEASECACHE (file or key): 47 "ERROR IN RELEASECACHE"
+//   for any other declaration.
+void CACHE(uint16_t file_or_key, uint16_t amount = exec::kOmitted);
+void RELEASECACHE(uint16_t file_or_key);
 
 // Installs the execution layer's open_file_path hook: FILENAMEOF of a file
 // item gives its open data file's full path, of a key or index item its

@@ -346,4 +346,41 @@ void BUILD(uint16_t file_or_key) {
   }
 }
 
+// ---------------------------------------------------------------------------
+// Caches.
+
+void CACHE(uint16_t file_or_key, uint16_t amount) {
+  constexpr std::string_view kText = "ERROR IN CACHE";
+  exec::ItemRef item;
+  const bool found = exec::ResolveItem(file_or_key, &item);
+  const double how_much =
+      amount == exec::kOmitted
+          ? 1.0
+          : values::AsReal(exec::Resolve(amount, exec::Access::kRead));
+  Target t;
+  if (!found || !TargetOfItem(item, kText, &t)) {
+    if (!(how_much > 0)) {
+      core::ClearError();
+      return;
+    }
+    WrongDeclaration(kText);
+  }
+  if (t.key != nullptr) {
+    (void)Cache(*t.key, how_much);
+  } else {
+    (void)Cache(*t.file, how_much);
+  }
+}
+
+void RELEASECACHE(uint16_t file_or_key) {
+  constexpr std::string_view kText = "ERROR IN RELEASECACHE";
+  Target t;
+  if (!ResolveTarget(file_or_key, kText, &t)) WrongDeclaration(kText);
+  if (t.key != nullptr) {
+    (void)ReleaseCache(*t.key);
+  } else {
+    (void)ReleaseCache(*t.file);
+  }
+}
+
 }  // namespace korvel::files

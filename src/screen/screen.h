@@ -54,6 +54,7 @@
 #include "exec/exec.h"
 #include "platform/platform.h"
 #include "values/values.h"
+#include "vm/vm.h"
 
 namespace korvel::screen {
 
@@ -792,13 +793,15 @@ struct MenuItemEntry {
   int up = -1, down = -1, left = -1, right = -1;
 };
 // One field: entered mark, its element, its value slots (one per
-// repetition of its group, slot_length characters each; none without a
-// variable) and, for a menu field, its items.
+// repetition of its group, slot_length characters each, end to end in one
+// memory block in memory (vm::kResident); none without a variable) and, for
+// a menu field, its items.
 struct FieldEntry {
   bool entered = false;
   size_t element = 0;
   size_t slot_length = 0;
-  std::vector<std::string> slots;
+  size_t slot_count = 0;
+  vm::Block slots;
   std::vector<MenuItemEntry> items;
 };
 struct ElementEntry {
@@ -824,7 +827,7 @@ struct ScreenControl {
   bool jumped = false;  // GOTOFIELD chose the current field
   uint8_t base_colour = 0, colour = 0, border = kNoBorder;
   int top = 1, left = 1, height = kRows, width = kColumns;
-  std::vector<uint8_t> saved;            // SavedRect under a window
+  vm::Block saved;                       // SavedRect under a window
   uint16_t field_topic = exec::kNoItem;  // help topic of the current field
 };
 

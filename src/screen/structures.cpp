@@ -231,7 +231,14 @@ void AddField(ScreenControl& s, size_t element) {
   FieldEntry& field = s.fields[index];
   field.slot_length = length;
   int reps = detail::Repetitions(s, element);
-  field.slots.assign(reps, std::string(length, ' '));
+  if (reps <= 0) return;
+  field.slots = vm::Block(
+      vm::Allocate(static_cast<uint32_t>(length * static_cast<size_t>(reps)),
+                   vm::kResident));
+  uint8_t* bytes = vm::Address(field.slots.handle());
+  if (bytes == nullptr) return;  // the failure report has run
+  field.slot_count = static_cast<size_t>(reps);
+  std::memset(bytes, ' ', length * field.slot_count);
   Screens& all = S();
   for (int r = 1; r <= reps; ++r) {
     all.forced_group = s.elements[element].group;
@@ -294,8 +301,11 @@ void OpenScreen(const exec::ItemRef& ref) {
 
   // 6. The area under a window, and clearing.
   if (!full) {
-    s.saved.resize(SavedRectSize(s.top, s.left, s.height, s.width));
-    save_rect(s.top, s.left, s.height, s.width, s.saved.data());
+    std::vector<uint8_t> image(SavedRectSize(s.top, s.left, s.height, s.width));
+    save_rect(s.top, s.left, s.height, s.width, image.data());
+    s.saved = vm::Block(vm::Allocate(static_cast<uint32_t>(image.size())));
+    (void)vm::Write(s.saved.handle(), 0, image.data(),
+                    static_cast<uint32_t>(image.size()));
   }
   std::vector<uint8_t> map(kRows * kColumns, s.colour);
   int bottom = std::min(kRows, s.top + s.height - 1);
@@ -492,7 +502,13 @@ void CloseTop() {
   }
   std::unique_ptr<ScreenControl> closing = std::move(all.stack.back());
   all.stack.pop_back();
-  if (!closing->saved.empty()) restore_rect(closing->saved.data());
+  if (!closing->saved.empty()) {
+    std::vector<uint8_t> image(closing->saved.size());
+    if (vm::Read(closing->saved.handle(), 0, image.data(),
+                 static_cast<uint32_t>(image.size()))) {
+      restore_rect(image.data());
+    }
+  }
   if (!all.stack.empty()) {
     ScreenControl& below = *all.stack.back();
     if (!BorderOverrideActive() && below.border != kNoBorder) {
@@ -831,9 +847,10 @@ FieldPlace PlaceOfField(const ScreenControl& s, size_t field) {
 values::Operand SlotOperand(ScreenControl& s, size_t field) {
   FieldEntry& f = s.fields[field];
   size_t r = static_cast<size_t>(CurrentRepetition(s, f.element)) - 1;
-  if (f.slots.empty()) return values::StringTemp("");
-  r = std::min(r, f.slots.size() - 1);
-  uint8_t* bytes = reinterpret_cast<uint8_t*>(f.slots[r].data());
+  uint8_t* all = vm::Address(f.slots.handle());
+  if (f.slot_count == 0 || all == nullptr) return values::StringTemp("");
+  r = std::min(r, f.slot_count - 1);
+  uint8_t* bytes = all + r * f.slot_length;
   const uint8_t* pic = FieldPicture(s, field);
   if (pic != nullptr && values::PictureKind(pic) != values::kPicString) {
     return values::PicturedVar(bytes, pic);

@@ -27,6 +27,7 @@
 #include "directory_fixture.h"
 #include "files/files.h"
 #include "values/values.h"
+#include "vm/vm.h"
 
 namespace korvel::files {
 namespace {
@@ -139,17 +140,22 @@ class Model {
 
 class ModelRun {
  public:
-  explicit ModelRun(uint32_t seed) : rng_(seed) {}
+  // With caching, CACHE and RELEASECACHE of the file and its keys, and
+  // memory pressure that makes the release hook take cached memory back,
+  // are mixed into the operations.
+  explicit ModelRun(uint32_t seed, bool caching = false)
+      : rng_(seed), caching_(caching) {}
 
   void Run(int steps) {
     dir_.CreateOpen();
     for (step_ = 0; step_ < steps; ++step_) {
       const int live = static_cast<int>(m_.live.size());
       const int add_weight = live < 250 ? 30 : 8;
-      const int op =
-          Pick({add_weight, 14, live < 60 ? 4 : 12, 10, 12, 18, 12, 5, 1});
-      static const char* names[] = {"ADD",  "PUT",      "DELETE", "GET",  "SET",
-                                    "NEXT", "PREVIOUS", "SKIP",   "BUILD"};
+      const int op = Pick({add_weight, 14, live < 60 ? 4 : 12, 10, 12, 18, 12,
+                           5, caching_ ? 4 : 0, caching_ ? 2 : 0, 1});
+      static const char* names[] = {"ADD",   "PUT",      "DELETE",   "GET",
+                                    "SET",   "NEXT",     "PREVIOUS", "SKIP",
+                                    "CACHE", "PRESSURE", "BUILD"};
       history_ =
           history_.substr(history_.size() > 1500 ? history_.size() - 1500 : 0) +
           "\n " + names[op] + " [" + StateText() + "]";
@@ -179,6 +185,12 @@ class ModelRun {
           DoSkip();
           break;
         case 8:
+          DoCache();
+          break;
+        case 9:
+          DoPressure();
+          break;
+        case 10:
           DoBuild();
           break;
       }
@@ -235,6 +247,36 @@ class ModelRun {
   }
 
   // --- operations ---------------------------------------------------------
+
+  // CACHE or RELEASECACHE of the file or a key: the model does not change.
+  void DoCache() {
+    static const double amounts[] = {0.25, 1.0, 2, 3, 50, 2000, 0};
+    const double amount = amounts[Rand(7)];
+    const int which = Rand(5);  // 0 the file, 1..4 a key
+    const bool release = Rand(4) == 0;
+    history_ += release ? " release " : " amount " + std::to_string(amount);
+    history_ += " of " + std::to_string(which);
+    uint16_t got;
+    if (which == 0) {
+      got = release ? ReleaseCache(dir_.file()) : Cache(dir_.file(), amount);
+    } else {
+      KeyDeclaration& k = dir_.key(which - 1);
+      got = release ? ReleaseCache(k) : Cache(k, amount);
+    }
+    ASSERT_EQ(got, 0) << Where();
+  }
+
+  // An allocation with no memory free: the release hook gives cached
+  // records and nodes back.
+  void DoPressure() {
+    const uint32_t limit = vm::ConventionalLimit();
+    vm::SetConventionalLimit(limit - vm::AvailableForData());
+    const uint32_t wanted = 512 + static_cast<uint32_t>(Rand(40000));
+    history_ += " of " + std::to_string(wanted);
+    vm::Handle h = vm::Allocate(wanted, vm::kQuiet);
+    vm::Free(h);
+    vm::SetConventionalLimit(limit);
+  }
 
   void DoAdd() {
     const Entry e = RandomEntry();
@@ -679,6 +721,7 @@ class ModelRun {
   }
 
   std::mt19937 rng_;
+  bool caching_ = false;
   Directory dir_;
   Model m_;
   int step_ = 0;
@@ -694,6 +737,21 @@ TEST(Model, RandomOperationsMatchTheModelAndKeepEveryTreeWellFormed) {
     SCOPED_TRACE("seed " + std::to_string(seed));
     TempFolder folder;
     ModelRun run(static_cast<uint32_t>(seed));
+    run.Run(steps);
+    CloseAll();
+    if (::testing::Test::HasFailure()) return;
+  }
+}
+
+TEST(Model, RandomOperationsWithCachesMatchTheModel) {
+  const int seeds = EnvInt("KORVEL_MODEL_SEEDS", 2);
+  const int steps = EnvInt("KORVEL_MODEL_STEPS", 2500);
+  const int first = EnvInt("KORVEL_MODEL_FIRST_SEED", 101);
+  testing::NoSync fast;
+  for (int seed = first; seed < first + seeds; ++seed) {
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    TempFolder folder;
+    ModelRun run(static_cast<uint32_t>(seed), true);
     run.Run(steps);
     CloseAll();
     if (::testing::Test::HasFailure()) return;

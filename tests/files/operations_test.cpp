@@ -30,6 +30,7 @@ struct {
 struct {
   uint16_t names[3], numbers[3], types[3];
   uint16_t not_a_file, file_parameter, zero, two, three, seven;
+  uint16_t quarter, minus_one;
 } L;
 
 // The three entries of the directory, in the order they are added.
@@ -72,6 +73,8 @@ class OperandFileTest : public ::testing::Test {
     L.two = b.LongConst(2);
     L.three = b.LongConst(3);
     L.seven = b.LongConst(7);
+    L.quarter = b.RealConst(0.25);
+    L.minus_one = b.LongConst(-1);
     ASSERT_TRUE(b.Finish(&local_)) << b.error();
     exec::SetCurrent(local_.table(), local_.area());
   }
@@ -383,6 +386,38 @@ TEST_F(OperandFileTest, OperandOfTheWrongKindIsFatal) {
     SCOPED_TRACE(c.what);
     EXPECT_EXIT(c.call(), ::testing::ExitedWithCode(255), c.expected);
   }
+}
+
+TEST_F(OperandFileTest, CacheAndReleaseCacheTakeFilesAndKeys) {
+  LOAD_DIRECTORY();
+  FileDeclaration* f = nullptr;
+  for (const OpenFileEntry& e : OpenFiles()) {
+    if (e.kind == OpenKind::kData) f = e.owner;
+  }
+  ASSERT_NE(f, nullptr);
+  CACHE(G.file, L.two);
+  EXPECT_EQ(f->data.cache_count, 2u);
+  CACHE(G.file);  // an omitted amount is 1.0: every record
+  EXPECT_EQ(f->data.cache_count, 3u);
+  CACHE(G.file, L.minus_one);
+  EXPECT_EQ(f->data.cache_count, 3u);
+  RELEASECACHE(G.file);
+  EXPECT_EQ(f->data.cache_count, 0u);
+  EXPECT_EQ(core::ErrorNumber(), 0);
+  // A key of one node caches nothing; the register stays 0.
+  CACHE(G.by_name, L.quarter);
+  EXPECT_EQ(core::ErrorNumber(), 0);
+  EXPECT_EQ(f->keys[0].descriptor.cached_nodes, 0u);
+  RELEASECACHE(G.by_name);
+  EXPECT_EQ(core::ErrorNumber(), 0);
+  // Anything else is refused, after an amount of 0 or less has returned.
+  CACHE(L.not_a_file, L.zero);
+  EXPECT_EQ(core::ErrorNumber(), 0);
+  EXPECT_EXIT(CACHE(L.not_a_file, L.quarter), ::testing::ExitedWithCode(255),
+              "ERROR IN CACHE.*ERROR CODE:47 INVALID RECORD DECLARATION");
+  EXPECT_EXIT(RELEASECACHE(G.record), ::testing::ExitedWithCode(255),
+              "ERROR IN RELEASECACHE.*ERROR CODE:47 INVALID RECORD "
+              "DECLARATION");
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -7,6 +9,7 @@
 #include "screen/screen.h"
 #include "screen_fixture.h"
 #include "values/values.h"
+#include "vm/vm.h"
 
 namespace korvel::screen {
 namespace {
@@ -93,6 +96,48 @@ TEST_F(Structures, AWindowSavesWhatItCoversAndClosingPutsItBack) {
   EXPECT_FALSE(ScreenIsOpen());
   EXPECT_EQ(Row(1), std::string(80, 'x'));
   EXPECT_EQ(read_attr(25, 80), 0x1E);
+}
+
+TEST_F(Structures, SavedImagesAndValueSlotsLiveInVirtualMemory) {
+  std::string dir = ::testing::TempDir() + "korvel-screen-vm-XXXXXX";
+  ASSERT_NE(::mkdtemp(dir.data()), nullptr);
+  // No conventional memory: the image goes to the swap file (pool 0), the
+  // value slots, which are addressed in place, to the memory pool (pool 1).
+  const uint32_t limit = vm::ConventionalLimit();
+  ASSERT_TRUE(vm::ConfigurePool(0, dir + ",64"));
+  ASSERT_TRUE(vm::ConfigurePool(1, "MEMORY,64"));
+  vm::SetConventionalLimit(limit - vm::AvailableForData());
+  const vm::Statistics before = vm::Stats();
+
+  Fill('x', 0x1E);
+  TableBuilder b(TableBuilder::Scope::kLocal);
+  uint16_t name = b.StringVar(6, "ALPHA");
+  ScreenBuilder s(b);
+  s.height = 10;
+  s.width = 40;
+  s.colour = 0x4F;
+  s.Entry(2, 2, 0, 0x07, 0x70, b.Picture(values::StringPicture(6)), name);
+  uint16_t screen = s.Emit();
+  const exec::Declarations& d = Use(b);
+  OPENSCREEN(screen);
+  SHOWFIELDS();
+  SetText(name, "OMEGA");
+  TAKEFIELDS();
+  EXPECT_EQ(Text(name), "ALPHA ");
+  const vm::Statistics open = vm::Stats();
+  EXPECT_LT(open.disk_free, before.disk_free);
+  EXPECT_EQ(open.ram_free, before.ram_free - 6);
+  CloseScreensOf(d.table());
+  for (int row = 1; row <= 25; ++row) {
+    EXPECT_EQ(Row(row), std::string(80, 'x')) << row;
+    EXPECT_EQ(read_attr(row, 20), 0x1E) << row;
+  }
+  EXPECT_EQ(vm::Stats().disk_free, before.disk_free);
+  EXPECT_EQ(vm::Stats().ram_free, before.ram_free);
+
+  vm::SetConventionalLimit(limit);
+  vm::Shutdown();
+  std::filesystem::remove_all(dir);
 }
 
 TEST_F(Structures, ABoxOfCompressedTextsLeavesItsInsideInTheScreenColour) {
