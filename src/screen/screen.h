@@ -521,7 +521,9 @@ enum ScreenFlags : uint16_t {
   kScreenReverse = 0x0004,
   kScreenBright = 0x0008,
   kScreenTransparent = 0x0010,  // the area is not cleared
-  kScreenSaveWhole = 0x8000,    // the whole screen is saved before drawing
+  // Carried by every screen as designed; no effect when opening.
+  kScreenDesigned = 0x0040,
+  kScreenSaveWhole = 0x8000,  // the whole screen is saved before drawing
 };
 inline constexpr uint8_t kNoBorder = 0xFF;
 
@@ -697,6 +699,155 @@ void InstallScreenHooks();
 // field entry state as at start (trap keys empty, LASTKEY and CHOSENITEM
 // 0, insert toggle off).
 void ResetScreens();
+
+// ===========================================================================
+// The screen builder (builder.cpp): lays a ScreenStructure into a
+// declaration table through exec::TableBuilder.
+//
+// Set the header's fields, add the elements in drawing order (each Add
+// returns the element's number, counted from 0), then Emit() appends the
+// header and the elements to the table and returns the header's item.
+// Constant texts go into the builder's data area when their element is
+// added. A repeat group is named by its element number (`group`, -1 for
+// none); every other reference (pictures, variables, constants, the field
+// to go back to) is an exec::Ref: an item already in the table, a
+// program-wide item, or a Label defined later. Colours are AttributeBytes;
+// `display` is a set of DisplayFlags, a field's `flags` the display flags
+// in the low byte and the behaviour flags (kField..., kMenu..., kPoint...)
+// in the high byte.
+//
+// Failures: a group number that names no repeat group added before, or a
+// text longer than 255 bytes, makes the builder fail: the element is not
+// added (-1), later Adds do nothing, and Emit adds nothing and returns
+// exec::kNoItem; error() tells the first fault. Faults of the table itself
+// (sizes, labels) stick in the TableBuilder as its own errors.
+
+// Box-drawing characters of code page 437 (double lines).
+inline constexpr uint8_t kBoxTopLeft = 0xC9, kBoxTopRight = 0xBB,
+                         kBoxBottomLeft = 0xC8, kBoxBottomRight = 0xBC,
+                         kBoxHorizontal = 0xCD, kBoxVertical = 0xBA;
+// A character 0 in a text leaves the cell under it as it is.
+inline constexpr uint8_t kTransparent = 0x00;
+
+// Pieces of compressed texts (for elements with kShowCompressed):
+// kRunMark, c, n: n copies of c (n from 1 to 255).
+std::string Run(uint8_t character, uint8_t count);
+// left, then `count` copies of fill as one run, then right: one line of a
+// box; the sides of a box have kTransparent as fill.
+std::string BoxLine(uint8_t left, uint8_t fill, uint8_t count, uint8_t right);
+
+// The display flags the designer gives repeat groups.
+inline constexpr uint8_t kGroupDisplay = kShowInherit | kShowHighlightReverse;
+
+class ScreenBuilder {
+ public:
+  explicit ScreenBuilder(exec::TableBuilder& b) : b_(b) {}
+  ScreenBuilder(const ScreenBuilder&) = delete;
+  ScreenBuilder& operator=(const ScreenBuilder&) = delete;
+
+  // The header.
+  uint16_t flags = kScreenDesigned;
+  uint8_t colour = 0x07;
+  uint8_t height = 0;  // 0: full screen
+  uint8_t width = 0;
+  exec::Ref top = exec::kNoItem, left = exec::kNoItem, help = exec::kNoItem;
+  uint8_t border = kNoBorder;
+
+  // String (kind 11) with a constant text, stored as given; with
+  // kShowCompressed in `display` the text is a compressed one (Run,
+  // BoxLine). kShowText is added.
+  int Text(int row, int column, uint8_t colour, std::string_view text,
+           uint8_t display = 0, int group = -1);
+  // String display variable (kind 11 without text) of `length` cells.
+  int String(int row, int column, uint8_t colour, uint8_t length,
+             uint8_t display = 0, int group = -1);
+  // Pictured string (kind 12): a display variable shown through `picture`.
+  int Pictured(int row, int column, uint8_t colour, exec::Ref picture,
+               uint8_t display = 0, int group = -1);
+  // Repeat group (kind 9): `down` rows x `across` columns of repetitions,
+  // `row_step` and `column_step` apart; `index` its index variable or
+  // kNoItem; the numbers of its first and last field (0: none) and the
+  // number of elements that belong to it.
+  int Group(int row, int column, uint8_t down, uint8_t across, uint8_t row_step,
+            uint8_t column_step, exec::Ref index, uint16_t first_field,
+            uint16_t last_field, uint16_t elements,
+            uint8_t display = kGroupDisplay);
+  // A box as three compressed texts and a repeat group for its sides:
+  // top line, the group (height - 2 rows), the sides (kTransparent
+  // inside), bottom line, all in `colour`. Returns the top line's number;
+  // the three after it are the group, the sides and the bottom line.
+  int Box(int row, int column, int box_height, int box_width, uint8_t colour);
+  // Entry field (kind 50). `picture` kNoItem: ACCEPT passes over it.
+  int Entry(int row, int column, uint16_t flags, uint8_t colour,
+            uint8_t highlight, exec::Ref picture, exec::Ref variable,
+            exec::Ref back = exec::kNoItem, int group = -1,
+            exec::Ref help = exec::kNoItem);
+  // Menu field (kind 51) over the `items` menu items added after it;
+  // `picture` that of its echo display (kNoItem: none), `variable` the
+  // string that receives the chosen item's text.
+  int Menu(int row, int column, uint16_t flags, uint8_t colour,
+           uint8_t highlight, exec::Ref picture, exec::Ref variable,
+           uint16_t items, exec::Ref back = exec::kNoItem,
+           exec::Ref help = exec::kNoItem);
+  // Menu item (kind 10) with its text; `selection_key` kNoItem: the first
+  // character of the text; `alternative` kNoItem: the echo shows the text.
+  int Item(int row, int column, uint8_t colour, uint8_t highlight,
+           std::string_view text, uint8_t display = 0,
+           exec::Ref selection_key = exec::kNoItem,
+           exec::Ref alternative = exec::kNoItem,
+           exec::Ref help = exec::kNoItem);
+  // Pause field (kind 52) showing the prompt (a string item, or kNoItem
+  // for none) while it waits.
+  int Pause(int row, int column, uint8_t colour, exec::Ref prompt,
+            uint16_t flags = 0, uint8_t highlight = 0,
+            exec::Ref back = exec::kNoItem, exec::Ref help = exec::kNoItem);
+  // Point field (kind 53): a bar of height x width on the repetitions of
+  // `group`; bytes 17-18 take the group's index variable.
+  int Point(int row, int column, uint16_t flags, uint8_t colour,
+            uint8_t highlight, int group, uint8_t bar_height, uint8_t bar_width,
+            exec::Ref back = exec::kNoItem, exec::Ref help = exec::kNoItem);
+  // Text box field (kind 55) editing `variable` in height x width.
+  int TextBox(int row, int column, uint16_t flags, uint8_t colour,
+              uint8_t highlight, exec::Ref picture, exec::Ref variable,
+              uint8_t box_height, uint8_t box_width,
+              exec::Ref back = exec::kNoItem, exec::Ref help = exec::kNoItem);
+  // Paint area (kind 54) of height x width cells.
+  int Paint(int row, int column, uint8_t colour, uint8_t paint_height,
+            uint8_t paint_width, uint8_t display = 0, int group = -1);
+  // Value item (kind 56) of `item_width` cells, shown from its own value.
+  int ValueItem(int row, int column, uint8_t colour, uint8_t highlight,
+                uint8_t item_width, uint8_t display = 0, int group = -1,
+                exec::Ref alternative = exec::kNoItem,
+                exec::Ref help = exec::kNoItem);
+
+  // Appends the header and the elements; returns the header's item.
+  uint16_t Emit();
+  // The item of an element, after Emit (kNoItem for another number).
+  uint16_t Index(int element) const;
+  bool ok() const { return error_.empty(); }
+  const std::string& error() const { return error_; }
+
+ private:
+  static constexpr size_t kMaxRefs = 5;
+  struct Pending {
+    std::vector<uint8_t> bytes;
+    int group = -1;
+    std::vector<exec::RefAt> refs;  // at most kMaxRefs
+  };
+  Pending Start(uint8_t kind, int row, int column, uint8_t colour,
+                uint16_t flags, int group);
+  void Field(Pending& p, uint8_t highlight, exec::Ref help, exec::Ref picture,
+             exec::Ref back);
+  int Add(Pending p);
+  bool GroupOk(int group);
+  uint32_t DataOf(std::string_view text);
+  void Fail(const std::string& message);
+
+  exec::TableBuilder& b_;
+  std::vector<Pending> elements_;
+  std::vector<uint16_t> indexes_;
+  std::string error_;
+};
 
 // ===========================================================================
 // Field entry and the accept loop (accept.cpp, editor.cpp).
