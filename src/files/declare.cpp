@@ -261,7 +261,7 @@ namespace {
 bool PutPadded(uint8_t* out, size_t n, std::string_view text) {
   if (text.size() > n) return false;
   std::memset(out, ' ', n);
-  std::memcpy(out, text.data(), text.size());
+  if (!text.empty()) std::memcpy(out, text.data(), text.size());
   return true;
 }
 
