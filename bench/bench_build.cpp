@@ -23,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "app/app.h"
 #include "files/files.h"
 #include "platform/platform.h"
 #include "values/values.h"
@@ -76,10 +77,11 @@ void Load(const std::string& folder, size_t n) {
     fs::remove(fs::path(folder) / f);
   }
   if (chdir(folder.c_str()) != 0) Die("chdir");
-  files::DirectoryDeclaration decl;
-  files::BuildDirectoryDeclaration(&decl, "BBS.DAT");
+  exec::Declarations decl;
+  if (!app::BuildGlobals(&decl, "BBS.DAT")) Die("declaration");
   uint16_t error = 0;
-  auto file = files::DeclareFile(decl.area, nullptr, decl.file_item, &error);
+  auto file = files::DeclareFile(files::DeclarationAreaOf(decl), nullptr,
+                                 app::kBBS, &error);
   if (!file || files::Create(*file) != 0) Die("create BBS.DAT");
   (void)files::Close(*file);
 
@@ -144,10 +146,11 @@ void Load(const std::string& folder, size_t n) {
 
 // The child sides: each prints its time in seconds on stdout.
 int EngineSide() {
-  files::DirectoryDeclaration decl;
-  files::BuildDirectoryDeclaration(&decl, "BBS.DAT");
+  exec::Declarations decl;
+  if (!app::BuildGlobals(&decl, "BBS.DAT")) Die("declaration");
   uint16_t error = 0;
-  auto file = files::DeclareFile(decl.area, nullptr, decl.file_item, &error);
+  auto file = files::DeclareFile(files::DeclarationAreaOf(decl), nullptr,
+                                 app::kBBS, &error);
   if (!file) Die("declaration");
   const double t0 = Seconds();
   const uint16_t e = files::Build(*file);

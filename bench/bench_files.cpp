@@ -33,6 +33,7 @@
 #include <string>
 #include <vector>
 
+#include "app/app.h"
 #include "files/files.h"
 #include "platform/platform.h"
 
@@ -79,9 +80,10 @@ void Die(const char* what) {
 class Engine {
  public:
   explicit Engine(const std::string& path) {
-    files::BuildDirectoryDeclaration(&decl_, path);
+    if (!app::BuildGlobals(&decl_, path)) Die("declaration");
     uint16_t error = 0;
-    file_ = files::DeclareFile(decl_.area, nullptr, decl_.file_item, &error);
+    file_ = files::DeclareFile(files::DeclarationAreaOf(decl_), nullptr,
+                               app::kBBS, &error);
     if (!file_) Die("declaration");
   }
   ~Engine() {
@@ -112,7 +114,7 @@ class Engine {
   uint64_t Sink() const { return file_->record[0] + file_->record[24]; }
 
  private:
-  files::DirectoryDeclaration decl_;
+  exec::Declarations decl_;
   std::unique_ptr<files::FileDeclaration> file_;
 };
 

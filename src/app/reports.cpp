@@ -38,8 +38,8 @@ DirectoryReports AddDirectoryReports(exec::TableBuilder& b, ReportOrder order) {
 
   exec::Label header = b.Later(), footer = b.Later();
   report::ReportSpec spec;
-  spec.line_variable = kGlobalLineNo;
-  spec.page_variable = kGlobalPageNo;
+  spec.line_variable = kLineNo;
+  spec.page_variable = kPageNo;
   spec.page_length = kDirectoryPageLength;
   spec.header = header;
   spec.footer = footer;
@@ -67,10 +67,10 @@ DirectoryReports AddDirectoryReports(exec::TableBuilder& b, ReportOrder order) {
   detail_text += "\r\n\r";
   out.detail =
       report::AddLine(b, out.report, detail_text, 1,
-                      {report::PrintField(0, kGlobalName, 23),
-                       report::PicturedField(24, kGlobalNumber, telephone),
-                       report::PrintField(37, kGlobalType, 12),
-                       report::PrintField(50, kGlobalDesc, 27)});
+                      {report::PrintField(0, kName, 23),
+                       report::PicturedField(24, kNumber, telephone),
+                       report::PrintField(37, kType, 12),
+                       report::PrintField(50, kDesc, 27)});
 
   out.closing = report::AddLine(b, out.report, "\r", 0, {});
 
@@ -80,7 +80,7 @@ DirectoryReports AddDirectoryReports(exec::TableBuilder& b, ReportOrder order) {
   out.footer = report::AddLine(
       b, out.report, footer_text, 2,
       {report::PicturedField(static_cast<uint16_t>(2 + spaces + 5),
-                             kGlobalPageNo, page_number)});
+                             kPageNo, page_number)});
   b.Define(footer, out.footer);
 
   if (!b.ok()) out = DirectoryReports{};

@@ -5,7 +5,7 @@
 // entry, a closing carriage return and a page footer with the page number).
 //
 // The detail and footer name the program-wide items by their global
-// indexes (kGlobalName and the rest below), so the global declaration table
+// indexes (kName and the rest below), so the global declaration table
 // must hold them there when the reports are printed.
 //
 // Directory report lines, byte for byte (SP space, LF, CR, FF):
@@ -27,17 +27,10 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "app/app.h"
 #include "exec/exec.h"
 
 namespace korvel::app {
-
-// The global items the reports print (their indexes in the global table).
-inline constexpr uint16_t kGlobalName = 0x812C;    // BBS:NAME
-inline constexpr uint16_t kGlobalNumber = 0x8131;  // BBS:NUMBER
-inline constexpr uint16_t kGlobalType = 0x8137;    // BBS:TYPE
-inline constexpr uint16_t kGlobalDesc = 0x813C;    // BBS:DESC
-inline constexpr uint16_t kGlobalPageNo = 0x8152;  // PAGE_NO
-inline constexpr uint16_t kGlobalLineNo = 0x8158;  // LINE_NO
 
 enum class ReportOrder : uint8_t { kByName, kByNumber, kByType, kByDesc };
 

@@ -136,7 +136,7 @@ struct Heading {
   std::string text;
   bool compressed;
 };
-enum RowField : uint8_t { kName, kNumber, kType, kDesc };
+enum RowField : uint8_t { kRowName, kRowNumber, kRowType, kRowDesc };
 struct BrowseLayout {
   const char* title;
   int title_column;
@@ -154,7 +154,7 @@ const BrowseLayout& LayoutOf(Browse which) {
          "NAME" + Run(' ', 20) + "NUMBER" + Run(' ', 7) + "TYPE" + Run(' ', 9),
          true},
         {53, "DESCRIPTION", false}},
-       {kName, kNumber, kType, kDesc},
+       {kRowName, kRowNumber, kRowType, kRowDesc},
        {2, 26, 39, 53},
        64},
       {"SHOW BBS BY NUMBER",
@@ -163,7 +163,7 @@ const BrowseLayout& LayoutOf(Browse which) {
          "NUMBER" + Run(' ', 7) + "NAME" + Run(' ', 20) + "TYPE" + Run(' ', 9),
          true},
         {53, "DESCRIPTION", false}},
-       {kNumber, kName, kType, kDesc},
+       {kRowNumber, kRowName, kRowType, kRowDesc},
        {2, 15, 39, 53},
        64},
       {"SHOW BBS BY TYPE",
@@ -172,7 +172,7 @@ const BrowseLayout& LayoutOf(Browse which) {
          "TYPE" + Run(' ', 9) + "NAME" + Run(' ', 20) + "NUMBER" + Run(' ', 7),
          true},
         {53, "DESCRIPTION", false}},
-       {kType, kName, kNumber, kDesc},
+       {kRowType, kRowName, kRowNumber, kRowDesc},
        {2, 15, 39, 53},
        64},
       {"SHOW BBS BY DESC",
@@ -181,7 +181,7 @@ const BrowseLayout& LayoutOf(Browse which) {
         {14, Blanks(16) + "NAME ", false},
         {36, Blanks(18) + "NUMBER" + Blanks(3), false},
         {64, Blanks(4) + "TYPE", false}},
-       {kDesc, kName, kNumber, kType},
+       {kRowDesc, kRowName, kRowNumber, kRowType},
        {2, 30, 54, 68},
        71},
   };
@@ -229,20 +229,20 @@ BrowseScreen AddBrowseScreen(TableBuilder& b, Browse which, Ref field_before) {
   for (int i = 0; i < 4; ++i) {
     int column = layout.columns[i];
     switch (layout.order[i]) {
-      case kName:
-        element[kName] = s.String(kBrowseListTop, column, 0, 23,
+      case kRowName:
+        element[kRowName] = s.String(kBrowseListTop, column, 0, 23,
                                   screen::kShowInherit, group);
         break;
-      case kNumber:
-        element[kNumber] = s.Pictured(kBrowseListTop, column, 0, picture,
+      case kRowNumber:
+        element[kRowNumber] = s.Pictured(kBrowseListTop, column, 0, picture,
                                       screen::kShowInherit, group);
         break;
-      case kType:
-        element[kType] = s.String(kBrowseListTop, column, 0, 12,
+      case kRowType:
+        element[kRowType] = s.String(kBrowseListTop, column, 0, 12,
                                   screen::kShowInherit, group);
         break;
-      case kDesc:
-        element[kDesc] = s.String(kBrowseListTop, column, 0, 27,
+      case kRowDesc:
+        element[kRowDesc] = s.String(kBrowseListTop, column, 0, 27,
                                   screen::kShowInherit, group);
         break;
     }
@@ -256,10 +256,10 @@ BrowseScreen AddBrowseScreen(TableBuilder& b, Browse which, Ref field_before) {
   b.Define(picture, out.number_picture);
   b.Define(own_before,
            NotGiven(field_before) ? b.ShortConst(kFieldBefore) : kNoItem);
-  out.name = s.Index(element[kName]);
-  out.number = s.Index(element[kNumber]);
-  out.type = s.Index(element[kType]);
-  out.desc = s.Index(element[kDesc]);
+  out.name = s.Index(element[kRowName]);
+  out.number = s.Index(element[kRowNumber]);
+  out.type = s.Index(element[kRowType]);
+  out.desc = s.Index(element[kRowDesc]);
   return out;
 }
 
@@ -286,11 +286,11 @@ UpdateScreen AddUpdateScreen(TableBuilder& b) {
   const uint8_t c = kUpdateColour, h = kUpdateHighlight;
   s.Entry(3, 35, 0, c, h, kNoItem, kNoItem);
   s.Entry(4, 11, kFieldRequired | kFieldUpperCase | kFieldLeftJustify, c, h,
-          name_picture, kScreenGlobalBbsName);
-  s.Entry(5, 11, kFieldRequired, c, h, number_picture, kScreenGlobalBbsNumber);
+          name_picture, kName);
+  s.Entry(5, 11, kFieldRequired, c, h, number_picture, kNumber);
   s.Entry(6, 11, kFieldOverwrite | kFieldLeftJustify, c, h, type_picture,
-          kScreenGlobalBbsType);
-  s.Entry(7, 11, kFieldLeftJustify, c, h, desc_picture, kScreenGlobalBbsDesc);
+          kType);
+  s.Entry(7, 11, kFieldLeftJustify, c, h, desc_picture, kDesc);
   s.Entry(7, 38, 0, c, h, kNoItem, kNoItem);
   s.Pause(7, 38, c, prompt);
   out.screen = s.Emit();

@@ -21,19 +21,10 @@
 #include <cstdint>
 #include <string>
 
+#include "app/app.h"
 #include "exec/exec.h"
 
 namespace korvel::app {
-
-// Program-wide items the screens name: the record fields of BBS and the
-// update form's status text, at their places in the global table. The
-// global declaration states the same indexes; these names stand for them
-// here until the two are one.
-inline constexpr uint16_t kScreenGlobalBbsName = 0x812C;
-inline constexpr uint16_t kScreenGlobalBbsNumber = 0x8131;
-inline constexpr uint16_t kScreenGlobalBbsType = 0x8137;
-inline constexpr uint16_t kScreenGlobalBbsDesc = 0x813C;
-inline constexpr uint16_t kScreenGlobalStatusText = 0x814D;
 
 // The value every menu and list field names as its way back: the field
 // before the one the last ACCEPT ended in (a relative field number).

@@ -112,6 +112,7 @@ struct CodeUnit {
   Handle table = kNoHandle;
   Handle area = kNoHandle;
   ProcedureCode code = nullptr;
+  int variant = 0;  // which row of its family a shared code function runs
 };
 Handle RegisterCodeUnit(const CodeUnit& unit);
 // The unit a handle names (the "base routine" of a code unit); nullptr for
@@ -1000,6 +1001,59 @@ class TableBuilder {
   size_t header_params_ = 0, header_given_ = 0;
   std::string error_;
 };
+
+// ===========================================================================
+// Programs: every procedure of a program in one table.
+//
+// A ProcedureDefinition names a procedure's module and name, the function
+// that lays out its local declaration table, and its code. Several
+// definitions may share one code function (a family of procedures of one
+// design): each gets its own local table, laid out by its declare function
+// with its own variant number, and the code asks CurrentVariant() which row
+// of the family's table of differences it runs. A declare function is
+// handed a local builder, the procedure's global item and the variant; it
+// must start with the procedure header (ProcedureHeader(procedure, n)).
+using DeclareLocals = void (*)(TableBuilder& b, uint16_t procedure,
+                               int variant);
+struct ProcedureDefinition {
+  std::string_view module;  // the module's file name, e.g. "MAIN.PRO"
+  std::string_view name;    // up to 12 characters
+  DeclareLocals declare = nullptr;
+  ProcedureCode code = nullptr;
+  int variant = 0;
+};
+// The modules of a definition table, for TableBuilder::Program: each run of
+// consecutive definitions with the same module is one module, the first
+// definition the main procedure. The views point into `procedures`.
+std::vector<ProgramModule> ModulesOf(
+    std::span<const ProcedureDefinition> procedures);
+
+// What LoadProgram made: the local tables (one per definition, in order)
+// and the code units. Must outlive every call of the program's procedures.
+struct LoadedProgram {
+  std::vector<Declarations> locals;
+  std::vector<Handle> units;
+  Handle start = kNoHandle;  // the start entry's unit, when one was given
+};
+// Loads a program whose global table was built with
+// Program(ModulesOf(procedures)): makes the global pair both global and
+// current, and for each definition in order builds its local table, registers
+// its code unit (with its variant) and binds it to the procedure item of the
+// global table that has its place (procedure items are matched to
+// definitions in table order, and each entry's name and module name must be
+// the definition's). With a start code, also registers the start entry: a
+// code unit on the global pair (for RunProgram).
+// Returns true on success. Returns false with `error` telling the first
+// fault (a missing declare function or code, a builder error, a table
+// whose procedures or names do not match the definitions, an entry that
+// cannot be bound); `out` is then left partly filled and the procedures must
+// not be called.
+[[nodiscard]] bool LoadProgram(const Declarations& global,
+                               std::span<const ProcedureDefinition> procedures,
+                               LoadedProgram* out, std::string* error,
+                               ProcedureCode start = nullptr);
+// The variant of the code unit in force (0 outside a procedure).
+int CurrentVariant();
 
 // ===========================================================================
 // For this module's own files only.

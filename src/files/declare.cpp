@@ -1,5 +1,5 @@
 // Declaration items -> the engine's view of a declared file, and the
-// declaration of the directory file.
+// declared values of a file descriptor block filled from those items.
 #include <cstring>
 
 #include "core/core.h"
@@ -253,138 +253,168 @@ std::unique_ptr<FileDeclaration> DeclareFile(const DeclarationArea& global,
 }
 
 // ---------------------------------------------------------------------------
-// The directory file.
+// Filling a file descriptor block.
 
 namespace {
 
-constexpr uint32_t kRecordAt = 0x40;
-constexpr uint32_t kBlockAt = kRecordAt + 69;
-constexpr uint32_t kImageSize = 208;
-constexpr uint32_t kKeyBlocksAt = kBlockAt + kDataFileBlockSize + kImageSize;
-constexpr uint32_t kRequestAt = kKeyBlocksAt + 4 * kKeyBlockSize;
-constexpr uint32_t kWorkAt = kRequestAt + 2;
-constexpr uint32_t kDataSize = kWorkAt + 64;
+// Copies text into n bytes, blank-padded; false when it does not fit.
+bool PutPadded(uint8_t* out, size_t n, std::string_view text) {
+  if (text.size() > n) return false;
+  std::memset(out, ' ', n);
+  if (!text.empty()) std::memcpy(out, text.data(), text.size());
+  return true;
+}
 
-struct ItemWriter {
-  std::vector<uint8_t>& t;
-  void Byte(uint8_t b) { t.push_back(b); }
-  void Word(uint16_t w) {
-    t.push_back(static_cast<uint8_t>(w));
-    t.push_back(static_cast<uint8_t>(w >> 8));
-  }
-  void Offset(uint32_t off) {
-    uint8_t b[3];
-    Put24(b, off);
-    t.insert(t.end(), b, b + 3);
-  }
+// One member of a record: its item index and what the field descriptor
+// needs of it.
+struct Member {
+  uint16_t index;
+  FieldLayout layout;
 };
 
 }  // namespace
 
-void BuildDirectoryDeclaration(DirectoryDeclaration* out,
-                               std::string_view file_name) {
-  out->items.assign(0xE8, 0);
-  out->data.assign(kDataSize, 0);
-  ItemWriter w{out->items};
-  // 0xE8 file BBS.
-  w.Byte(kItemDataFile);
-  w.Word(0x8124);
-  w.Word(0x8163);
-  w.Word(kNoItem);
-  w.Word(kNoItem);
-  w.Offset(kBlockAt);
-  // 0xF4.. the four keys, one component each.
-  const uint16_t components[4] = {0x812C, 0x8131, 0x8137, 0x813C};
-  const uint16_t lengths[4] = {23, 7, 12, 27};
-  const uint8_t flags[4] = {0x20, 0x20, 0x70, 0x30};
-  for (int i = 0; i < 4; ++i) {
-    out->key_items[i] = static_cast<uint16_t>(0x8000 | out->items.size());
-    w.Byte(kItemKey);
-    w.Offset(kKeyBlocksAt + i * kKeyBlockSize);
-    w.Byte(1);
-    w.Word(lengths[i]);
-    w.Word(0x80E8);
-    w.Byte(1);
-    w.Word(components[i]);
-    out->data[kKeyBlocksAt + i * kKeyBlockSize + kKbDeclaredAttributes] =
-        flags[i];
-  }
-  // 0x124 the record and its fields.
-  w.Byte(kItemGroup);
-  w.Offset(kRecordAt);
-  w.Word(69);
-  w.Word(4);
-  w.Byte(kItemStringVar);  // 0x12C BBS:NAME
-  w.Offset(kRecordAt + 0);
-  w.Byte(23);
-  w.Byte(kItemDecimal);  // 0x131 BBS:NUMBER
-  w.Offset(kRecordAt + 23);
-  w.Byte(13);
-  w.Byte(0);
-  w.Byte(kItemStringVar);  // 0x137 BBS:TYPE
-  w.Offset(kRecordAt + 30);
-  w.Byte(12);
-  w.Byte(kItemStringVar);  // 0x13C BBS:DESC
-  w.Offset(kRecordAt + 42);
-  w.Byte(27);
-  w.Byte(kItemShort);  // 0x141 REQUEST
-  w.Offset(kRequestAt);
-  w.Byte(kItemGroup);  // 0x145 APP_WORK
-  w.Offset(kWorkAt);
-  w.Word(64);
-  w.Word(4);
-  w.Byte(kItemStringVar);  // 0x14D STATUS_TEXT
-  w.Offset(kWorkAt);
-  w.Byte(30);
-  w.Byte(kItemDecimal);  // 0x152 PAGE_NO
-  w.Offset(kWorkAt + 30);
-  w.Byte(3);
-  w.Byte(0);
-  w.Byte(kItemDecimal);  // 0x158 LINE_NO
-  w.Offset(kWorkAt + 32);
-  w.Byte(3);
-  w.Byte(0);
-  w.Byte(kItemStringVar);  // 0x15E SPARE_TEXT
-  w.Offset(kWorkAt + 34);
-  w.Byte(30);
-  // 0x163 the file name.
-  const size_t name_length = std::min<size_t>(file_name.size(), 255);
-  w.Byte(kItemString);
-  w.Byte(static_cast<uint8_t>(name_length));
-  out->items.insert(out->items.end(), file_name.begin(),
-                    file_name.begin() + name_length);
+uint16_t FillFileBlock(const DeclarationArea& global,
+                       const DeclarationArea* local, uint16_t file_item,
+                       const FileBlockValues& declared) {
+  const Reader r(global, local);
+  Item fi;
+  if (!r.Find(file_item, &fi)) return core::kInternalOpenBadBlock;
+  if (fi.p[0] != kItemDataFile) return core::kInternalOpenNotAFile;
+  if (fi.room < 12) return core::kInternalOpenBadBlock;
 
-  // The data area: blank strings, zero numbers.
-  uint8_t* data = out->data.data();
-  std::memset(data + kRecordAt, ' ', 23);
-  std::memset(data + kRecordAt + 30, ' ', 12 + 27);
-  std::memset(data + kWorkAt, ' ', 30);
-  std::memset(data + kWorkAt + 34, ' ', 30);
-  uint8_t* block = data + kBlockAt;
-  Put16(block + kDfbAttributes, kAttrCreate | kAttrReclaim);
-  values::Put32(block + kDfbImageSize, kImageSize);
-  Put16(block + kDfbFieldCount, 4);
-  Put16(block + kDfbRecordLength, 74);
-  block[kDfbKeyCount] = 4;
-  std::memset(block + kDfbRecordName, ' ', kNameSize);
-  std::memcpy(block + kDfbRecordName, "RECORD", 6);
-  std::memset(block + kDfbMemoName, ' ', kNameSize);
-  std::memcpy(block + kDfbFilePrefix, "BBS", 3);
-  std::memset(block + kDfbRecordPrefix, ' ', kPrefixTextSize);
-  const std::vector<uint8_t> image = BuildDescriptorImage(
-      {{kFieldTypeString, "BBS:NAME", 0, 23, 0, 0},
-       {kFieldTypeDecimal, "BBS:NUMBER", 23, 7, 13, 0},
-       {kFieldTypeString, "BBS:TYPE", 30, 12, 0, 0},
-       {kFieldTypeString, "BBS:DESC", 42, 27, 0, 0}},
-      {{"BBS:BY_NAME", 0x20, 23, {{kFieldTypeString, 1, 0, 23}}},
-       {"BBS:BY_NUMBER", 0x20, 7, {{kFieldTypeDecimal, 2, 23, 7}}},
-       {"BBS:BY_TYPE", 0x70, 12, {{kFieldTypeString, 3, 30, 12}}},
-       {"BBS:BY_DESC", 0x30, 27, {{kFieldTypeString, 4, 42, 27}}}});
+  // The record's members, each a plain variable, in storage order.
+  const uint16_t record_ref = Get16(fi.p + 1);
+  Item rec;
+  if (!r.Find(record_ref, &rec) || rec.p[0] != kItemGroup || rec.room < 8) {
+    return core::kInternalOpenBadBlock;
+  }
+  const uint32_t record_at = Get24(rec.p + 1);
+  const uint16_t record_size = Get16(rec.p + 4);
+  const uint16_t member_count = Get16(rec.p + 6);
+  if (member_count != declared.fields.size())
+    return core::kInternalOpenBadBlock;
+  std::vector<Member> members;
+  uint16_t index = record_ref;
+  size_t size = 0;
+  if (!exec::ItemSize(rec.p, rec.room, &size)) {
+    return core::kInternalOpenBadBlock;
+  }
+  for (uint16_t i = 0; i < member_count; ++i) {
+    index = static_cast<uint16_t>(index + size);
+    Item mi;
+    if (!r.Find(index, &mi) || !exec::ItemSize(mi.p, mi.room, &size)) {
+      return core::kInternalOpenBadBlock;
+    }
+    if (mi.p[0] < kItemByte || mi.p[0] > kItemPictured || mi.room < 4) {
+      return core::kInternalOpenBadBlock;
+    }
+    Component c;
+    if (!ComponentOf(r, index, &c)) return core::kInternalOpenBadBlock;
+    const uint32_t at = Get24(mi.p + 1);
+    if (at < record_at || at + c.length > record_at + record_size) {
+      return core::kInternalOpenBadBlock;
+    }
+    const FileBlockValues::Field& field = declared.fields[i];
+    if (field.name.size() > kNameFieldSize) return core::kInternalOpenBadBlock;
+    Member m{index, {}};
+    m.layout.type_code = field.type_code;
+    m.layout.name = std::string(field.name);
+    m.layout.offset = static_cast<uint16_t>(at - record_at);
+    m.layout.length = c.length;
+    if (mi.p[0] == kItemDecimal) {
+      m.layout.digits = mi.p[4];
+      m.layout.places = mi.p[5];
+    }
+    members.push_back(std::move(m));
+  }
+
+  // The file's keys and indexes: the items after the file item that name it.
+  std::vector<KeyLayout> keys;
+  std::vector<uint32_t> key_blocks;
+  const DeclarationArea* area = fi.area;
+  size_t at = (file_item & 0x7FFF) + 12;
+  while (at < area->items_size) {
+    const uint8_t* p = area->items + at;
+    if (p[0] != kItemKey && p[0] != kItemIndex && p[0] != kItemMemo) break;
+    if (!exec::ItemSize(p, area->items_size - at, &size)) {
+      return core::kInternalOpenBadBlock;
+    }
+    if (p[0] != kItemMemo && Get16(p + 7) == file_item) {
+      if (keys.size() >= declared.keys.size())
+        return core::kInternalOpenBadBlock;
+      const FileBlockValues::Key& key = declared.keys[keys.size()];
+      const uint16_t key_length = Get16(p + 5);
+      if (key.name.size() > kNameFieldSize || key_length == 0 ||
+          key_length > kMaxKeyLength) {
+        return core::kInternalOpenBadBlock;
+      }
+      KeyLayout k;
+      k.name = std::string(key.name);
+      k.attributes = key.attributes;
+      k.key_length = static_cast<uint8_t>(key_length);
+      for (uint8_t i = 0; i < p[9]; ++i) {
+        const uint16_t ref = Get16(p + 10 + 2 * i);
+        size_t n = 0;
+        while (n < members.size() && members[n].index != ref) ++n;
+        if (n == members.size()) return core::kInternalOpenBadBlock;
+        const FieldLayout& f = members[n].layout;
+        k.parts.push_back({f.type_code, static_cast<uint16_t>(n + 1), f.offset,
+                           static_cast<uint8_t>(f.length)});
+      }
+      keys.push_back(std::move(k));
+      key_blocks.push_back(Get24(p + 1));
+    }
+    at += size;
+  }
+  if (keys.size() != declared.keys.size()) return core::kInternalOpenBadBlock;
+
+  std::vector<FieldLayout> fields;
+  for (const Member& m : members) fields.push_back(m.layout);
+  const std::vector<uint8_t> image = BuildDescriptorImage(fields, keys);
+  if (image.size() != declared.description_size) {
+    return core::kInternalOpenBadBlock;
+  }
+  uint8_t* block = Reader::Data(fi, 9, kDataFileBlockSize + image.size());
+  if (block == nullptr) return core::kInternalOpenBadBlock;
+  uint16_t memo_length = 0;
+  const uint16_t memo_ref = Get16(fi.p + 7);
+  if (memo_ref != kNoItem) {
+    Item mi;
+    if (!r.Find(memo_ref, &mi) || mi.p[0] != kItemMemo || mi.room < 18) {
+      return core::kInternalOpenBadBlock;
+    }
+    memo_length = Get16(mi.p + 4);
+  }
+
+  std::memset(block, 0, kDataFileBlockSize);
+  Put16(block + kDfbAttributes, declared.attributes);
+  values::Put32(block + kDfbImageSize, static_cast<uint32_t>(image.size()));
+  Put16(block + kDfbFieldCount, member_count);
+  Put16(block + kDfbRecordLength,
+        static_cast<uint16_t>(record_size + kPrefixSize));
+  block[kDfbKeyCount] = static_cast<uint8_t>(keys.size());
+  if (!PutPadded(block + kDfbRecordName, kNameSize, declared.record_name) ||
+      !PutPadded(block + kDfbMemoName, kNameSize, declared.memo_name) ||
+      !PutPadded(block + kDfbFilePrefix, kPrefixTextSize,
+                 declared.file_prefix) ||
+      !PutPadded(block + kDfbRecordPrefix, kPrefixTextSize, {})) {
+    return core::kInternalOpenBadBlock;
+  }
+  Put16(block + kDfbMemoLength, memo_length);
+  block[kDfbOpenState] = kOpenClosed;
+  block[kDfbPositionFlags] = kPosAtBeginning | kPosAtEnd;
   std::memcpy(block + kDataFileBlockSize, image.data(), image.size());
-  out->file_item = 0x80E8;
-  out->record_offset = kRecordAt;
-  out->area = {out->items.data(), out->items.size(), out->data.data(),
-               out->data.size()};
+  // Each key block lies in the data area of the file's table.
+  for (size_t k = 0; k < key_blocks.size(); ++k) {
+    if (key_blocks[k] > area->data_size ||
+        kKeyBlockSize > area->data_size - key_blocks[k]) {
+      return core::kInternalOpenBadBlock;
+    }
+    area->data[key_blocks[k] + kKbDeclaredAttributes] =
+        declared.keys[k].attributes;
+  }
+  return 0;
 }
 
 }  // namespace korvel::files

@@ -484,7 +484,11 @@ void LinkKeys(FileDeclaration& file);
 //   46     3    record prefix
 //   49     2    memo width
 //   51     2    memo length
-//   53     77   run-time state (not used)
+//   53     2    handle (run-time, starts 0)
+//   55     2    owner key (run-time, starts 0)
+//   57     1    open state (run-time, starts kOpenClosed)
+//   58     1    position flags (run-time, starts at beginning and at end)
+//   59     71   more run-time state (starts 0; not used)
 //   130    ...  descriptor image (image size bytes)
 // Key block (68 bytes): offset 2 holds the declared key attributes; the rest
 // is run-time state (not used).
@@ -501,6 +505,10 @@ inline constexpr size_t kDfbFilePrefix = 43;
 inline constexpr size_t kDfbRecordPrefix = 46;
 inline constexpr size_t kDfbMemoWidth = 49;
 inline constexpr size_t kDfbMemoLength = 51;
+inline constexpr size_t kDfbHandle = 53;
+inline constexpr size_t kDfbOwnerKey = 55;
+inline constexpr size_t kDfbOpenState = 57;
+inline constexpr size_t kDfbPositionFlags = 58;
 inline constexpr size_t kDataFileBlockSize = 130;
 inline constexpr size_t kKeyBlockSize = 68;
 inline constexpr size_t kKbDeclaredAttributes = 2;
@@ -538,6 +546,63 @@ std::unique_ptr<FileDeclaration> DeclareFile(const DeclarationArea& global,
                                              const DeclarationArea* local,
                                              uint16_t file_item,
                                              uint16_t* error);
+
+// The size of a field and key description: 27 bytes per field, 19 per key
+// or index and 6 per key component (pictures and arrays not counted).
+constexpr size_t DescriptionSize(size_t fields, size_t keys,
+                                 size_t components) {
+  return fields * kFieldDescriptorSize + keys * kKeyDescriptorSize +
+         components * kKeyComponentSize;
+}
+
+// What a program declares for a file beyond its items: the attribute word,
+// the labels, each field's name and type code, each key's name and
+// attributes, and the room it reserved for the field and key description
+// after the file descriptor block.
+struct FileBlockValues {
+  struct Field {
+    std::string_view name;  // with its prefix, up to 16 characters
+    uint8_t type_code = kFieldTypeString;
+  };
+  struct Key {
+    std::string_view name;   // with its prefix, up to 16 characters
+    uint8_t attributes = 0;  // kKeyAttr* bits
+  };
+  uint16_t attributes = 0;       // kAttr* bits
+  std::string_view record_name;  // up to 12 characters, blank-padded
+  std::string_view file_prefix;  // up to 3 characters, blank-padded
+  std::string_view memo_name;    // up to 12 characters; blanks when empty
+  std::vector<Field> fields;     // one per member of the record, in order
+  std::vector<Key> keys;         // one per key or index item, in order
+  size_t description_size = 0;   // bytes reserved after the block
+};
+
+// Fills the file descriptor block of the data file item `file_item` and the
+// key blocks of its keys, the way a program supplies them: the attribute
+// word, the description size, the field, picture and array counts (fields
+// from the record, no pictures or arrays), the record length (the record's
+// length + the 5-byte prefix), the key count, the record name, memo name,
+// file prefix, a blank record prefix, the memo length (from the memo item,
+// else 0), the run-time fields in their initial state (all 0, position
+// flags kPosAtBeginning | kPosAtEnd), and after the block the field and key
+// description built from the record's member items and the key items
+// (offsets, lengths, digits and places, component field numbers), with the
+// names, type codes and key attributes of `declared`; each key block gets its
+// key's attributes. The record's members must be plain variables (kinds 22
+// to 28) and each key component one of them.
+// Returns 0 on success; 1013 when the item is not a data file; 1023 when an
+// item or a data offset lies outside its table or area, the record or a
+// component is not as above, or `declared` does not match the items (field or
+// key count, a name too long, a description size other than the one built).
+// On failure the data area may be partly filled.
+[[nodiscard]] uint16_t FillFileBlock(const DeclarationArea& global,
+                                     const DeclarationArea* local,
+                                     uint16_t file_item,
+                                     const FileBlockValues& declared);
+// The declaration area over a finished table and its data area.
+inline DeclarationArea DeclarationAreaOf(exec::Declarations& d) {
+  return {d.items().data(), d.items().size(), d.data().data(), d.data().size()};
+}
 
 // ===========================================================================
 // Formats.
@@ -937,22 +1002,6 @@ std::string MainLogPath(const uint8_t* start, size_t size);
 // checked before its bytes are written back, and the logs stay for the
 // next attempt.
 uint16_t Rollback(const std::string& main_log_path);
-
-// ===========================================================================
-// The directory file (the first user): its declaration as items and data
-// area, built the way the program declares it.
-struct DirectoryDeclaration {
-  std::vector<uint8_t> items;  // global table from offset 0xE8
-  std::vector<uint8_t> data;   // global data area
-  DeclarationArea area;        // over the two vectors
-  uint16_t file_item = 0;      // 0x80E8
-  std::array<uint16_t, 4> key_items{};
-  // Field offsets in the data area.
-  size_t record_offset = 0;
-};
-// Fills a declaration of the directory file BBS named `file_name`.
-void BuildDirectoryDeclaration(DirectoryDeclaration* out,
-                               std::string_view file_name = "BBS.DAT");
 
 // ===========================================================================
 // Engine internals shared by this folder's sources (not for other layers).

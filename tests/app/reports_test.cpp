@@ -24,14 +24,14 @@ struct Globals {
 void BuildGlobals(Globals* g) {
   exec::TableBuilder b(exec::TableBuilder::Scope::kGlobal);
   for (int i = 0; i < 60; ++i) (void)b.LongConst(0);  // 300 bytes
-  EXPECT_EQ(b.StringVar(23), kGlobalName);
-  EXPECT_EQ(b.DecimalVar(13, 0), kGlobalNumber);
-  EXPECT_EQ(b.StringVar(12), kGlobalType);
-  EXPECT_EQ(b.StringVar(27), kGlobalDesc);
+  EXPECT_EQ(b.StringVar(23), kName);
+  EXPECT_EQ(b.DecimalVar(13, 0), kNumber);
+  EXPECT_EQ(b.StringVar(12), kType);
+  EXPECT_EQ(b.StringVar(27), kDesc);
   for (int i = 0; i < 3; ++i) (void)b.LongConst(0);
   (void)b.ByteConst(0);
-  EXPECT_EQ(b.DecimalVar(3, 0), kGlobalPageNo);
-  EXPECT_EQ(b.DecimalVar(3, 0), kGlobalLineNo);
+  EXPECT_EQ(b.DecimalVar(3, 0), kPageNo);
+  EXPECT_EQ(b.DecimalVar(3, 0), kLineNo);
   ASSERT_TRUE(b.Finish(&g->d)) << b.error();
   exec::SetGlobal(g->d.table(), g->d.area());
 }
@@ -91,10 +91,10 @@ class DirectoryReport : public report::testing::ReportTest {
     report::CLOSEREPORT(r.start_report);
     report::OPENREPORT(r.report);
     for (const Entry& e : entries) {
-      Set(kGlobalName, values::StringTemp(e.name));
-      Set(kGlobalNumber, values::RealTemp(e.number));
-      Set(kGlobalType, values::StringTemp(e.type));
-      Set(kGlobalDesc, values::StringTemp(e.desc));
+      Set(kName, values::StringTemp(e.name));
+      Set(kNumber, values::RealTemp(e.number));
+      Set(kType, values::StringTemp(e.type));
+      Set(kDesc, values::StringTemp(e.desc));
       report::PRINTOUT(r.detail);
     }
     report::PRINTOUT(r.closing);
@@ -160,9 +160,9 @@ TEST_F(DirectoryReport, LinesAreStoredAsTheReportsDeclareThem) {
 
     const uint8_t* report = Item(r.report);
     EXPECT_EQ(values::Get16(report + report::kReportLineVariable),
-              kGlobalLineNo);
+              kLineNo);
     EXPECT_EQ(values::Get16(report + report::kReportPageVariable),
-              kGlobalPageNo);
+              kPageNo);
     EXPECT_EQ(values::Get16(report + report::kReportDeviceItem), exec::kNoItem);
     EXPECT_EQ(report[report::kReportPageLength], 53);
     EXPECT_EQ(values::Get16(report + report::kReportHeaderLine), r.header);
@@ -208,7 +208,7 @@ TEST_F(DirectoryReport, FiftyFourthEntryStartsPageTwo) {
                 Detail(entries[53], Number(54)) + "\r\r" +
                 std::string(52, '\n') + Footer(spaces, "  2");
     EXPECT_EQ(Visible(Print(r, entries)), Visible(expected));
-    EXPECT_EQ(values::AsLong(exec::Resolve(kGlobalPageNo, exec::Access::kRead)),
+    EXPECT_EQ(values::AsLong(exec::Resolve(kPageNo, exec::Access::kRead)),
               2);
   }
 }

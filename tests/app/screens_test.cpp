@@ -12,7 +12,6 @@
 #include <string_view>
 #include <vector>
 
-#include "exec/directory_globals.h"
 #include "exec/exec.h"
 #include "screen/screen.h"
 #include "screen/screen_fixture.h"
@@ -135,9 +134,7 @@ class Screens : public ScreenTest {
  protected:
   void SetUp() override {
     ScreenTest::SetUp();
-    TableBuilder g(TableBuilder::Scope::kGlobal);
-    exec::BuildDirectoryGlobals(g, &globals_);
-    directory_ = Finish(g);
+    ASSERT_TRUE(app::BuildGlobals(&directory_));
     exec::SetGlobal(directory_.table(), directory_.area());
   }
   // The whole screen cleared, as the program leaves it before the menu.
@@ -145,17 +142,8 @@ class Screens : public ScreenTest {
     screen::ClearArea(std::nullopt, std::nullopt, std::nullopt, std::nullopt);
   }
 
-  exec::DirectoryGlobals globals_;
   exec::Declarations directory_;
 };
-
-TEST_F(Screens, GlobalItemsNamedByTheScreensAreTheDirectorysOwn) {
-  EXPECT_EQ(globals_.name, kScreenGlobalBbsName);
-  EXPECT_EQ(globals_.number, kScreenGlobalBbsNumber);
-  EXPECT_EQ(globals_.type, kScreenGlobalBbsType);
-  EXPECT_EQ(globals_.desc, kScreenGlobalBbsDesc);
-  EXPECT_EQ(globals_.status_text, kScreenGlobalStatusText);
-}
 
 // ---------------------------------------------------------------------------
 // The browse screen by name as it is stored.
@@ -561,10 +549,10 @@ TEST_F(Screens, UpdateFormOpensNextToTheListRowCentredAcross) {
     ASSERT_EQ(u.error, "");
     Use(b);
     Fill(0xB1, 0x1F);
-    SetText(kScreenGlobalBbsName, "ALPHA BBS");
-    SetNumber(kScreenGlobalBbsNumber, 5551234);
-    SetText(kScreenGlobalBbsType, "HOBBY");
-    SetText(kScreenGlobalBbsDesc, "Model trains");
+    SetText(kName, "ALPHA BBS");
+    SetNumber(kNumber, 5551234);
+    SetText(kType, "HOBBY");
+    SetText(kDesc, "Model trains");
     screen::SetCurrentPosition(c.bar);
     screen::OPENSCREEN(u.screen);
 
@@ -614,8 +602,8 @@ class UpdateFields : public Screens {
     confirm_ = b.ShortConst(kUpdateConfirmField);
     Use(b);
     screen::SetCurrentPosition({6, 2, 1, 78});
-    SetText(kScreenGlobalBbsName, "");
-    SetNumber(kScreenGlobalBbsNumber, 0);
+    SetText(kName, "");
+    SetNumber(kNumber, 0);
     screen::OPENSCREEN(u.screen);
     screen::SHOWFIELDS();
     ASSERT_EQ(screen::Accept(), kUpdateFirstField);
@@ -629,20 +617,20 @@ TEST_F(UpdateFields, NameNumberTypeDescThenTheWriteField) {
   PushTyped("  abc");
   vt::PushKey(key::kEnter);
   EXPECT_EQ(screen::Accept(), kUpdateNameField);
-  EXPECT_EQ(Text(kScreenGlobalBbsName), "ABC" + Sp(20));
+  EXPECT_EQ(Text(kName), "ABC" + Sp(20));
   // The number is required: left as zeros it flashes and stays.
   vt::PushKeys({key::kEnter, '5', '5', '5', '1', '2', '3', '4', key::kEnter});
   EXPECT_EQ(screen::Accept(), kUpdateNumberField);
-  EXPECT_EQ(Number(kScreenGlobalBbsNumber), 5551234);
+  EXPECT_EQ(Number(kNumber), 5551234);
   EXPECT_EQ(vt::Bells(), 1);
   PushTyped("net");
   vt::PushKey(key::kEnter);
   EXPECT_EQ(screen::Accept(), kUpdateTypeField);
-  EXPECT_EQ(Text(kScreenGlobalBbsType), "net" + Sp(9));
+  EXPECT_EQ(Text(kType), "net" + Sp(9));
   PushTyped(" desc");
   vt::PushKey(key::kEnter);
   EXPECT_EQ(screen::Accept(), kUpdateDescField);
-  EXPECT_EQ(Text(kScreenGlobalBbsDesc), "desc" + Sp(23));
+  EXPECT_EQ(Text(kDesc), "desc" + Sp(23));
   EXPECT_EQ(screen::Accept(), kUpdateWriteField);
 }
 

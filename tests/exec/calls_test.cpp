@@ -17,7 +17,8 @@ using values::Get32;
 // functions, so they reach their items and record their observations here.
 struct World {
   Declarations global;
-  std::vector<Declarations> locals;
+  LoadedProgram program;
+  Declarations caller;
   // Global items.
   uint16_t two, one, file_ref, any_ref, var_ref, pass_on, result, recurse,
       table_ref, pair;
@@ -96,6 +97,72 @@ Returned TABLE_REF() {
   return RETURN(0, kOmitted);
 }
 
+// The program: every procedure with the function that lays out its local
+// table.
+const ProcedureDefinition kProcedures[] = {
+    {"CALLS.PRO", "TWO",
+     [](TableBuilder& b, uint16_t self, int) {
+       b.ProcedureHeader(self, 2);
+       w->two_a = b.ShortVar(99);
+       w->two_b = b.ReferenceParameter();
+       b.Parameter(w->two_a);
+       b.Parameter(w->two_b);
+     },
+     TWO},
+    {"CALLS.PRO", "ONE",
+     [](TableBuilder& b, uint16_t self, int) {
+       b.ProcedureHeader(self, 1);
+       b.Parameter(w->one_a = b.StringVar(10));
+     },
+     ONE},
+    {"CALLS.PRO", "FILE_REF",
+     [](TableBuilder& b, uint16_t self, int) {
+       b.ProcedureHeader(self, 1);
+       b.Parameter(w->file_p = b.ReferenceParameter(kKindDataFile));
+     },
+     FILE_REF},
+    {"CALLS.PRO", "ANY_REF",
+     [](TableBuilder& b, uint16_t self, int) {
+       b.ProcedureHeader(self, 1);
+       b.Parameter(w->any_p = b.ReferenceParameter());
+     },
+     ANY_REF},
+    {"CALLS.PRO", "VAR_REF",
+     [](TableBuilder& b, uint16_t self, int) {
+       b.ProcedureHeader(self, 1);
+       b.Parameter(w->var_p = b.ReferenceParameter());
+     },
+     VAR_REF},
+    {"CALLS.PRO", "PASS_ON",
+     [](TableBuilder& b, uint16_t self, int) {
+       b.ProcedureHeader(self, 1);
+       b.Parameter(w->pass_p = b.ReferenceParameter());
+     },
+     PASS_ON},
+    {"CALLS.PRO", "RESULT",
+     [](TableBuilder& b, uint16_t self, int) {
+       b.ProcedureHeader(self, 0);
+       w->result_v = b.StringConst("12.5");
+     },
+     RESULT},
+    {"CALLS.PRO", "RECURSE",
+     [](TableBuilder& b, uint16_t self, int) { b.ProcedureHeader(self, 0); },
+     RECURSE},
+    {"CALLS.PRO", "TABLE_REF",
+     [](TableBuilder& b, uint16_t self, int) {
+       b.ProcedureHeader(self, 1);
+       b.Parameter(w->table_p = b.ReferenceParameter(kKindMemoryTable));
+     },
+     TABLE_REF},
+    {"CALLS.PRO", "PAIR",
+     [](TableBuilder& b, uint16_t self, int) {
+       b.ProcedureHeader(self, 2);
+       b.Parameter(w->pair_a = b.ShortVar());
+       b.Parameter(w->pair_b = b.ShortVar());
+     },
+     PAIR},
+};
+
 class Calls : public ExecTest {
  protected:
   void SetUp() override {
@@ -103,10 +170,7 @@ class Calls : public ExecTest {
     world_ = World{};
     w = &world_;
     TableBuilder g(TableBuilder::Scope::kGlobal);
-    ProgramItems p =
-        g.Program({{"CALLS.PRO",
-                    {"TWO", "ONE", "FILE_REF", "ANY_REF", "VAR_REF", "PASS_ON",
-                     "RESULT", "RECURSE", "TABLE_REF", "PAIR"}}});
+    ProgramItems p = g.Program(ModulesOf(kProcedures));
     uint16_t* items[] = {&w->two,       &w->one,     &w->file_ref, &w->any_ref,
                          &w->var_ref,   &w->pass_on, &w->result,   &w->recurse,
                          &w->table_ref, &w->pair};
@@ -124,67 +188,16 @@ class Calls : public ExecTest {
     g.LongVar();
     g.EndTable();
     w->global = Finish(g);
-    SetGlobal(w->global.table(), w->global.area());
-
-    Local(w->two, TWO, [](TableBuilder& b) {
-      b.ProcedureHeader(w->two, 2);
-      w->two_a = b.ShortVar(99);
-      w->two_b = b.ReferenceParameter();
-      b.Parameter(w->two_a);
-      b.Parameter(w->two_b);
-    });
-    Local(w->one, ONE, [](TableBuilder& b) {
-      b.ProcedureHeader(w->one, 1);
-      b.Parameter(w->one_a = b.StringVar(10));
-    });
-    Local(w->file_ref, FILE_REF, [](TableBuilder& b) {
-      b.ProcedureHeader(w->file_ref, 1);
-      b.Parameter(w->file_p = b.ReferenceParameter(kKindDataFile));
-    });
-    Local(w->any_ref, ANY_REF, [](TableBuilder& b) {
-      b.ProcedureHeader(w->any_ref, 1);
-      b.Parameter(w->any_p = b.ReferenceParameter());
-    });
-    Local(w->var_ref, VAR_REF, [](TableBuilder& b) {
-      b.ProcedureHeader(w->var_ref, 1);
-      b.Parameter(w->var_p = b.ReferenceParameter());
-    });
-    Local(w->pass_on, PASS_ON, [](TableBuilder& b) {
-      b.ProcedureHeader(w->pass_on, 1);
-      b.Parameter(w->pass_p = b.ReferenceParameter());
-    });
-    Local(w->result, RESULT, [](TableBuilder& b) {
-      b.ProcedureHeader(w->result, 0);
-      w->result_v = b.StringConst("12.5");
-    });
-    Local(w->recurse, RECURSE,
-          [](TableBuilder& b) { b.ProcedureHeader(w->recurse, 0); });
-    Local(w->table_ref, TABLE_REF, [](TableBuilder& b) {
-      b.ProcedureHeader(w->table_ref, 1);
-      b.Parameter(w->table_p = b.ReferenceParameter(kKindMemoryTable));
-    });
-    Local(w->pair, PAIR, [](TableBuilder& b) {
-      b.ProcedureHeader(w->pair, 2);
-      b.Parameter(w->pair_a = b.ShortVar());
-      b.Parameter(w->pair_b = b.ShortVar());
-    });
+    std::string error;
+    ASSERT_TRUE(LoadProgram(w->global, kProcedures, &w->program, &error))
+        << error;
 
     // The test body calls as a procedure with a table of its own.
     TableBuilder caller(TableBuilder::Scope::kLocal);
     text_var = caller.StringVar(10, "LOCAL");
     long_var = caller.LongVar(0);
-    w->locals.push_back(Finish(caller));
-    SetCurrent(w->locals.back().table(), w->locals.back().area());
-  }
-
-  void Local(uint16_t procedure, ProcedureCode code,
-             void (*declare)(TableBuilder&)) {
-    TableBuilder b(TableBuilder::Scope::kLocal);
-    declare(b);
-    w->locals.push_back(Finish(b));
-    Handle unit = RegisterCodeUnit(
-        {w->locals.back().table(), w->locals.back().area(), code});
-    ASSERT_TRUE(BindProcedure(procedure, unit));
+    w->caller = Finish(caller);
+    SetCurrent(w->caller.table(), w->caller.area());
   }
 
   World world_;
@@ -198,10 +211,11 @@ TEST_F(Calls, FewerArgumentsThanParametersLeaveTheRestBlankOrUnbound) {
   EXPECT_EQ(w->seen_a, 12);
   EXPECT_EQ(w->flags[0], 1);
   EXPECT_EQ(w->flags[1], 0);
-  const uint8_t* slot = AreaBytes(
-      w->locals[0].area(),
-      values::Get24(w->locals[0].items().data() + w->two_b + kParameterSlot),
-      kSlotSize);
+  const uint8_t* slot =
+      AreaBytes(w->program.locals[0].area(),
+                values::Get24(w->program.locals[0].items().data() + w->two_b +
+                              kParameterSlot),
+                kSlotSize);
   for (size_t i = 0; i < kSlotSize; ++i) EXPECT_EQ(slot[i], 0xFF);
 
   INVOKE(0, w->two, 0);  // the value parameter is set to zero
@@ -275,7 +289,7 @@ TEST_F(Calls, ReturnRestoresTheCallerAndClosesTheCalleesScreens) {
   g_closed = kNoHandle;
   Hooks().close_screens_of = [](Handle t) { g_closed = t; };
   INVOKE(0, w->one, 0);
-  EXPECT_EQ(g_closed, w->locals[1].table());
+  EXPECT_EQ(g_closed, w->program.locals[1].table());
   EXPECT_EQ(CurrentTable(), table);
   EXPECT_EQ(CurrentArea(), area);
   EXPECT_EQ(FrameDepth(), 0u);
@@ -331,8 +345,8 @@ Returned TABLE_PASS_ON() {
 
 TEST_F(Calls, ParameterPassedOnMustHaveTheDeclaredKind) {
   // PASS_ON's parameter is declared for any kind; TABLE_REF's for a table.
-  Handle unit = RegisterCodeUnit(
-      {w->locals[5].table(), w->locals[5].area(), TABLE_PASS_ON});
+  Handle unit = RegisterCodeUnit({w->program.locals[5].table(),
+                                  w->program.locals[5].area(), TABLE_PASS_ON});
   ASSERT_TRUE(BindProcedure(w->pass_on, unit));
   EXPECT_EXIT(INVOKE(0, w->pass_on, 1, w->g_table),
               testing::ExitedWithCode(255),
@@ -343,11 +357,11 @@ TEST_F(Calls, UsingAnUnboundParameterEndsTheProgram) {
   EXPECT_EXIT(INVOKE(0, w->any_ref, 0), testing::ExitedWithCode(255),
               FatalText("", 25, "EXTERNAL PARAMETER NOT PASSED"));
   // Passing it on by value fails while the arguments are bound.
-  Handle unit =
-      RegisterCodeUnit({w->locals[5].table(), w->locals[5].area(), [] {
-                          INVOKE(0, w->one, 1, w->pass_p);
-                          return RETURN(0, kOmitted);
-                        }});
+  Handle unit = RegisterCodeUnit(
+      {w->program.locals[5].table(), w->program.locals[5].area(), [] {
+         INVOKE(0, w->one, 1, w->pass_p);
+         return RETURN(0, kOmitted);
+       }});
   ASSERT_TRUE(BindProcedure(w->pass_on, unit));
   EXPECT_EXIT(INVOKE(0, w->pass_on, 0), testing::ExitedWithCode(255),
               FatalText("PARAMETER 1", 25, "EXTERNAL PARAMETER NOT PASSED"));

@@ -6,7 +6,6 @@
 #include <vector>
 
 #include "core/core.h"
-#include "directory_globals.h"
 #include "exec/exec.h"
 #include "exec_fixture.h"
 #include "platform/platform.h"
@@ -494,72 +493,6 @@ TEST_F(Operations, ResetValueGivesBlankLowestAndHighestByKind) {
 
   RESETVALUE(cd, c1);  // a constant keeps its value
   EXPECT_EQ(Text(cd), "CD");
-}
-
-class DirectoryRecord : public ExecTest {
- protected:
-  void SetUp() override {
-    ExecTest::SetUp();
-    TableBuilder b(TableBuilder::Scope::kGlobal);
-    BuildDirectoryGlobals(b, &g);
-    low = b.ShortConst(-1);
-    high = b.ShortConst(1);
-    globals = Finish(b);
-    SetGlobal(globals.table(), globals.area());
-  }
-  std::vector<uint8_t> Bytes(uint16_t item) {
-    values::Operand op = Resolve(item, Access::kRead);
-    return std::vector<uint8_t>(op.address, op.address + op.length);
-  }
-
-  DirectoryGlobals g;
-  uint16_t low, high;
-  Declarations globals;
-};
-
-TEST_F(DirectoryRecord, ResetsToBlankLowestAndHighest) {
-  std::vector<uint8_t> nines = {0x09, 0x99, 0x99, 0x99, 0x99, 0x99, 0x99};
-  std::vector<uint8_t> low_nines = nines;
-  low_nines[0] = 0x89;
-  struct Case {
-    const char* what;
-    uint16_t direction;
-    uint8_t fill;
-    std::vector<uint8_t> number;
-  };
-  const Case cases[] = {
-      {"lowest", low, 0x00, low_nines},
-      {"highest", high, 0xFF, nines},
-      {"blank", kOmitted, ' ', std::vector<uint8_t>(7, 0)},
-  };
-  for (uint16_t operand : {g.record, g.file}) {
-    for (const Case& c : cases) {
-      SCOPED_TRACE(std::string(c.what) +
-                   (operand == g.file ? " through the file" : ""));
-      RESETVALUE(operand, c.direction);
-      EXPECT_EQ(Bytes(g.name), std::vector<uint8_t>(23, c.fill));
-      EXPECT_EQ(Bytes(g.number), c.number);
-      EXPECT_EQ(Bytes(g.type), std::vector<uint8_t>(12, c.fill));
-      EXPECT_EQ(Bytes(g.desc), std::vector<uint8_t>(27, c.fill));
-    }
-  }
-  // Nothing outside the record moved.
-  EXPECT_EQ(values::AsLong(Resolve(g.request, Access::kRead)), 0);
-}
-
-TEST_F(DirectoryRecord, FileNameOfADeclaredFileIsItsNameValue) {
-  FILENAMEOF(g.file);
-  EXPECT_EQ(PopText(), "BBS.DAT");
-  FILENAMEOF(g.keys[0]);  // a key not in the open-file table
-  EXPECT_EQ(PopText(), "");
-
-  Hooks().open_file_path = [](const ItemRef& item, std::string* path) {
-    if (item.item[0] != kKindDataFile) return false;
-    *path = "/home/user/BBS.DAT";
-    return true;
-  };
-  FILENAMEOF(g.file);
-  EXPECT_EQ(PopText(), "/home/user/BBS.DAT");
 }
 
 TEST_F(Operations, ErrorOperationsReadTheRegisterAndNoneChangeIt) {

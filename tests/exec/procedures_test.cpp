@@ -161,6 +161,53 @@ Returned CALLER() {
   return RETURN(0, kOmitted);
 }
 
+// The program: every procedure with the function that lays out its local
+// table.
+const ProcedureDefinition kProcedures[] = {
+    {"PROCS.PRO", "SUM_ROWS",
+     [](TableBuilder& b, uint16_t self, int) {
+       b.ProcedureHeader(self, 0);
+       SumRows.page = b.BeginTable();
+       SumRows.record = b.LongVar();
+       SumRows.name = b.StringVar(23);
+       b.EndTable();
+       SumRows.row = b.ByteVar();
+       SumRows.total = b.LongVar();
+       SumRows.five = b.ShortConst(5);
+       SumRows.stop_at = b.LongVar(-1);
+     },
+     SUM_ROWS},
+    {"PROCS.PRO", "DECIDE",
+     [](TableBuilder& b, uint16_t self, int) {
+       b.ProcedureHeader(self, 1);
+       b.Parameter(Decide.field = b.ShortVar());
+       Decide.status = b.StringVar(30, "UNCHANGED");
+       Decide.added = b.StringConst("Record will be Added");
+       Decide.changed = b.StringConst("Record will be Changed");
+       Decide.deleted = b.StringConst("Press Enter to Delete");
+     },
+     DECIDE},
+    {"PROCS.PRO", "SHOW_OPENING",
+     [](TableBuilder& b, uint16_t self, int) {
+       b.ProcedureHeader(self, 3);
+       b.Parameter(ShowOpening.file = b.ReferenceParameter(kKindDataFile));
+       b.Parameter(ShowOpening.width = b.ShortVar());
+       b.Parameter(ShowOpening.line = b.ReferenceParameter());
+       ShowOpening.work = b.StringVar(64);
+       ShowOpening.opening = b.StringConst("OPENING FILE: ");
+       ShowOpening.cannot_open = b.StringConst("Cannot Open ");
+       ShowOpening.separator = b.StringConst(" - Error: ");
+     },
+     SHOW_OPENING},
+    {"PROCS.PRO", "CALLER",
+     [](TableBuilder& b, uint16_t self, int) {
+       b.ProcedureHeader(self, 0);
+       Caller.line = b.StringVar(80);
+       Caller.width = b.ShortConst(80);
+     },
+     CALLER},
+};
+
 class Procedures : public ExecTest {
  protected:
   void SetUp() override {
@@ -171,8 +218,7 @@ class Procedures : public ExecTest {
     };
 
     TableBuilder g(TableBuilder::Scope::kGlobal);
-    ProgramItems p = g.Program(
-        {{"PROCS.PRO", {"SUM_ROWS", "DECIDE", "SHOW_OPENING", "CALLER"}}});
+    ProgramItems p = g.Program(ModulesOf(kProcedures));
     G.sum_rows = p.procedures[0];
     G.decide = p.procedures[1];
     G.show_opening = p.procedures[2];
@@ -186,65 +232,22 @@ class Procedures : public ExecTest {
     G.request = g.ShortVar(0);
     g.Define(name, g.StringConst("BBS.DAT"));
     global_ = Finish(g);
-    SetGlobal(global_.table(), global_.area());
-
-    Procedure(G.sum_rows, SUM_ROWS, [](TableBuilder& b) {
-      b.ProcedureHeader(G.sum_rows, 0);
-      SumRows.page = b.BeginTable();
-      SumRows.record = b.LongVar();
-      SumRows.name = b.StringVar(23);
-      b.EndTable();
-      SumRows.row = b.ByteVar();
-      SumRows.total = b.LongVar();
-      SumRows.five = b.ShortConst(5);
-      SumRows.stop_at = b.LongVar(-1);
-    });
-    Procedure(G.decide, DECIDE, [](TableBuilder& b) {
-      b.ProcedureHeader(G.decide, 1);
-      b.Parameter(Decide.field = b.ShortVar());
-      Decide.status = b.StringVar(30, "UNCHANGED");
-      Decide.added = b.StringConst("Record will be Added");
-      Decide.changed = b.StringConst("Record will be Changed");
-      Decide.deleted = b.StringConst("Press Enter to Delete");
-    });
-    Procedure(G.show_opening, SHOW_OPENING, [](TableBuilder& b) {
-      b.ProcedureHeader(G.show_opening, 3);
-      b.Parameter(ShowOpening.file = b.ReferenceParameter(kKindDataFile));
-      b.Parameter(ShowOpening.width = b.ShortVar());
-      b.Parameter(ShowOpening.line = b.ReferenceParameter());
-      ShowOpening.work = b.StringVar(64);
-      ShowOpening.opening = b.StringConst("OPENING FILE: ");
-      ShowOpening.cannot_open = b.StringConst("Cannot Open ");
-      ShowOpening.separator = b.StringConst(" - Error: ");
-    });
-    Procedure(G.caller, CALLER, [](TableBuilder& b) {
-      b.ProcedureHeader(G.caller, 0);
-      Caller.line = b.StringVar(80);
-      Caller.width = b.ShortConst(80);
-    });
-  }
-
-  void Procedure(uint16_t item, ProcedureCode code,
-                 void (*declare)(TableBuilder&)) {
-    TableBuilder b(TableBuilder::Scope::kLocal);
-    declare(b);
-    locals_.push_back(Finish(b));
-    Handle unit =
-        RegisterCodeUnit({locals_.back().table(), locals_.back().area(), code});
-    ASSERT_TRUE(BindProcedure(item, unit));
+    std::string error;
+    ASSERT_TRUE(LoadProgram(global_, kProcedures, &program_, &error)) << error;
   }
 
   // A local item's value, looked up in its procedure's table.
   std::string TextIn(size_t procedure, uint16_t item) {
     Handle t = CurrentTable(), a = CurrentArea();
-    SetCurrent(locals_[procedure].table(), locals_[procedure].area());
+    SetCurrent(program_.locals[procedure].table(),
+               program_.locals[procedure].area());
     std::string s = values::AsText(Resolve(item, Access::kRead));
     SetCurrent(t, a);
     return s;
   }
 
   Declarations global_;
-  std::vector<Declarations> locals_;
+  LoadedProgram program_;
 };
 
 TEST_F(Procedures, CountingLoopOverAMemoryTableFollowsItsCount) {
@@ -257,7 +260,7 @@ TEST_F(Procedures, CountingLoopOverAMemoryTableFollowsItsCount) {
 
   // The subroutine that leaves: RETURN from inside it ends the procedure.
   Handle t = CurrentTable(), a = CurrentArea();
-  SetCurrent(locals_[0].table(), locals_[0].area());
+  SetCurrent(program_.locals[0].table(), program_.locals[0].area());
   PushLong(4);
   POPNUMBER(SumRows.stop_at);
   SetCurrent(t, a);

@@ -9,6 +9,8 @@
 #include <filesystem>
 #include <fstream>
 
+#include "app/app.h"
+
 namespace korvel::files::testing {
 
 TempFolder::TempFolder() {
@@ -81,10 +83,17 @@ void PrintTo(const Entry& e, std::ostream* os) {
 }
 
 Directory::Directory(const std::string& file_name) {
-  BuildDirectoryDeclaration(&decl_, file_name);
+  if (!app::BuildGlobals(&decl_, file_name)) std::abort();
   uint16_t error = 0;
-  file_ = DeclareFile(decl_.area, nullptr, decl_.file_item, &error);
+  file_ = DeclareFile(DeclarationAreaOf(decl_), nullptr, app::kBBS, &error);
   if (!file_ || error != 0) std::abort();
+}
+
+GlobalsCopy::GlobalsCopy() {
+  exec::Declarations d;
+  if (!app::BuildGlobals(&d)) std::abort();
+  items = d.items();
+  data = d.data();
 }
 
 Directory::~Directory() {

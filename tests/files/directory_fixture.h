@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "exec/exec.h"
 #include "files/files.h"
 
 namespace korvel::files::testing {
@@ -54,7 +55,8 @@ struct Entry {
 };
 void PrintTo(const Entry& e, std::ostream* os);
 
-// The directory file BBS as the program declares it.
+// The directory file BBS as the program declares it (its global
+// declarations, with another file name when given).
 class Directory {
  public:
   explicit Directory(const std::string& file_name = "BBS.DAT");
@@ -80,8 +82,21 @@ class Directory {
   uint16_t AddEntry(const Entry& e);
 
  private:
-  DirectoryDeclaration decl_;
+  exec::Declarations decl_;
   std::unique_ptr<FileDeclaration> file_;
+};
+
+// A copy of the directory program's global table and data area that a test
+// may change before it declares the file from it.
+struct GlobalsCopy {
+  GlobalsCopy();
+  // The bytes of a global item (its index as the procedures name it).
+  uint8_t* Item(uint16_t index) { return items.data() + (index & 0x7FFF); }
+  uint8_t* Data(size_t offset) { return data.data() + offset; }
+  DeclarationArea area() {
+    return {items.data(), items.size(), data.data(), data.size()};
+  }
+  std::vector<uint8_t> items, data;
 };
 
 // Reads a whole file.

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <vector>
 
+#include "app/app.h"
 #include "directory_fixture.h"
 #include "files/files.h"
 #include "values/values.h"
@@ -108,10 +109,9 @@ TEST(Header, ChecksumSumsAllBytesButTheChecksumField) {
 }
 
 TEST(DescriptorImage, DirectoryFileTakes208Bytes) {
-  DirectoryDeclaration decl;
-  BuildDirectoryDeclaration(&decl);
+  testing::GlobalsCopy decl;
   uint16_t error = 1;
-  auto f = DeclareFile(decl.area, nullptr, decl.file_item, &error);
+  auto f = DeclareFile(decl.area(), nullptr, app::kBBS, &error);
   ASSERT_TRUE(f);
   EXPECT_EQ(error, 0);
   const std::vector<uint8_t>& img = f->data.descriptor_image;
@@ -139,13 +139,12 @@ TEST(DescriptorImage, DirectoryFileTakes208Bytes) {
 }
 
 TEST(DeclareFile, ReadsTheDirectoryItems) {
-  DirectoryDeclaration decl;
-  BuildDirectoryDeclaration(&decl);
+  testing::GlobalsCopy decl;
   uint16_t error = 1;
-  auto f = DeclareFile(decl.area, nullptr, decl.file_item, &error);
+  auto f = DeclareFile(decl.area(), nullptr, app::kBBS, &error);
   ASSERT_TRUE(f);
   EXPECT_EQ(f->record_size, 69);
-  EXPECT_EQ(f->record, decl.data.data() + decl.record_offset);
+  EXPECT_EQ(f->record, decl.Data(app::kRecordData));
   EXPECT_EQ(std::string(reinterpret_cast<const char*>(f->name), f->name_length),
             "BBS.DAT");
   EXPECT_EQ(f->data.attributes, 0x00A0);
@@ -173,22 +172,21 @@ TEST(DeclareFile, ReadsTheDirectoryItems) {
 }
 
 TEST(DeclareFile, RefusesItemsThatAreNotAFileOrLieOutsideTheTable) {
-  DirectoryDeclaration decl;
-  BuildDirectoryDeclaration(&decl);
+  testing::GlobalsCopy decl;
   uint16_t error = 0;
-  EXPECT_FALSE(DeclareFile(decl.area, nullptr, 0x8124, &error));
+  EXPECT_FALSE(DeclareFile(decl.area(), nullptr, app::kRecord, &error));
   EXPECT_EQ(error, 1013);
-  EXPECT_FALSE(DeclareFile(decl.area, nullptr, 0xFFF0, &error));
+  EXPECT_FALSE(DeclareFile(decl.area(), nullptr, 0xFFF0, &error));
   EXPECT_EQ(error, 1023);
   // A data offset beyond the data area.
-  decl.items[0xE8 + 9] = 0x7F;
-  EXPECT_FALSE(DeclareFile(decl.area, nullptr, decl.file_item, &error));
+  decl.Item(app::kBBS)[9] = 0x7F;
+  EXPECT_FALSE(DeclareFile(decl.area(), nullptr, app::kBBS, &error));
   EXPECT_EQ(error, 1023);
   // A local reference without a local table.
-  BuildDirectoryDeclaration(&decl);
-  decl.items[0xE8 + 1] = 0x24;
-  decl.items[0xE8 + 2] = 0x01;  // 0x0124, local
-  EXPECT_FALSE(DeclareFile(decl.area, nullptr, decl.file_item, &error));
+  decl = testing::GlobalsCopy();
+  decl.Item(app::kBBS)[1] = 0x24;
+  decl.Item(app::kBBS)[2] = 0x01;  // 0x0124, local
+  EXPECT_FALSE(DeclareFile(decl.area(), nullptr, app::kBBS, &error));
   EXPECT_EQ(error, 1023);
 }
 

@@ -7,6 +7,7 @@
 #include <fstream>
 #include <string>
 
+#include "app/app.h"
 #include "core/core.h"
 #include "directory_fixture.h"
 #include "files/files.h"
@@ -171,15 +172,14 @@ TEST_F(OpenTest, ClosedKeysAndDamagedKeyHeadersAreReported) {
 }
 
 TEST_F(OpenTest, IndexWithoutItsFileDoesNotStopOpen) {
-  DirectoryDeclaration decl;
-  BuildDirectoryDeclaration(&decl);
+  testing::GlobalsCopy decl;
   // Key 4 becomes an index: its item kind and its stored attributes.
-  decl.items[decl.key_items[3] & 0x7FFF] = kItemIndex;
-  const size_t image_at = decl.record_offset + 69 + kDataFileBlockSize;
-  decl.data[image_at + 4 * kFieldDescriptorSize + 3 * 25 + kKdAttributes] |=
+  decl.Item(app::kByDesc)[0] = kItemIndex;
+  const size_t image_at = app::kFileBlockData + kDataFileBlockSize;
+  *decl.Data(image_at + 4 * kFieldDescriptorSize + 3 * 25 + kKdAttributes) |=
       kKeyAttrIndex;
   uint16_t error = 0;
-  auto f = DeclareFile(decl.area, nullptr, decl.file_item, &error);
+  auto f = DeclareFile(decl.area(), nullptr, app::kBBS, &error);
   ASSERT_TRUE(f);
   ASSERT_TRUE(f->keys[3].is_index);
   ASSERT_EQ(Create(*f), 0);
@@ -202,12 +202,10 @@ TEST_F(OpenTest, CloseTwiceGivesZeroThenFileNotOpen) {
 }
 
 TEST_F(OpenTest, CreateRequiresTheCreateAttribute) {
-  DirectoryDeclaration decl;
-  BuildDirectoryDeclaration(&decl);
-  const size_t block = decl.record_offset + 69;
-  values::Put16(decl.data.data() + block + kDfbAttributes, kAttrReclaim);
+  testing::GlobalsCopy decl;
+  values::Put16(decl.Data(app::kFileBlockData + kDfbAttributes), kAttrReclaim);
   uint16_t error = 0;
-  auto f = DeclareFile(decl.area, nullptr, decl.file_item, &error);
+  auto f = DeclareFile(decl.area(), nullptr, app::kBBS, &error);
   EXPECT_EQ(Create(*f), 54);
   EXPECT_FALSE(std::ifstream("BBS.DAT").good());
 }
@@ -354,13 +352,11 @@ TEST_F(OpenTest, ASecondWriterIsRefused) {
 }
 
 TEST_F(OpenTest, ProtectedFileIsScrambledAndRefusesAWrongPassword) {
-  DirectoryDeclaration decl;
-  BuildDirectoryDeclaration(&decl);
-  const size_t block = decl.record_offset + 69;
-  values::Put16(decl.data.data() + block + kDfbAttributes,
+  testing::GlobalsCopy decl;
+  values::Put16(decl.Data(app::kFileBlockData + kDfbAttributes),
                 0x00A0 | kAttrProtected);
   uint16_t error = 0;
-  auto f = DeclareFile(decl.area, nullptr, decl.file_item, &error);
+  auto f = DeclareFile(decl.area(), nullptr, app::kBBS, &error);
   std::string password = "SECRET";
   f->owner = reinterpret_cast<const uint8_t*>(password.data());
   f->owner_length = static_cast<uint16_t>(password.size());

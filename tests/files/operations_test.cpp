@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "app/app.h"
 #include "core/core.h"
 #include "directory_fixture.h"
 #include "exec/exec.h"
@@ -44,22 +45,18 @@ class OperandFileTest : public ::testing::Test {
     exec::Reset();
     exec::Hooks() = exec::ExecHooks{};
     core::ClearError();
-    BuildDirectoryDeclaration(&decl_);
-    const exec::Handle table =
-        exec::RegisterTable(decl_.items.data(), decl_.items.size());
-    const exec::Handle area =
-        exec::RegisterArea(decl_.data.data(), decl_.data.size());
-    exec::SetGlobal(table, area);
-    G.file = decl_.file_item;
-    G.record = 0x8124;
-    G.name = 0x812C;
-    G.number = 0x8131;
-    G.type = 0x8137;
-    G.desc = 0x813C;
-    G.by_name = decl_.key_items[0];
-    G.by_number = decl_.key_items[1];
-    G.by_type = decl_.key_items[2];
-    G.by_desc = decl_.key_items[3];
+    ASSERT_TRUE(app::BuildGlobals(&decl_));
+    exec::SetGlobal(decl_.table(), decl_.area());
+    G.file = app::kBBS;
+    G.record = app::kRecord;
+    G.name = app::kName;
+    G.number = app::kNumber;
+    G.type = app::kType;
+    G.desc = app::kDesc;
+    G.by_name = app::kByName;
+    G.by_number = app::kByNumber;
+    G.by_type = app::kByType;
+    G.by_desc = app::kByDesc;
 
     exec::TableBuilder b(exec::TableBuilder::Scope::kLocal);
     for (int i = 0; i < 3; ++i) {
@@ -111,7 +108,7 @@ class OperandFileTest : public ::testing::Test {
   }
 
   testing::TempFolder folder_;
-  DirectoryDeclaration decl_;
+  exec::Declarations decl_;
   exec::Declarations local_;
 };
 

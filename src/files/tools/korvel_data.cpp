@@ -39,6 +39,7 @@
 #include <string>
 #include <vector>
 
+#include "app/app.h"
 #include "core/core.h"
 #include "files/files.h"
 #include "platform/platform.h"
@@ -246,9 +247,13 @@ constexpr int kDigits = 13;
 class DirectoryFile {
  public:
   DirectoryFile() {
-    BuildDirectoryDeclaration(&decl_, "BBS.DAT");
+    std::string why;
+    if (!app::BuildGlobals(&decl_, "BBS.DAT", &why)) {
+      std::fprintf(stderr, "korvel-data: %s\n", why.c_str());
+      std::exit(2);
+    }
     uint16_t error = 0;
-    file_ = DeclareFile(decl_.area, nullptr, decl_.file_item, &error);
+    file_ = DeclareFile(DeclarationAreaOf(decl_), nullptr, app::kBBS, &error);
   }
   // The open-file table points at the declaration: close before it goes.
   ~DirectoryFile() {
@@ -318,7 +323,7 @@ class DirectoryFile {
   }
 
  private:
-  DirectoryDeclaration decl_;
+  exec::Declarations decl_;
   std::unique_ptr<FileDeclaration> file_;
 };
 

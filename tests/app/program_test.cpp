@@ -1,0 +1,102 @@
+// The directory program's table of procedures, loaded over its global
+// declarations.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+
+#include "app/app.h"
+#include "core/core.h"
+#include "exec/exec.h"
+
+namespace korvel::app {
+namespace {
+
+class DirectoryProgram : public testing::Test {
+ protected:
+  void SetUp() override {
+    exec::Reset();
+    exec::Hooks() = exec::ExecHooks{};
+    core::ClearError();
+    std::string error;
+    ASSERT_TRUE(LoadDirectoryProgram(&program_, &error)) << error;
+  }
+  void TearDown() override { exec::Hooks() = exec::ExecHooks{}; }
+
+  // The local procedure header of a loaded procedure.
+  const uint8_t* Header(size_t i) {
+    return program_.loaded.locals[i].items().data();
+  }
+
+  Program program_;
+};
+
+TEST_F(DirectoryProgram, EveryProcedureIsBoundWithItsDeclaredParameters) {
+  struct Case {
+    uint16_t item;
+    const char* name;
+    uint8_t parameters;
+  };
+  const Case cases[] = {
+      {kKorvel, "KORVEL", 0},
+      {kGOpenFiles, "G_OPENFILES", 0},
+      {kGOpenFiles2, "G_OPENFILES2", 1},
+      {kMainMenu, "MAIN_MENU", 0},
+      {kReports, "REPORTS", 0},
+      {kShoName, "SHO_NAME", 0},
+      {kShoNumber, "SHO_NUMBER", 0},
+      {kShoType, "SHO_TYPE", 0},
+      {kShoDesc, "SHO_DESC", 0},
+      {kUpdBbs, "UPD_BBS", 0},
+      {kRptName, "RPT_NAME", 0},
+      {kRptNumber, "RPT_NUMBER", 0},
+      {kRptType, "RPT_TYPE", 0},
+      {kRptDesc, "RPT_DESC", 0},
+      {kTodo, "TODO", 0},
+  };
+  ASSERT_EQ(Procedures().size(), std::size(cases));
+  ASSERT_EQ(program_.loaded.locals.size(), std::size(cases));
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    const Case& c = cases[i];
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(Procedures()[i].name, c.name);
+    const uint8_t* h = Header(i);
+    EXPECT_EQ(h[0], exec::kKindProcedureHeader);
+    EXPECT_EQ(values::Get16(h + exec::kHeaderProcedure), c.item);
+    EXPECT_EQ(h[exec::kHeaderCount], c.parameters);
+  }
+  // G_OPENFILES2 takes a reference to a data file.
+  const uint8_t* h = Header(2);
+  const uint8_t* parameter = program_.loaded.locals[2].items().data() +
+                             values::Get16(h + exec::kHeaderParameters);
+  EXPECT_EQ(parameter[0], exec::kKindReferenceParameter);
+  EXPECT_EQ(parameter[exec::kParameterKind], exec::kKindDataFile);
+}
+
+TEST_F(DirectoryProgram, TodoStoresZeroIntoRequest) {
+  exec::STORELITERAL(2, kRequest);
+  exec::INVOKE(0, kTodo, 0);
+  EXPECT_EQ(values::AsLong(exec::Resolve(kRequest, exec::Access::kRead)), 0);
+  EXPECT_EQ(exec::FrameDepth(), 0u);
+}
+
+TEST_F(DirectoryProgram, FileIsPassedToTheOpeningProcedure) {
+  exec::INVOKE(0, kGOpenFiles2, 1, kBBS);
+  EXPECT_EQ(exec::FrameDepth(), 0u);
+}
+
+void ShowRegisterAtEnd() {
+  std::fprintf(stderr, "register %d\n", core::ErrorNumber());
+}
+
+TEST_F(DirectoryProgram, StartEntryRunsTheMainProcedureAndEndsNormally) {
+  EXPECT_EXIT(
+      {
+        core::AtEndOfProgram(ShowRegisterAtEnd);
+        exec::RunProgram(program_.loaded.start);
+      },
+      testing::ExitedWithCode(0), "register 69");
+}
+
+}  // namespace
+}  // namespace korvel::app

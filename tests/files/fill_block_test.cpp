@@ -1,0 +1,150 @@
+// Filling a declared file's descriptor block from its items.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "exec/exec.h"
+#include "files/files.h"
+#include "values/values.h"
+
+namespace korvel::files {
+namespace {
+
+using values::Get16;
+using values::Get32;
+
+// A file LOG with record (TEXT: STRING 10, AMOUNT: DECIMAL(5,2), SEQ: LONG),
+// a key on SEQ and TEXT and an index on AMOUNT; a variable outside the
+// record; `nested` puts a group inside the record.
+struct LogFile {
+  explicit LogFile(bool nested = false, bool outside_component = false) {
+    exec::TableBuilder b(exec::TableBuilder::Scope::kGlobal);
+    const uint32_t record_data = b.Reserve(nested ? 22 : 18);
+    block = b.Reserve(kDataFileBlockSize + DescriptionSize(3, 2, 3));
+    key_blocks[0] = b.Reserve(kKeyBlockSize);
+    key_blocks[1] = b.Reserve(kKeyBlockSize);
+    exec::Label record = b.Later(), text = b.Later(), amount = b.Later(),
+                seq = b.Later(), name = b.Later(), outside = b.Later();
+    file = b.DataFile(record, name, block);
+    b.Key(key_blocks[0], 14, file,
+          {seq, outside_component ? exec::Ref(outside) : exec::Ref(text)});
+    b.Key(key_blocks[1], 4, file, {amount}, 1, true);
+    record_item = b.BeginGroupAt(record_data, nested ? 22 : 18);
+    b.Define(record, record_item);
+    b.Define(text, b.StringVar(10));
+    b.Define(amount, b.DecimalVar(5, 2));
+    if (nested) {
+      b.BeginGroup();
+      b.Define(seq, b.LongVar());
+      b.EndGroup();
+    } else {
+      b.Define(seq, b.LongVar());
+    }
+    b.EndGroup();
+    b.Define(outside, b.LongVar());
+    b.Define(name, b.StringConst("LOG.DAT"));
+    EXPECT_TRUE(b.Finish(&d)) << b.error();
+  }
+  static FileBlockValues Values() {
+    FileBlockValues v;
+    v.attributes = kAttrCreate;
+    v.record_name = "ENTRY";
+    v.file_prefix = "LOG";
+    v.fields = {{"LOG:TEXT", kFieldTypeString},
+                {"LOG:AMOUNT", kFieldTypeDecimal},
+                {"LOG:SEQ", 4}};
+    v.keys = {{"LOG:BY_SEQ", kKeyAttrDuplicates},
+              {"LOG:BY_AMOUNT", kKeyAttrIndex}};
+    v.description_size = DescriptionSize(3, 2, 3);
+    return v;
+  }
+  const uint8_t* Data(size_t offset) { return d.data().data() + offset; }
+
+  exec::Declarations d;
+  uint16_t file = 0, record_item = 0;
+  uint32_t block = 0, key_blocks[2] = {};
+};
+
+TEST(FillFileBlock, DescribesTheRecordAndKeysFromTheItems) {
+  LogFile log;
+  ASSERT_EQ(FillFileBlock(DeclarationAreaOf(log.d), nullptr, log.file,
+                          LogFile::Values()),
+            0);
+  const uint8_t* b = log.Data(log.block);
+  EXPECT_EQ(Get16(b + kDfbAttributes), kAttrCreate);
+  EXPECT_EQ(Get32(b + kDfbImageSize), 3u * 27 + 2 * 19 + 3 * 6);
+  EXPECT_EQ(Get16(b + kDfbFieldCount), 3);
+  EXPECT_EQ(Get16(b + kDfbRecordLength), 18 + 5);
+  EXPECT_EQ(b[kDfbKeyCount], 2);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(b + kDfbRecordName), 12),
+            "ENTRY       ");
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(b + kDfbFilePrefix), 3),
+            "LOG");
+  EXPECT_EQ(b[kDfbPositionFlags], kPosAtBeginning | kPosAtEnd);
+  EXPECT_EQ(log.Data(log.key_blocks[0])[kKbDeclaredAttributes],
+            kKeyAttrDuplicates);
+  EXPECT_EQ(log.Data(log.key_blocks[1])[kKbDeclaredAttributes], kKeyAttrIndex);
+
+  // The description matches the one the engine builds from layouts.
+  const std::vector<uint8_t> expected = BuildDescriptorImage(
+      {{kFieldTypeString, "LOG:TEXT", 0, 10, 0, 0},
+       {kFieldTypeDecimal, "LOG:AMOUNT", 10, 4, 5, 2},
+       {4, "LOG:SEQ", 14, 4, 0, 0}},
+      {{"LOG:BY_SEQ",
+        kKeyAttrDuplicates,
+        14,
+        {{4, 3, 14, 4}, {kFieldTypeString, 1, 0, 10}}},
+       {"LOG:BY_AMOUNT", kKeyAttrIndex, 4, {{kFieldTypeDecimal, 2, 10, 4}}}});
+  const uint8_t* image = b + kDataFileBlockSize;
+  EXPECT_EQ(std::vector<uint8_t>(image, image + expected.size()), expected);
+
+  // The engine's view reads it back.
+  uint16_t error = 1;
+  auto f = DeclareFile(DeclarationAreaOf(log.d), nullptr, log.file, &error);
+  ASSERT_TRUE(f);
+  EXPECT_EQ(f->data.descriptor_image, expected);
+  EXPECT_TRUE(f->keys[1].is_index);
+}
+
+TEST(FillFileBlock, RefusesItemsAndValuesThatDoNotAgree) {
+  struct Case {
+    const char* what;
+    bool nested, outside;
+    void (*change)(FileBlockValues& v);
+    bool not_a_file;
+    uint16_t error;
+  };
+  const Case cases[] = {
+      {"the record item instead of the file", false, false, nullptr, true,
+       1013},
+      {"one field name too few", false, false,
+       [](FileBlockValues& v) { v.fields.pop_back(); }, false, 1023},
+      {"a key more than the items", false, false,
+       [](FileBlockValues& v) {
+         v.keys.push_back({"LOG:EXTRA", 0});
+       },
+       false, 1023},
+      {"a name of 17 characters", false, false,
+       [](FileBlockValues& v) { v.fields[0].name = "LOG:SEVENTEEN____"; },
+       false, 1023},
+      {"a prefix of 4 characters", false, false,
+       [](FileBlockValues& v) { v.file_prefix = "LOGS"; }, false, 1023},
+      {"another description size", false, false,
+       [](FileBlockValues& v) { v.description_size += 1; }, false, 1023},
+      {"a component outside the record", false, true, nullptr, false, 1023},
+      {"a group inside the record", true, false, nullptr, false, 1023},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    LogFile log(c.nested, c.outside);
+    FileBlockValues v = LogFile::Values();
+    if (c.change != nullptr) c.change(v);
+    const uint16_t item = c.not_a_file ? log.record_item : log.file;
+    EXPECT_EQ(FillFileBlock(DeclarationAreaOf(log.d), nullptr, item, v),
+              c.error);
+  }
+}
+
+}  // namespace
+}  // namespace korvel::files
