@@ -598,7 +598,17 @@ std::vector<uint8_t> BuildDescriptorImage(
 // ===========================================================================
 // Open-file table: every operating-system file the engine (or another
 // subsystem that registers) has open, in order of registration.
-enum class OpenKind : uint8_t { kData, kKey, kIndex, kMemo, kOther };
+// The dump names them FILE, KEY, INDX, MEMO, DOS (a plain file of the
+// program), RPT (a report's output file) and OTHR.
+enum class OpenKind : uint8_t {
+  kData,
+  kKey,
+  kIndex,
+  kMemo,
+  kOther,
+  kDos,
+  kReport
+};
 struct OpenFileEntry {
   platform::Handle handle = platform::kNoHandle;
   std::string path;  // full path, at most 78 characters shown

@@ -24,6 +24,10 @@ const char* KindText(OpenKind kind) {
       return "INDX";
     case OpenKind::kMemo:
       return "MEMO";
+    case OpenKind::kDos:
+      return "DOS";
+    case OpenKind::kReport:
+      return "RPT";
     case OpenKind::kOther:
       break;
   }
