@@ -638,6 +638,10 @@ struct FileHooks {
   // Program Stop prompt when Ctrl-Break was pressed (ends the program on
   // Esc).
   void (*wait_check)() = nullptr;
+  // Called on each turn of the record reading loops (NEXT, PREVIOUS and
+  // SKIP stepping over records) and of BUILD: deals with a pending
+  // Ctrl-Break (the "Program Stop" dialog; Esc ends the program inside).
+  void (*break_check)() = nullptr;
 };
 FileHooks& Hooks();
 
