@@ -128,9 +128,9 @@ RuntimeSettings SettingsFromSlots(const OptionSlots& slots, bool nolocks) {
       minutes = minutes * 10 + static_cast<unsigned long>(c - '0');
       if (minutes > 60) break;
     }
-    r.saver_ticks = minutes > 60 ? kMaxSaverTicks
-                                 : static_cast<uint32_t>(minutes) *
-                                       kTicksPerMinute;
+    r.saver_ticks = minutes > 60
+                        ? kMaxSaverTicks
+                        : static_cast<uint32_t>(minutes) * kTicksPerMinute;
   }
   if (SaysNo(slots.value[kSlotB])) r.beeping = false;
   if (ExplicitYes(slots.value[kSlotB])) r.beeping = true;

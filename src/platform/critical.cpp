@@ -48,8 +48,7 @@ int CriticalCodeOf(int err) {
 }
 
 CriticalAction RaiseCritical(const CriticalReport& report) {
-  CriticalAction (*handler)(const CriticalReport&) =
-      GetCriticalHooks().handler;
+  CriticalAction (*handler)(const CriticalReport&) = GetCriticalHooks().handler;
   if (handler == nullptr) return CriticalAction::kFail;
   const uint16_t error = DosError();
   const uint16_t extended = ExtendedError();

@@ -72,9 +72,8 @@ uint16_t Open(const char* path, Access access, Share share, Handle* out) {
 uint16_t Create(const char* path, Share share, Handle* out) {
   auto real = [&] { return Posix().file.create(path, share, out); };
   if (!CallFails(Call::kCreate)) return real();
-  return FailOnce(real, [&](CriticalReport* r) {
-    detail::DescribePath(path, true, r);
-  });
+  return FailOnce(
+      real, [&](CriticalReport* r) { detail::DescribePath(path, true, r); });
 }
 
 uint32_t Asked(uint32_t n) {
@@ -105,9 +104,8 @@ uint16_t Read(Handle h, void* buf, uint32_t n, uint32_t* got) {
   auto real = [&] { return Posix().file.read(h, buf, Asked(n), got); };
   if (!CallFails(Call::kRead)) return real();
   *got = 0;
-  return FailOnce(real, [&](CriticalReport* r) {
-    detail::DescribeHandle(h, false, r);
-  });
+  return FailOnce(
+      real, [&](CriticalReport* r) { detail::DescribeHandle(h, false, r); });
 }
 
 uint16_t ReadAt(Handle h, uint64_t offset, void* buf, uint32_t n,

@@ -295,7 +295,8 @@ uint16_t OpenWith(const char* path, Access access, Share share, bool create,
 // ---------------------------------------------------------------------------
 // The file services.
 
-uint16_t PosixOpenOnce(const char* path, Access access, Share share, Handle* out) {
+uint16_t PosixOpenOnce(const char* path, Access access, Share share,
+                       Handle* out) {
   return OpenWith(path, access, share, /*create=*/false, out);
 }
 
@@ -372,7 +373,7 @@ bool ValidOffset(uint64_t offset) {
 }
 
 uint16_t PosixReadAtOnce(Handle h, uint64_t offset, void* buf, uint32_t n,
-                     uint32_t* got) {
+                         uint32_t* got) {
   *got = 0;
   const Slot* slot = Find(h);
   if (slot == nullptr) return Fail(kErrInvalidHandle);
@@ -392,8 +393,8 @@ uint16_t PosixReadAtOnce(Handle h, uint64_t offset, void* buf, uint32_t n,
   return Ok();
 }
 
-uint16_t PosixWriteAtOnce(Handle h, uint64_t offset, const void* buf, uint32_t n,
-                      uint32_t* put) {
+uint16_t PosixWriteAtOnce(Handle h, uint64_t offset, const void* buf,
+                          uint32_t n, uint32_t* put) {
   *put = 0;
   const Slot* slot = Find(h);
   if (slot == nullptr) return Fail(kErrInvalidHandle);
@@ -590,8 +591,7 @@ uint16_t PosixWrite(Handle h, const void* buf, uint32_t n, uint32_t* put) {
   bool ignored;
   const uint16_t e = detail::UnderCritical(
       [&] { return PosixWriteOnce(h, buf, n, put); },
-      [&](CriticalReport* r) { detail::DescribeHandle(h, true, r); },
-      &ignored);
+      [&](CriticalReport* r) { detail::DescribeHandle(h, true, r); }, &ignored);
   if (ignored) *put = n;
   return e;
 }
@@ -612,8 +612,7 @@ uint16_t PosixWriteAt(Handle h, uint64_t offset, const void* buf, uint32_t n,
   bool ignored;
   const uint16_t e = detail::UnderCritical(
       [&] { return PosixWriteAtOnce(h, offset, buf, n, put); },
-      [&](CriticalReport* r) { detail::DescribeHandle(h, true, r); },
-      &ignored);
+      [&](CriticalReport* r) { detail::DescribeHandle(h, true, r); }, &ignored);
   if (ignored) *put = n;
   return e;
 }

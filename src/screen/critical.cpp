@@ -26,14 +26,20 @@ enum Message : int {
 // The choices by their position in the block, and their keys' positions
 // in the choice keys "ARIF".
 enum Choice : int { kAbort = 0, kIgnore = 1, kRetry = 2, kFail = 3 };
-enum KeyIndex : int { kKeyAbort = 0, kKeyRetry = 1, kKeyIgnore = 2, kKeyFail = 3 };
+enum KeyIndex : int {
+  kKeyAbort = 0,
+  kKeyRetry = 1,
+  kKeyIgnore = 2,
+  kKeyFail = 3
+};
 
 std::string Text(size_t offset, size_t size) {
   return std::string(values::OptionsText(offset, size));
 }
 std::string MessageText(int m) {
-  return Text(values::kOptCriticalMessages + m * values::kOptCriticalMessageSize,
-              values::kOptCriticalMessageSize);
+  return Text(
+      values::kOptCriticalMessages + m * values::kOptCriticalMessageSize,
+      values::kOptCriticalMessageSize);
 }
 std::string ChoiceText(int c) {
   return Text(values::kOptChoices + c * values::kOptChoiceSize,

@@ -137,25 +137,21 @@ bool operator==(const RuntimeSettings& a, const RuntimeSettings& b) {
 TEST(Settings, EachSlotChangesItsSetting) {
   const std::vector<SettingCase> cases = {
       {"defaults", {}, false, RuntimeSettings{}},
-      {"V=5: 5460 ticks",
-       {"V=5"},
-       false,
-       With([](RuntimeSettings& s) { s.saver_ticks = 5460; })},
+      {"V=5: 5460 ticks", {"V=5"}, false, With([](RuntimeSettings& s) {
+         s.saver_ticks = 5460;
+       })},
       {"V=60", {"V=60"}, false, With([](RuntimeSettings& s) {
          s.saver_ticks = 65520;
        })},
-      {"V=90: 65520 ticks",
-       {"V=90"},
-       false,
-       With([](RuntimeSettings& s) { s.saver_ticks = 65520; })},
-      {"V=0: no saver",
-       {"V=0"},
-       false,
-       With([](RuntimeSettings& s) { s.saver_ticks = 0; })},
-      {"/B: no beeping",
-       {"/B"},
-       false,
-       With([](RuntimeSettings& s) { s.beeping = false; })},
+      {"V=90: 65520 ticks", {"V=90"}, false, With([](RuntimeSettings& s) {
+         s.saver_ticks = 65520;
+       })},
+      {"V=0: no saver", {"V=0"}, false, With([](RuntimeSettings& s) {
+         s.saver_ticks = 0;
+       })},
+      {"/B: no beeping", {"/B"}, false, With([](RuntimeSettings& s) {
+         s.beeping = false;
+       })},
       {"B=n", {"B=n"}, false, With([](RuntimeSettings& s) {
          s.beeping = false;
        })},
@@ -174,18 +170,18 @@ TEST(Settings, EachSlotChangesItsSetting) {
        {"/S"},
        false,
        With([](RuntimeSettings& s) { s.halt_wait = false; })},
-      {"M=y: math errors fatal",
-       {"M=y"},
-       false,
-       With([](RuntimeSettings& s) { s.math_trapping = true; })},
-      {"/C: no stop dialog",
-       {"/C"},
-       false,
-       With([](RuntimeSettings& s) { s.no_stop_dialog = true; })},
+      {"M=y: math errors fatal", {"M=y"}, false, With([](RuntimeSettings& s) {
+         s.math_trapping = true;
+       })},
+      {"/C: no stop dialog", {"/C"}, false, With([](RuntimeSettings& s) {
+         s.no_stop_dialog = true;
+       })},
       {"F=Y", {"F=Y"}, false, With([](RuntimeSettings& s) {
          s.retrace_wait_off = true;
        })},
-      {"an unknown answer changes nothing", {"B=Q", "S=X"}, false,
+      {"an unknown answer changes nothing",
+       {"B=Q", "S=X"},
+       false,
        RuntimeSettings{}},
   };
   for (const SettingCase& c : cases) {

@@ -127,7 +127,8 @@ void ExpectWindow(const Seen& s, const std::string& row9,
   EXPECT_EQ(s.At(16, 13).attr, 0x08);  // shadow below
   EXPECT_EQ(s.At(8, 66).attr, 0x08);   // shadow right
   EXPECT_EQ(s.At(7, 66).attr, 0x1E);   // the corner beside it is not shadow
-  EXPECT_EQ(s.Text(9, 14, 50), row9 + Blanks(50 - static_cast<int>(row9.size())));
+  EXPECT_EQ(s.Text(9, 14, 50),
+            row9 + Blanks(50 - static_cast<int>(row9.size())));
   EXPECT_EQ(s.Text(10, 14, 50),
             row10 + Blanks(50 - static_cast<int>(row10.size())));
   EXPECT_EQ(s.Text(11, 14, 7), "Action:");
@@ -140,8 +141,8 @@ void ExpectWindow(const Seen& s, const std::string& row9,
     EXPECT_EQ(s.Text(13, 30, 34), Blanks(34));
     EXPECT_EQ(s.Text(14, 30, 34), Blanks(34));
   }
-  for (int row : device ? std::vector<int>{11, 12, 13, 14}
-                        : std::vector<int>{11, 12}) {
+  for (int row :
+       device ? std::vector<int>{11, 12, 13, 14} : std::vector<int>{11, 12}) {
     SCOPED_TRACE(testing::Message() << "choice row " << row);
     EXPECT_EQ(s.At(row, 31).attr, kMessageColour | kBlinkBit);
     EXPECT_EQ(s.At(row, 30).attr, kMessageColour);
@@ -176,9 +177,8 @@ TEST_F(CriticalErrors, DiskDialogOffersRetryAndAbortAndRetryReissues) {
     std::filesystem::remove(path);
     if (c.call == faults::Call::kOpen) {
       platform::Handle made;
-      ASSERT_EQ(platform::Create(path.c_str(), platform::Share::kDenyNone,
-                                 &made),
-                0);
+      ASSERT_EQ(
+          platform::Create(path.c_str(), platform::Share::kDenyNone, &made), 0);
       (void)platform::Close(made);
     }
     const int bells = vt::Bells();
@@ -220,9 +220,9 @@ TEST_F(CriticalErrors, PrinterDialogOffersAllFourChoices) {
     SCOPED_TRACE(c.row10);
     g_seen.clear();
     g_answers = {c.key};
-    EXPECT_EQ(platform::RaiseCritical(
-                  platform::CharacterDeviceReport(c.code, "PRN")),
-              c.action);
+    EXPECT_EQ(
+        platform::RaiseCritical(platform::CharacterDeviceReport(c.code, "PRN")),
+        c.action);
     ASSERT_EQ(g_seen.size(), 1u);
     ExpectWindow(g_seen[0], "Error on Printer ", c.row10, /*device=*/true);
     ExpectScreenGivenBack();
