@@ -1,6 +1,9 @@
 // core: the runtime core. Error numbers and their texts, the error register,
 // the fatal report and FatalError, the halt log's dump-file append, the
-// orderly end of the program (EndProgram and the end-of-program hooks).
+// orderly end of the program (EndProgram and the end-of-program hooks), the
+// command line with its nine option slots and the settings they give, the
+// options file OPTIONS.CTL, math results and temporary file names. The
+// start-up sequence that uses them is app/start.h.
 //
 // Two ways of failing. Soft: an operation stores an error number with
 // SetError and returns; the procedure reads it through ERRORNUMBER and
