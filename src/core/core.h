@@ -1,6 +1,9 @@
 // core: the runtime core. Error numbers and their texts, the error register,
 // the fatal report and FatalError, the halt log's dump-file append, the
-// orderly end of the program (EndProgram and the end-of-program hooks).
+// orderly end of the program (EndProgram and the end-of-program hooks), the
+// command line with its nine option slots and the settings they give, the
+// options file OPTIONS.CTL, math results and temporary file names. The
+// start-up sequence that uses them is app/start.h.
 //
 // Two ways of failing. Soft: an operation stores an error number with
 // SetError and returns; the procedure reads it through ERRORNUMBER and
@@ -130,6 +133,10 @@ std::string FatalReport(std::string_view operation, uint16_t code,
 // True once FatalError (or a break abort) marked the end as abnormal.
 bool AbnormalEnd();
 void MarkAbnormalEnd();
+// Puts core as at start (for tests): error register 0, empty run-time
+// message, normal end, default settings and empty slots. The end-of-program
+// hooks stay registered.
+void ResetCore();
 
 // ---------------------------------------------------------------------------
 // The end of the program. EndProgram runs the end-of-program hooks in
@@ -173,6 +180,132 @@ struct CoreHooks {
   void (*vm_figures)(uint32_t out[4]) = nullptr;
 };
 CoreHooks& Hooks();
+
+// ---------------------------------------------------------------------------
+// The command line. Each Linux argument is taken as one argument of the
+// command tail, since the shell has already split and unquoted it; inside
+// an argument control characters become blanks, a comma still ends an
+// argument (a comma with nothing before it gives an empty argument) and a
+// double quote still starts a quoted part (which may hold commas; the
+// quotes are removed). Blanks inside a Linux argument are kept (the shell
+// quoted them). More than kMaxArguments arguments: refused.
+//
+// The nine option slots, in slot order X V B E L S M C F, 78 characters
+// each. A slot is unset while parsing; afterwards empty, a single blank (the
+// option appeared without a value) or the value text. The arguments are
+// taken in three rounds:
+//   1. "/" followed by option letters only (either case) is a switch group:
+//      each letter's slot becomes a single blank ("/Q" is not one);
+//   2. an option letter (either case) first and an "=" somewhere: that
+//      letter's slot becomes the text after the first "=" (a blank when
+//      nothing follows);
+//   3. every other argument fills the next unset slot from X on; arguments
+//      beyond the last free slot are dropped.
+// The option count is the number of the last non-empty slot.
+inline constexpr int kOptionSlots = 9;
+inline constexpr char kOptionLetters[] = "XVBELSMCF";
+inline constexpr size_t kOptionValueMax = 78;
+inline constexpr int kMaxArguments = 18;
+enum OptionSlot : int {
+  kSlotX = 0,  // free for the program
+  kSlotV,      // screen-saver minutes
+  kSlotB,      // beeping
+  kSlotE,      // enhanced keyboard
+  kSlotL,      // Num Lock management
+  kSlotS,      // wait for a key in the "Program Halt" window
+  kSlotM,      // math-error trapping
+  kSlotC,      // no stop dialog
+  kSlotF,      // retrace wait (off)
+};
+struct OptionSlots {
+  std::string value[kOptionSlots];  // empty, " " or the text
+  int count = 0;                    // the last non-empty slot, 1-based
+};
+inline constexpr const char* kTooManyArguments =
+    "\r\nToo many arguments on the command line!\r\n";
+// Parses the arguments (argv without the program name). False when there
+// are more than kMaxArguments; *out is then left empty.
+[[nodiscard]] bool ParseCommandLine(const std::vector<std::string>& args,
+                                    OptionSlots* out);
+
+// ---------------------------------------------------------------------------
+// The runtime settings taken from the slots and the environment. The ones
+// the screen engine carries out (screen saver, beeping, halt wait, stop
+// dialog) are applied there by the start-up; the values here are what the
+// slots asked for.
+//
+//   setting              start    slot rule
+//   saver_ticks          10920    V: minutes 0..60 times 1092; above 60
+//                                 65520; 0 off (leading digits are read,
+//                                 anything else counts as 0)
+//   beeping              on       B: blank, N, n off; Y, y on
+//   enhanced_keyboard    off      E: blank, Y, y on (no meaning on a Linux
+//                                 terminal: every key arrives the same way)
+//   numlock_management   on       NOLOCKS in the environment off; then L:
+//                                 blank, N, n off; Y, y on (a terminal can
+//                                 neither read nor set Num Lock, so it is
+//                                 kept as a setting only)
+//   halt_wait            on       S: blank, N, n off
+//   math_trapping        off      M: blank, Y, y on (MathResult)
+//   no_stop_dialog       off      C: blank, Y, y on
+//   retrace_wait_off     off      F: blank, Y, y on (no retrace on Linux)
+//
+// A slot's rule looks at its first character; a slot that is empty, or
+// whose first character is none of those named, leaves the setting alone.
+inline constexpr uint32_t kTicksPerMinute = 1092;
+inline constexpr uint32_t kDefaultSaverTicks = 10 * kTicksPerMinute;
+inline constexpr uint32_t kMaxSaverTicks = 65520;
+struct RuntimeSettings {
+  uint32_t saver_ticks = kDefaultSaverTicks;
+  bool beeping = true;
+  bool enhanced_keyboard = false;
+  bool numlock_management = true;
+  bool halt_wait = true;
+  bool math_trapping = false;
+  bool no_stop_dialog = false;
+  bool retrace_wait_off = false;
+};
+// The settings from the slots, starting from the defaults; `nolocks` is
+// whether NOLOCKS is in the environment.
+RuntimeSettings SettingsFromSlots(const OptionSlots& slots, bool nolocks);
+// The settings and slots in force for the run (defaults until the start-up
+// applies the command line).
+RuntimeSettings& Settings();
+OptionSlots& Slots();
+
+// A mathematical function's result (exponential, logarithm, power): a
+// result that is not a finite number is a domain or range error, which
+// gives 0, or with math-error trapping on ends the program with the fatal
+// error 26 "FLOATING POINT EXCEPTION ERROR".
+double MathResult(double result);
+
+// ---------------------------------------------------------------------------
+// The options file OPTIONS.CTL in the current directory:
+//
+//   OFFSET  SIZE  MEANING
+//   0       4     header: the little-endian value 0xA786 (86 A7 00 00)
+//   4       1359  the options block (values::OptionsBlock)
+//
+// LoadOptionsFile replaces the block in force (and marks it loaded) when
+// the file holds the header and at least the whole block; bytes after the
+// block are not read. A missing file, a short read or another header leave
+// the block as it is and return false. The DOS error register is kept.
+inline constexpr const char* kOptionsFileName = "OPTIONS.CTL";
+inline constexpr uint32_t kOptionsHeader = 0xA786;
+inline constexpr size_t kOptionsHeaderSize = 4;
+bool LoadOptionsFile(std::string_view dos_name = kOptionsFileName);
+
+// ---------------------------------------------------------------------------
+// Temporary files: "%s$T%d.TMP" with the TVNTMP directory (a backslash
+// added when it lacks a separator; DOS names, so ResolveName maps it) and
+// a number from 1 to 9999 drawn at random; a name that exists is skipped
+// and another drawn (at most 9999 draws). When the file cannot be created
+// in the TVNTMP directory the current directory is tried (empty directory
+// part). Returns 0 with the handle (read-write, deny none) and the DOS name
+// used, or the last DOS error.
+uint16_t CreateTemporaryFile(platform::Handle* out, std::string* dos_name);
+// The name for a directory and a number (the format above).
+std::string TemporaryName(std::string_view directory, int number);
 
 // Name and version of the runtime as the reports show them.
 inline constexpr const char* kRuntimeName = "TALVORN";

@@ -42,6 +42,15 @@ CoreHooks& Hooks() { return g_hooks; }
 bool AbnormalEnd() { return g_abnormal_end; }
 void MarkAbnormalEnd() { g_abnormal_end = true; }
 
+void ResetCore() {
+  g_abnormal_end = false;
+  g_topic.assign(8, ' ');
+  SetError(kNoError);
+  SetRunTimeMessage("");
+  Settings() = RuntimeSettings{};
+  Slots() = OptionSlots{};
+}
+
 std::string FatalReport(std::string_view operation, uint16_t code,
                         uint16_t dos_error, uint16_t extended,
                         platform::DosVersion version,

@@ -663,7 +663,17 @@ std::vector<uint8_t> BuildDescriptorImage(
 // ===========================================================================
 // Open-file table: every operating-system file the engine (or another
 // subsystem that registers) has open, in order of registration.
-enum class OpenKind : uint8_t { kData, kKey, kIndex, kMemo, kReport, kOther };
+// The dump names them FILE, KEY, INDX, MEMO, DOS (a plain file of the
+// program), RPT (a report's output file) and OTHR.
+enum class OpenKind : uint8_t {
+  kData,
+  kKey,
+  kIndex,
+  kMemo,
+  kOther,
+  kDos,
+  kReport
+};
 struct OpenFileEntry {
   platform::Handle handle = platform::kNoHandle;
   std::string path;  // full path, at most 78 characters shown
@@ -690,6 +700,10 @@ struct FileHooks {
   // Program Stop prompt when Ctrl-Break was pressed (ends the program on
   // Esc).
   void (*wait_check)() = nullptr;
+  // Called on each turn of the record reading loops (NEXT, PREVIOUS and
+  // SKIP stepping over records) and of BUILD: deals with a pending
+  // Ctrl-Break (the "Program Stop" dialog; Esc ends the program inside).
+  void (*break_check)() = nullptr;
 };
 FileHooks& Hooks();
 

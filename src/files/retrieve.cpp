@@ -27,6 +27,11 @@ size_t Es(const KeyDeclaration& k) { return k.key_length + 4u; }
 
 uint8_t Not(uint8_t bits) { return static_cast<uint8_t>(~bits); }
 
+// The Ctrl-Break check of the record reading loops.
+void PollBreak() {
+  if (Hooks().break_check != nullptr) Hooks().break_check();
+}
+
 // The position's leaf copy, refreshed when the position is in the root
 // (the root buffer is always current).
 void SyncRoot(DataFile& d, KeyDeclaration& k) {
@@ -417,6 +422,7 @@ uint16_t Step(FileDeclaration& f, bool forward) {
   }
   RecordNumber pos = d.sequence_position;
   for (;;) {
+    PollBreak();
     RecordNumber candidate;
     KeyDeclaration* k = d.sequence_key;
     if (d.sequence_mode == kSeqRecordOrder) {
@@ -594,6 +600,7 @@ uint16_t Skip(FileDeclaration& f, int32_t count) {
   }
   if (forward) {
     while (steps > 0 && pos < d.last_live) {
+      PollBreak();
       ++pos;
       if (!(ReadStatus(f, pos) & kStatusDeleted)) --steps;
     }
@@ -604,6 +611,7 @@ uint16_t Skip(FileDeclaration& f, int32_t count) {
     }
   } else {
     while (steps > 0 && pos > d.first_live) {
+      PollBreak();
       if (pos > d.record_count) pos = d.record_count + 1;
       --pos;
       if (!(ReadStatus(f, pos) & kStatusDeleted)) --steps;

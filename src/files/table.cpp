@@ -24,6 +24,8 @@ const char* KindText(OpenKind kind) {
       return "INDX";
     case OpenKind::kMemo:
       return "MEMO";
+    case OpenKind::kDos:
+      return "DOS";
     case OpenKind::kReport:
       return "RPT";
     case OpenKind::kOther:

@@ -19,6 +19,9 @@ struct State {
   uint32_t skip = 0;
   bool fail_flush = false;
   uint64_t writes = 0;
+  bool fail_call = false;
+  Call call = Call::kOpen;
+  int call_errno = 0;
   Platform table{};
 };
 
@@ -30,6 +33,47 @@ State& S() {
 uint16_t Fail(uint16_t error) {
   SetDosError(error, error);
   return error;
+}
+
+// Whether the next call of that service is to fail with an errno; the
+// fault is used up by asking.
+bool CallFails(Call call) {
+  State& s = S();
+  if (!s.fail_call || s.call != call) return false;
+  s.fail_call = false;
+  return true;
+}
+
+// One failure as the system call would have given it, then the real call
+// when the handler asks for the service again.
+template <class Real, class Describe>
+uint16_t FailOnce(Real real, Describe describe) {
+  bool first = true;
+  bool ignored;
+  const int err = S().call_errno;
+  return detail::UnderCritical(
+      [&]() -> uint16_t {
+        if (!first) return real();
+        first = false;
+        SetLastErrno(err);
+        return Fail(ErrnoToDos(err));
+      },
+      describe, &ignored);
+}
+
+uint16_t Open(const char* path, Access access, Share share, Handle* out) {
+  auto real = [&] { return Posix().file.open(path, access, share, out); };
+  if (!CallFails(Call::kOpen)) return real();
+  return FailOnce(real, [&](CriticalReport* r) {
+    detail::DescribePath(path, access != Access::kRead, r);
+  });
+}
+
+uint16_t Create(const char* path, Share share, Handle* out) {
+  auto real = [&] { return Posix().file.create(path, share, out); };
+  if (!CallFails(Call::kCreate)) return real();
+  return FailOnce(
+      real, [&](CriticalReport* r) { detail::DescribePath(path, true, r); });
 }
 
 uint32_t Asked(uint32_t n) {
@@ -57,7 +101,11 @@ uint16_t Passed(uint16_t result) {
 }
 
 uint16_t Read(Handle h, void* buf, uint32_t n, uint32_t* got) {
-  return Posix().file.read(h, buf, Asked(n), got);
+  auto real = [&] { return Posix().file.read(h, buf, Asked(n), got); };
+  if (!CallFails(Call::kRead)) return real();
+  *got = 0;
+  return FailOnce(
+      real, [&](CriticalReport* r) { detail::DescribeHandle(h, false, r); });
 }
 
 uint16_t ReadAt(Handle h, uint64_t offset, void* buf, uint32_t n,
@@ -66,6 +114,24 @@ uint16_t ReadAt(Handle h, uint64_t offset, void* buf, uint32_t n,
 }
 
 uint16_t Write(Handle h, const void* buf, uint32_t n, uint32_t* put) {
+  if (CallFails(Call::kWrite)) {
+    *put = 0;
+    ++S().writes;
+    bool first = true;
+    bool ignored;
+    const int err = S().call_errno;
+    const uint16_t e = detail::UnderCritical(
+        [&]() -> uint16_t {
+          if (!first) return Posix().file.write(h, buf, n, put);
+          first = false;
+          SetLastErrno(err);
+          return Fail(ErrnoToDos(err));
+        },
+        [&](CriticalReport* r) { detail::DescribeHandle(h, true, r); },
+        &ignored);
+    if (ignored) *put = n;
+    return e;
+  }
   if (const uint16_t e = WriteVerdict(); e != kErrNone) {
     *put = 0;
     return Fail(e);
@@ -106,6 +172,8 @@ uint16_t FlushMany(const Handle* handles, size_t count) {
 
 FileOps FaultOps() {
   FileOps ops = Posix().file;
+  ops.open = Open;
+  ops.create = Create;
   ops.read = Read;
   ops.read_at = ReadAt;
   ops.write = Write;
@@ -120,6 +188,7 @@ void Disarm() {
   s.short_read = false;
   s.fail_write = false;
   s.fail_flush = false;
+  s.fail_call = false;
   s.writes = 0;
 }
 
@@ -165,5 +234,11 @@ void FailWrite(WriteFault kind, uint32_t skip) {
 void FailNextFlush() { S().fail_flush = true; }
 
 uint64_t WriteCount() { return S().writes; }
+
+void FailNextCall(Call call, int err) {
+  S().fail_call = true;
+  S().call = call;
+  S().call_errno = err;
+}
 
 }  // namespace korvel::platform::faults

@@ -237,6 +237,119 @@ const Platform& Posix();
 std::string ResolveName(std::string_view dos_name);
 
 // ---------------------------------------------------------------------------
+// Critical errors: a failure the user can put right (a read-only medium, a
+// device or medium that is not there, a printer that is off) is offered to
+// the critical-error handler inside the failing call, as DOS does. The
+// handler (the runtime's dialog, installed at start) answers Retry, Fail or
+// Ignore; Abort ends the program inside the handler. Without a handler
+// every failure is simply returned.
+//
+// The errno -> critical code table (one place, CriticalCodeOf):
+//
+//   errno                     critical code   the dialog says
+//   EROFS                     0               "Write to write protected disk"
+//   ENXIO, ENODEV, ENOMEDIUM  2               "Device not ready" (a printer:
+//                                             "Printer off-line")
+//   anything else             none: the DOS error is returned as usual; a
+//                             full disk (ENOSPC, EDQUOT) stays the caller's
+//                             disk-full error
+//
+// The printer's failures (the print command cannot start or dies, a write
+// to it or to the printer file fails) are raised by the report engine with
+// RaiseCritical as the character device "PRN": code 2 (off-line), or 9 (out
+// of paper) where it can tell.
+//
+// Services under the handler: open, create, remove, read, write, read_at,
+// write_at. The device is a disk unless the path or handle is a character
+// device (then its name is the file name, upper case, 8 characters). Linux
+// has no drive letters: a disk is reported as drive C (2), the drive DOS
+// programs see their fixed disk as. The answers:
+//   Retry   the service is issued again (and may meet the handler again);
+//   Fail    the service returns the DOS error of the failure (errno table
+//           above, e.g. 5 for EROFS);
+//   Ignore  (offered for character devices only) a write counts as done
+//           with every byte written, a read as done with none read.
+inline constexpr uint8_t kCriticalWriteProtected = 0;
+inline constexpr uint8_t kCriticalNotReady = 2;
+inline constexpr uint8_t kCriticalCrc = 4;
+inline constexpr uint8_t kCriticalSectorNotFound = 8;
+inline constexpr uint8_t kCriticalOutOfPaper = 9;
+inline constexpr uint8_t kCriticalGeneralFailure = 12;
+inline constexpr uint8_t kDriveC = 2;  // drive numbers count from 0 for A
+
+enum class CriticalAction : uint8_t { kFail, kRetry, kIgnore };
+
+struct CriticalReport {
+  uint8_t code = kCriticalGeneralFailure;  // 0..12
+  bool disk = true;                        // else a character device
+  uint8_t drive = kDriveC;                 // disk: 0 for A
+  bool write = false;                      // disk: the operation wrote
+  // A block device reporting a bad file allocation table (never on Linux).
+  bool allocation_table = false;
+  char device[8] = {' ', ' ', ' ', ' ', ' ', ' ', ' ', ' '};  // blank-padded
+};
+
+struct CriticalHooks {
+  CriticalAction (*handler)(const CriticalReport& report) = nullptr;
+};
+CriticalHooks& GetCriticalHooks();
+
+// The critical code of an errno value (table above); -1 when it is none.
+int CriticalCodeOf(int err);
+// Offers a report to the handler: kFail without one. The DOS error
+// register is as it was before the call.
+CriticalAction RaiseCritical(const CriticalReport& report);
+// A character device report with that name ("PRN" for the printer).
+CriticalReport CharacterDeviceReport(uint8_t code, std::string_view name);
+
+// The errno of the last failed system call of a file service; 0 when the
+// last failure was none (or it has been offered to the handler already).
+int LastErrno();
+void SetLastErrno(int err);
+
+namespace detail {
+// Runs a file service under the handler. `call` returns a DOS error;
+// `describe(CriticalReport*)` fills in the device (called only when a
+// failure is critical). Returns the service's result, or kErrNone with
+// *ignored set when the handler said Ignore.
+template <class Call, class Describe>
+uint16_t UnderCritical(Call call, Describe describe, bool* ignored) {
+  *ignored = false;
+  for (;;) {
+    SetLastErrno(0);
+    const uint16_t e = call();
+    if (e == kErrNone) return e;
+    const int code = CriticalCodeOf(LastErrno());
+    SetLastErrno(0);  // offered once, here, not again by a caller
+    if (code < 0 || GetCriticalHooks().handler == nullptr) return e;
+    const uint16_t extended = ExtendedError();
+    CriticalReport report;
+    report.code = static_cast<uint8_t>(code);
+    describe(&report);
+    switch (RaiseCritical(report)) {
+      case CriticalAction::kRetry:
+        continue;
+      case CriticalAction::kIgnore:
+        if (!report.disk) {
+          *ignored = true;
+          SetDosError(kErrNone, kErrNone);
+          return kErrNone;
+        }
+        [[fallthrough]];
+      case CriticalAction::kFail:
+        break;
+    }
+    SetDosError(e, extended);
+    return e;
+  }
+}
+// Fills the device of a report from a path or a handle: a character device
+// gets its name, anything else is the disk.
+void DescribePath(const char* path, bool write, CriticalReport* report);
+void DescribeHandle(int fd, bool write, CriticalReport* report);
+}  // namespace detail
+
+// ---------------------------------------------------------------------------
 // Test doubles, built on the POSIX table.
 
 // The two doubles compose in either order: each replaces only its own half
@@ -264,6 +377,11 @@ void FailWrite(WriteFault kind, uint32_t skip = 0);
 void FailNextFlush();
 // Write calls seen since Install (write and write_at, failed ones too).
 uint64_t WriteCount();
+// The next call of that service fails as if its system call had met the
+// errno (a critical one reaches the handler, and Retry issues the real
+// call).
+enum class Call : uint8_t { kOpen, kCreate, kRead, kWrite };
+void FailNextCall(Call call, int err);
 }  // namespace faults
 
 // A fake clock for tests: fixed date and time, ticks from 0 at Install,
@@ -633,6 +751,12 @@ struct TerminalOps {
 };
 
 const TerminalOps& Terminal();
+// SIGINT as Ctrl-Break while the terminal is not taken (before it opens,
+// after it closes, or with no terminal at all): the handler only sets the
+// break flag that the POSIX terminal's take_break reports. Installed at
+// start, removed at the end (the previous action comes back).
+void InstallBreakSignal();
+void RemoveBreakSignal();
 // Installs a table; nullptr puts the POSIX terminal back.
 void InstallTerminal(const TerminalOps* ops);
 const TerminalOps& PosixTerminal();

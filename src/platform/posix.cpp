@@ -41,7 +41,10 @@ uint16_t Report(uint16_t error, uint16_t extended) {
 }
 uint16_t Ok() { return Report(kErrNone, kErrNone); }
 uint16_t Fail(uint16_t error) { return Report(error, error); }
-uint16_t FailErrno(int err) { return Fail(ErrnoToDos(err)); }
+uint16_t FailErrno(int err) {
+  SetLastErrno(err);
+  return Fail(ErrnoToDos(err));
+}
 uint16_t FailSharing() {
   return Report(kErrAccessDenied, kErrSharingViolation);
 }
@@ -292,11 +295,12 @@ uint16_t OpenWith(const char* path, Access access, Share share, bool create,
 // ---------------------------------------------------------------------------
 // The file services.
 
-uint16_t PosixOpen(const char* path, Access access, Share share, Handle* out) {
+uint16_t PosixOpenOnce(const char* path, Access access, Share share,
+                       Handle* out) {
   return OpenWith(path, access, share, /*create=*/false, out);
 }
 
-uint16_t PosixCreate(const char* path, Share share, Handle* out) {
+uint16_t PosixCreateOnce(const char* path, Share share, Handle* out) {
   return OpenWith(path, Access::kReadWrite, share, /*create=*/true, out);
 }
 
@@ -310,12 +314,12 @@ uint16_t PosixClose(Handle h) {
   return err == 0 ? Ok() : FailErrno(err);
 }
 
-uint16_t PosixRemove(const char* path) {
+uint16_t PosixRemoveOnce(const char* path) {
   if (::unlink(path) != 0) return FailPath(path, errno);
   return Ok();
 }
 
-uint16_t PosixRead(Handle h, void* buf, uint32_t n, uint32_t* got) {
+uint16_t PosixReadOnce(Handle h, void* buf, uint32_t n, uint32_t* got) {
   *got = 0;
   const Slot* slot = Find(h);
   if (slot == nullptr) return Fail(kErrInvalidHandle);
@@ -341,7 +345,7 @@ uint16_t CutAt(Handle h, off_t length) {
   return r == 0 ? Ok() : FailErrno(errno);
 }
 
-uint16_t PosixWrite(Handle h, const void* buf, uint32_t n, uint32_t* put) {
+uint16_t PosixWriteOnce(Handle h, const void* buf, uint32_t n, uint32_t* put) {
   *put = 0;
   const Slot* slot = Find(h);
   if (slot == nullptr) return Fail(kErrInvalidHandle);
@@ -368,8 +372,8 @@ bool ValidOffset(uint64_t offset) {
   return offset <= static_cast<uint64_t>(INT64_MAX);
 }
 
-uint16_t PosixReadAt(Handle h, uint64_t offset, void* buf, uint32_t n,
-                     uint32_t* got) {
+uint16_t PosixReadAtOnce(Handle h, uint64_t offset, void* buf, uint32_t n,
+                         uint32_t* got) {
   *got = 0;
   const Slot* slot = Find(h);
   if (slot == nullptr) return Fail(kErrInvalidHandle);
@@ -389,8 +393,8 @@ uint16_t PosixReadAt(Handle h, uint64_t offset, void* buf, uint32_t n,
   return Ok();
 }
 
-uint16_t PosixWriteAt(Handle h, uint64_t offset, const void* buf, uint32_t n,
-                      uint32_t* put) {
+uint16_t PosixWriteAtOnce(Handle h, uint64_t offset, const void* buf,
+                          uint32_t n, uint32_t* put) {
   *put = 0;
   const Slot* slot = Find(h);
   if (slot == nullptr) return Fail(kErrInvalidHandle);
@@ -544,6 +548,73 @@ void PosixSleepMs(uint32_t ms) {
                           static_cast<long>(ms % 1000) * 1000000L};
   while (::nanosleep(&left, &left) != 0 && errno == EINTR) {
   }
+}
+
+// The services under the critical-error handler (platform.h).
+uint16_t PosixOpen(const char* path, Access access, Share share, Handle* out) {
+  bool ignored;
+  return detail::UnderCritical(
+      [&] { return PosixOpenOnce(path, access, share, out); },
+      [&](CriticalReport* r) {
+        detail::DescribePath(path, access != Access::kRead, r);
+      },
+      &ignored);
+}
+
+uint16_t PosixCreate(const char* path, Share share, Handle* out) {
+  bool ignored;
+  return detail::UnderCritical(
+      [&] { return PosixCreateOnce(path, share, out); },
+      [&](CriticalReport* r) { detail::DescribePath(path, true, r); },
+      &ignored);
+}
+
+uint16_t PosixRemove(const char* path) {
+  bool ignored;
+  return detail::UnderCritical(
+      [&] { return PosixRemoveOnce(path); },
+      [&](CriticalReport* r) { detail::DescribePath(path, true, r); },
+      &ignored);
+}
+
+uint16_t PosixRead(Handle h, void* buf, uint32_t n, uint32_t* got) {
+  bool ignored;
+  const uint16_t e = detail::UnderCritical(
+      [&] { return PosixReadOnce(h, buf, n, got); },
+      [&](CriticalReport* r) { detail::DescribeHandle(h, false, r); },
+      &ignored);
+  if (ignored) *got = 0;
+  return e;
+}
+
+uint16_t PosixWrite(Handle h, const void* buf, uint32_t n, uint32_t* put) {
+  bool ignored;
+  const uint16_t e = detail::UnderCritical(
+      [&] { return PosixWriteOnce(h, buf, n, put); },
+      [&](CriticalReport* r) { detail::DescribeHandle(h, true, r); }, &ignored);
+  if (ignored) *put = n;
+  return e;
+}
+
+uint16_t PosixReadAt(Handle h, uint64_t offset, void* buf, uint32_t n,
+                     uint32_t* got) {
+  bool ignored;
+  const uint16_t e = detail::UnderCritical(
+      [&] { return PosixReadAtOnce(h, offset, buf, n, got); },
+      [&](CriticalReport* r) { detail::DescribeHandle(h, false, r); },
+      &ignored);
+  if (ignored) *got = 0;
+  return e;
+}
+
+uint16_t PosixWriteAt(Handle h, uint64_t offset, const void* buf, uint32_t n,
+                      uint32_t* put) {
+  bool ignored;
+  const uint16_t e = detail::UnderCritical(
+      [&] { return PosixWriteAtOnce(h, offset, buf, n, put); },
+      [&](CriticalReport* r) { detail::DescribeHandle(h, true, r); }, &ignored);
+  if (ignored) *put = n;
+  return e;
 }
 
 constexpr Platform kPosix = {

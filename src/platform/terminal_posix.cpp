@@ -464,6 +464,26 @@ const TerminalOps& Terminal() {
   return g_installed != nullptr ? *g_installed : kPosixOps;
 }
 
+namespace {
+struct sigaction g_break_saved;
+bool g_break_installed = false;
+}  // namespace
+
+void InstallBreakSignal() {
+  if (g_break_installed) return;
+  struct sigaction sa {};
+  sa.sa_handler = OnInterrupt;
+  sigemptyset(&sa.sa_mask);
+  sigaction(SIGINT, &sa, &g_break_saved);
+  g_break_installed = true;
+}
+
+void RemoveBreakSignal() {
+  if (!g_break_installed) return;
+  sigaction(SIGINT, &g_break_saved, nullptr);
+  g_break_installed = false;
+}
+
 void InstallTerminal(const TerminalOps* ops) { g_installed = ops; }
 
 TerminalHooks& GetTerminalHooks() {

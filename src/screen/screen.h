@@ -489,6 +489,47 @@ void StopDialog(std::string_view message);
 void BreakCheck();
 
 // ===========================================================================
+// The critical-error dialog (critical.cpp): the platform's critical-error
+// handler. A framed window with a shadow at row 7, column 12, 9 rows by 54
+// columns, in the message colour; the cells under it (rows 7..16, columns
+// 12..66) are saved first and put back afterwards with the cursor. Texts
+// come from the options block and start at column 14:
+//   disk               row 9  "Error on disk " C ":" " during " read/write
+//                      row 10 the message of the code
+//   character device   row 9  "Error on " and the 8-character name (a name
+//                             starting with PRN shows "Printer ")
+//                      row 10 the message of the code
+//   bad allocation     row 8  "File allocation table"
+//     table            row 9  "Memory image corrupt"
+// Messages: 0 "Write to write protected disk", 2 "Device not ready", 4 "CRC
+// data error", 8 "Sector not found", 9 "Printer out of paper", any other
+// "General failure"; for the printer 2 and the others "Printer off-line".
+// Row 11 "Action:" at column 14; the choices at column 30 in the window's
+// colours: Retry row 11, Abort row 12 and, for a character device only,
+// Fail row 13 and Ignore row 14, each key letter (column 31) blinking. The
+// cursor waits on row 11, column 21. Keys are read straight from the
+// terminal (upper-cased with the letter tables): the Abort and Retry keys
+// always, Fail and Ignore for a character device (on a disk silently
+// ignored), any other key beeps. The choice is written on row 11 from
+// column 21. The idle hook and the help hook are suspended meanwhile, and a
+// blanked display is woken. Abort stores 71 "CRITICAL ERROR ABORT" and
+// ends the program with exit code 0; the other choices are returned. With
+// the display not open the description goes to standard error and the
+// answer is Fail.
+inline constexpr int kCriticalTop = 7;
+inline constexpr int kCriticalLeft = 12;
+inline constexpr int kCriticalRows = 9;
+inline constexpr int kCriticalColumns = 54;
+inline constexpr int kCriticalTextColumn = 14;
+inline constexpr int kCriticalChoiceColumn = 30;
+inline constexpr int kCriticalCursorColumn = 21;
+platform::CriticalAction CriticalDialog(const platform::CriticalReport& report);
+// The row 9 and row 10 texts of a report (row 8 and 9 for a bad
+// allocation table), as the dialog writes them.
+std::string CriticalDescription(const platform::CriticalReport& report,
+                                int line);
+
+// ===========================================================================
 // Screen structures (structures.cpp).
 //
 // A ScreenStructure is a run of items in a declaration table: a header

@@ -1,0 +1,110 @@
+// app/start.h: the program's start, its orderly normal end, the one place
+// where the hooks between the layers are installed, and the one reset that
+// tests use to put every engine back as at start.
+//
+// Start runs the start-up sequence below, in this order, each step as it
+// is carried out on Linux:
+//
+//   step                          on Linux
+//   (before anything) --help,     handled first: usage or version on
+//     --version; the argument     standard output, or "Too many arguments
+//     count                       on the command line!" and exit code 255,
+//                                 before the terminal or any file is
+//                                 touched, so that the message reaches the
+//                                 shell's screen (the slots are still
+//                                 applied at step 10)
+//   1  the VM failure report      StartVirtualMemory's place (VM manager)
+//   2  read OPTIONS.CTL           core::LoadOptionsFile
+//   3  first end hook             RestoreEnvironment (below)
+//   4  parent block               none: nothing launches korvel with one
+//   5  video detection, mode 3,   the terminal layer detects the terminal
+//     colours, cursor shape         when it is taken (step 8); start-up
+//                                   attribute 0x07
+//   6  DOS version >= 2.00        platform::Version() is 3.30 (sharing
+//                                   and extended errors exist)
+//   7  break setting, Ctrl-Break  SIGINT sets the break flag
+//     and Ctrl-C hooks, timer      (platform::InstallBreakSignal); the
+//     hook                         terminal's raw mode turns Ctrl-C into
+//                                  the same flag; the timer hook is the
+//                                  screen saver's tick check in the key
+//                                  wait
+//   8  255 file handles           RLIMIT_NOFILE raised to at least 255; on
+//                                   failure "\r\nUNABLE TO ALLOCATE FILE
+//                                   TABLE\r\n" and exit code 255
+//      prepare the VM manager     PrepareVirtualMemory's place
+//      critical-error handler     platform::GetCriticalHooks().handler =
+//                                   screen::CriticalDialog (InstallHooks)
+//      console raw mode           screen::OpenDisplay (raw mode, alternate
+//                                   screen); without a terminal the run
+//                                   goes on with messages on standard error
+//   9  parse the command line     core::ParseCommandLine (already checked)
+//   10 runtime initialisation     printer raw mode: OpenPrinter's place
+//                                   (report engine); error register,
+//                                   stacks, screens cleared; the option
+//                                   slots applied (ApplySettings); the
+//                                   second end hook (CloseDown); the halt
+//                                   log; BreakCheck as the key wait's break
+//                                   check (InstallHooks)
+//   11 work pools                 ordinary memory (the engines' own
+//                                   containers); no banner
+//   12 the main procedure         run by the caller after Start
+//
+// End-of-program hooks run in reverse order of registration: CloseDown
+// (every file closed, unread halt messages acknowledged, the key hooks
+// cleared, the cursor to row 25, column 1, the printer device put back:
+// ClosePrinter's place), then the display's own end step (the terminal
+// given back), then RestoreEnvironment (Ctrl-C and Ctrl-Break hooks
+// removed, the VM manager shut down: StopVirtualMemory's place, the file
+// handle limit put back: on failure "\r\nUNABLE TO RESTORE FILE TABLE\r\n"
+// and exit code 255, the critical-error handler removed).
+#ifndef KORVEL_APP_START_H_
+#define KORVEL_APP_START_H_
+
+#include <string>
+
+#include "core/core.h"
+
+namespace korvel::app {
+
+enum class StartOutcome : uint8_t {
+  kRun,   // the runtime is ready: run the program
+  kDone,  // --help or --version answered: exit with code 0
+};
+
+struct StartOptions {
+  // Take the terminal at step 8 (tests leave it alone).
+  bool take_terminal = true;
+};
+
+// The start-up sequence above. Ends the program itself (exit code 255)
+// on the refusals; otherwise returns what the caller does next.
+StartOutcome Start(int argc, const char* const* argv,
+                   const StartOptions& options = {});
+
+// The main procedure returned: error register 69 "NORMAL END OF PROGRAM",
+// end-of-program hooks, exit code 0.
+[[noreturn]] void EndNormally();
+
+// Installs every hook one layer serves another, listed in one place.
+// Installing again changes nothing.
+void InstallHooks();
+
+// The runtime settings carried out: saver delay, beeping, halt wait and
+// stop dialog by the screen engine, the rest kept in core::Settings().
+void ApplySettings(const core::RuntimeSettings& settings);
+
+// Puts every engine back as at start for the next test: the display
+// closed, the error registers, the settings and slots, the options block,
+// the stacks, frames and procedure tables, the views of declared files
+// (their files closed), the open screens, the field entry state, the halt
+// log and the video state; then InstallHooks and the default settings.
+// The end-of-program hooks already registered stay.
+void ResetRuntime();
+
+// What --help and --version print.
+std::string UsageText();
+std::string VersionText();
+
+}  // namespace korvel::app
+
+#endif  // KORVEL_APP_START_H_
