@@ -60,45 +60,45 @@ bool ComponentOf(const Reader& r, uint16_t ref, Component* c) {
   const uint8_t kind = it.p[0];
   size_t length = 0;
   switch (kind) {
-    case kItemGroup:
+    case exec::kKindGroup:
       if (it.room < 8) return false;
-      c->type = ValueType::kGroup;
+      c->type = ComponentType::kGroup;
       length = Get16(it.p + 4);
       break;
-    case kItemByte:
-      c->type = ValueType::kByte;
+    case exec::kKindByteVar:
+      c->type = ComponentType::kByte;
       length = 1;
       break;
-    case kItemShort:
-      c->type = ValueType::kShort;
+    case exec::kKindShortVar:
+      c->type = ComponentType::kShort;
       length = 2;
       break;
-    case kItemLong:
-      c->type = ValueType::kLong;
+    case exec::kKindLongVar:
+      c->type = ComponentType::kLong;
       length = 4;
       break;
-    case kItemReal:
-      c->type = ValueType::kReal;
+    case exec::kKindRealVar:
+      c->type = ComponentType::kReal;
       length = 8;
       break;
-    case kItemDecimal:
+    case exec::kKindDecimalVar:
       if (it.room < 6) return false;
-      c->type = ValueType::kDecimal;
+      c->type = ComponentType::kDecimal;
       length = values::DecimalSize(it.p[4], it.p[5]);
       break;
-    case kItemStringVar:
+    case exec::kKindStringVar:
       if (it.room < 5) return false;
-      c->type = ValueType::kString;
+      c->type = ComponentType::kString;
       length = it.p[4];
       break;
-    case kItemPictured: {
+    case exec::kKindPicturedVar: {
       if (it.room < 6) return false;
       Item pic;
-      if (!r.Find(Get16(it.p + 4), &pic) || pic.p[0] != kItemPicture ||
+      if (!r.Find(Get16(it.p + 4), &pic) || pic.p[0] != exec::kKindPicture ||
           pic.room < 2) {
         return false;
       }
-      c->type = ValueType::kPictured;
+      c->type = ComponentType::kPictured;
       length = pic.p[1];
       break;
     }
@@ -116,13 +116,13 @@ bool TextOf(const Reader& r, uint16_t ref, const uint8_t** text,
             uint16_t* length) {
   Item it;
   if (!r.Find(ref, &it)) return false;
-  if (it.p[0] == kItemString) {
+  if (it.p[0] == exec::kKindStringConst) {
     if (it.room < 2 || it.room < 2u + it.p[1]) return false;
     *text = it.p + 2;
     *length = it.p[1];
     return true;
   }
-  if (it.p[0] == kItemStringVar && it.room >= 5) {
+  if (it.p[0] == exec::kKindStringVar && it.room >= 5) {
     *length = it.p[4];
     *text = Reader::Data(it, 1, *length);
     return *text != nullptr;
@@ -143,18 +143,18 @@ std::unique_ptr<FileDeclaration> DeclareFile(const DeclarationArea& global,
   };
   Item fi;
   if (!r.Find(file_item, &fi)) return fail(core::kInternalOpenBadBlock);
-  if (fi.p[0] != kItemDataFile) return fail(core::kInternalOpenNotAFile);
+  if (fi.p[0] != exec::kKindDataFile) return fail(core::kInternalOpenNotAFile);
   if (fi.room < 12) return fail(core::kInternalOpenBadBlock);
   auto f = std::make_unique<FileDeclaration>();
 
   // The record.
   const uint16_t record_ref = Get16(fi.p + 1);
-  if (record_ref == kNoItem) {
+  if (record_ref == exec::kNoItem) {
     f->record_declared = false;
   } else {
     Item rec;
     if (!r.Find(record_ref, &rec)) return fail(core::kInternalOpenBadBlock);
-    if (rec.p[0] != kItemGroup) {
+    if (rec.p[0] != exec::kKindGroup) {
       f->record_is_group = false;
     } else {
       if (rec.room < 8) return fail(core::kInternalOpenBadBlock);
@@ -168,15 +168,15 @@ std::unique_ptr<FileDeclaration> DeclareFile(const DeclarationArea& global,
     return fail(core::kInternalOpenBadBlock);
   }
   const uint16_t owner_ref = Get16(fi.p + 5);
-  if (owner_ref != kNoItem &&
+  if (owner_ref != exec::kNoItem &&
       !TextOf(r, owner_ref, &f->owner, &f->owner_length)) {
     return fail(core::kInternalOpenBadBlock);
   }
   // The memo.
   const uint16_t memo_ref = Get16(fi.p + 7);
-  if (memo_ref != kNoItem) {
+  if (memo_ref != exec::kNoItem) {
     Item mi;
-    if (!r.Find(memo_ref, &mi) || mi.p[0] != kItemMemo || mi.room < 18) {
+    if (!r.Find(memo_ref, &mi) || mi.p[0] != exec::kKindMemo || mi.room < 18) {
       return fail(core::kInternalOpenBadBlock);
     }
     MemoDeclaration m;
@@ -216,11 +216,11 @@ std::unique_ptr<FileDeclaration> DeclareFile(const DeclarationArea& global,
     const uint8_t* p = area->items + at;
     const size_t room = area->items_size - at;
     const uint8_t kind = p[0];
-    if (kind == kItemMemo) {
+    if (kind == exec::kKindMemo) {
       at += 18;
       continue;
     }
-    if (kind != kItemKey && kind != kItemIndex) break;
+    if (kind != exec::kKindKey && kind != exec::kKindIndex) break;
     if (room < 10 || room < 10u + 2u * p[9]) {
       return fail(core::kInternalOpenBadBlock);
     }
@@ -228,7 +228,7 @@ std::unique_ptr<FileDeclaration> DeclareFile(const DeclarationArea& global,
     if (Get16(p + 7) == file_item) {
       Item ki{p, room, area};
       KeyDeclaration k;
-      k.is_index = kind == kItemIndex;
+      k.is_index = kind == exec::kKindIndex;
       k.key_length = Get16(p + 5);
       if (k.key_length == 0 || k.key_length > kMaxKeyLength) {
         return fail(core::kInternalOpenBadBlock);
@@ -287,11 +287,11 @@ void BuildDirectoryDeclaration(DirectoryDeclaration* out,
   out->data.assign(kDataSize, 0);
   ItemWriter w{out->items};
   // 0xE8 file BBS.
-  w.Byte(kItemDataFile);
+  w.Byte(exec::kKindDataFile);
   w.Word(0x8124);
   w.Word(0x8163);
-  w.Word(kNoItem);
-  w.Word(kNoItem);
+  w.Word(exec::kNoItem);
+  w.Word(exec::kNoItem);
   w.Offset(kBlockAt);
   // 0xF4.. the four keys, one component each.
   const uint16_t components[4] = {0x812C, 0x8131, 0x8137, 0x813C};
@@ -299,7 +299,7 @@ void BuildDirectoryDeclaration(DirectoryDeclaration* out,
   const uint8_t flags[4] = {0x20, 0x20, 0x70, 0x30};
   for (int i = 0; i < 4; ++i) {
     out->key_items[i] = static_cast<uint16_t>(0x8000 | out->items.size());
-    w.Byte(kItemKey);
+    w.Byte(exec::kKindKey);
     w.Offset(kKeyBlocksAt + i * kKeyBlockSize);
     w.Byte(1);
     w.Word(lengths[i]);
@@ -310,46 +310,46 @@ void BuildDirectoryDeclaration(DirectoryDeclaration* out,
         flags[i];
   }
   // 0x124 the record and its fields.
-  w.Byte(kItemGroup);
+  w.Byte(exec::kKindGroup);
   w.Offset(kRecordAt);
   w.Word(69);
   w.Word(4);
-  w.Byte(kItemStringVar);  // 0x12C BBS:NAME
+  w.Byte(exec::kKindStringVar);  // 0x12C BBS:NAME
   w.Offset(kRecordAt + 0);
   w.Byte(23);
-  w.Byte(kItemDecimal);  // 0x131 BBS:NUMBER
+  w.Byte(exec::kKindDecimalVar);  // 0x131 BBS:NUMBER
   w.Offset(kRecordAt + 23);
   w.Byte(13);
   w.Byte(0);
-  w.Byte(kItemStringVar);  // 0x137 BBS:TYPE
+  w.Byte(exec::kKindStringVar);  // 0x137 BBS:TYPE
   w.Offset(kRecordAt + 30);
   w.Byte(12);
-  w.Byte(kItemStringVar);  // 0x13C BBS:DESC
+  w.Byte(exec::kKindStringVar);  // 0x13C BBS:DESC
   w.Offset(kRecordAt + 42);
   w.Byte(27);
-  w.Byte(kItemShort);  // 0x141 REQUEST
+  w.Byte(exec::kKindShortVar);  // 0x141 REQUEST
   w.Offset(kRequestAt);
-  w.Byte(kItemGroup);  // 0x145 APP_WORK
+  w.Byte(exec::kKindGroup);  // 0x145 APP_WORK
   w.Offset(kWorkAt);
   w.Word(64);
   w.Word(4);
-  w.Byte(kItemStringVar);  // 0x14D STATUS_TEXT
+  w.Byte(exec::kKindStringVar);  // 0x14D STATUS_TEXT
   w.Offset(kWorkAt);
   w.Byte(30);
-  w.Byte(kItemDecimal);  // 0x152 PAGE_NO
+  w.Byte(exec::kKindDecimalVar);  // 0x152 PAGE_NO
   w.Offset(kWorkAt + 30);
   w.Byte(3);
   w.Byte(0);
-  w.Byte(kItemDecimal);  // 0x158 LINE_NO
+  w.Byte(exec::kKindDecimalVar);  // 0x158 LINE_NO
   w.Offset(kWorkAt + 32);
   w.Byte(3);
   w.Byte(0);
-  w.Byte(kItemStringVar);  // 0x15E SPARE_TEXT
+  w.Byte(exec::kKindStringVar);  // 0x15E SPARE_TEXT
   w.Offset(kWorkAt + 34);
   w.Byte(30);
   // 0x163 the file name.
   const size_t name_length = std::min<size_t>(file_name.size(), 255);
-  w.Byte(kItemString);
+  w.Byte(exec::kKindStringConst);
   w.Byte(static_cast<uint8_t>(name_length));
   out->items.insert(out->items.end(), file_name.begin(),
                     file_name.begin() + name_length);

@@ -85,7 +85,7 @@ using RecordNumber = uint32_t;  // slot number from 1; 0 means no record
 //   79     4    change date (day number of that update)
 //   83     2    checksum (protected files), else 0
 inline constexpr uint16_t kDataSignature = 0x3343;
-inline constexpr size_t kHeaderSize = 85;
+inline constexpr size_t kDataHeaderSize = 85;
 inline constexpr size_t kHdrSignature = 0;
 inline constexpr size_t kHdrAttributes = 2;
 inline constexpr size_t kHdrKeyCount = 4;
@@ -316,7 +316,7 @@ struct FileDeclaration;
 struct KeyDeclaration;
 
 // The value type of a key component's item.
-enum class ValueType : uint8_t {
+enum class ComponentType : uint8_t {
   kGroup,
   kByte,
   kShort,
@@ -329,7 +329,7 @@ enum class ValueType : uint8_t {
 
 // One key component: a field of the record (or any variable).
 struct Component {
-  ValueType type = ValueType::kString;
+  ComponentType type = ComponentType::kString;
   uint8_t* value = nullptr;  // the stored bytes
   uint16_t length = 0;
 };
@@ -505,22 +505,6 @@ inline constexpr size_t kDataFileBlockSize = 130;
 inline constexpr size_t kKeyBlockSize = 68;
 inline constexpr size_t kKbDeclaredAttributes = 2;
 
-inline constexpr uint8_t kItemString = 18;
-inline constexpr uint8_t kItemPicture = 19;
-inline constexpr uint8_t kItemGroup = 21;
-inline constexpr uint8_t kItemByte = 22;
-inline constexpr uint8_t kItemShort = 23;
-inline constexpr uint8_t kItemLong = 24;
-inline constexpr uint8_t kItemReal = 25;
-inline constexpr uint8_t kItemDecimal = 26;
-inline constexpr uint8_t kItemStringVar = 27;
-inline constexpr uint8_t kItemPictured = 28;
-inline constexpr uint8_t kItemDataFile = 37;
-inline constexpr uint8_t kItemKey = 39;
-inline constexpr uint8_t kItemIndex = 40;
-inline constexpr uint8_t kItemMemo = 41;
-inline constexpr uint16_t kNoItem = 0xFFFF;
-
 // A declaration table and the data area that belongs to it.
 struct DeclarationArea {
   const uint8_t* items = nullptr;
@@ -629,7 +613,7 @@ struct FileHooks {
   // Esc).
   void (*wait_check)() = nullptr;
 };
-FileHooks& Hooks();
+FileHooks& GetFileHooks();
 
 // The record and node caches: each read hook returns true when it supplied
 // the bytes; write hooks update a held copy after the file write.
@@ -879,22 +863,22 @@ uint16_t MemoCheckValue(const uint8_t* text, size_t n);
 //     duplicate key value, else 0
 // EOF and BOF are named FILEEOF and FILEBOF because EOF is a macro of the C
 // library.
-void OPEN(uint16_t file);
-void CREATE(uint16_t file);
-void CLOSE(uint16_t file);
-void SET(uint16_t file_or_key, uint16_t key_or_number = exec::kOmitted,
-         uint16_t number = exec::kOmitted);
-void NEXT(uint16_t file);
-void PREVIOUS(uint16_t file);
-void SKIP(uint16_t file, uint16_t count);
-void GET(uint16_t file_or_key, uint16_t number_or_key);
-void FILEEOF(uint16_t file);
-void FILEBOF(uint16_t file);
-void POINTER(uint16_t file_or_key);
-void ADD(uint16_t file);
-void PUT(uint16_t file);
-void DELETE(uint16_t file);
-void DUPLICATE(uint16_t key_or_file);
+void OPEN(exec::Op file);
+void CREATE(exec::Op file);
+void CLOSE(exec::Op file);
+void SET(exec::Op file_or_key, exec::Op key_or_number = exec::kOmitted,
+         exec::Op number = exec::kOmitted);
+void NEXT(exec::Op file);
+void PREVIOUS(exec::Op file);
+void SKIP(exec::Op file, exec::Op count);
+void GET(exec::Op file_or_key, exec::Op number_or_key);
+void FILEEOF(exec::Op file);
+void FILEBOF(exec::Op file);
+void POINTER(exec::Op file_or_key);
+void ADD(exec::Op file);
+void PUT(exec::Op file);
+void DELETE(exec::Op file);
+void DUPLICATE(exec::Op key_or_file);
 
 // Installs the execution layer's open_file_path hook: FILENAMEOF of a file
 // item gives its open data file's full path, of a key or index item its

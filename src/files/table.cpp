@@ -59,7 +59,7 @@ void CloseAllAtEnd() { CloseAll(); }
 
 }  // namespace
 
-FileHooks& Hooks() {
+FileHooks& GetFileHooks() {
   static FileHooks hooks;
   return hooks;
 }
@@ -141,7 +141,7 @@ void InstallEndHooks() {
   if (installed) return;
   installed = true;
   core::AtEndOfProgram(&CloseAllAtEnd);
-  core::Hooks().open_files = &ListForDump;
+  core::GetCoreHooks().open_files = &ListForDump;
 }
 
 bool IsSequenceKey(const KeyDeclaration& k) {

@@ -253,7 +253,7 @@ Operand NumberStackDest() { return NumberStackSource(0); }
 Operand RealStackDest() { return RealStackSource(0.0); }
 Operand TextStackDest() { return TextStackSource({}); }
 
-ValueHooks& Hooks() {
+ValueHooks& GetValueHooks() {
   static ValueHooks hooks;
   return hooks;
 }

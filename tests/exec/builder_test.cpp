@@ -36,18 +36,18 @@ class DirectoryGlobalTable : public ExecTest {
 };
 
 TEST_F(DirectoryGlobalTable, ProgramModulesAndProceduresLandAtTheirIndexes) {
-  EXPECT_EQ(g_.program.header, 0x8000);
-  EXPECT_EQ(g_.program.count, 0x8005);
+  EXPECT_EQ(g_.program.header, Op(0x8000));
+  EXPECT_EQ(g_.program.count, Op(0x8005));
   EXPECT_EQ(Get16(Item(0x8000) + kProgramMain), 0x8010);
   EXPECT_EQ(Get16(Item(0x8000) + kProgramCount), 0x8005);
   EXPECT_EQ(Get16(Item(0x8005) + kCountValue), 28);
 
   // Modules and procedures alternate: 0x8008 with three procedures, then
   // one module item and one procedure item each.
-  std::vector<uint16_t> modules = {0x8008},
-                        procedures = {0x8010, 0x8018, 0x8020};
-  for (uint16_t m = 0x8028; m <= 0x80D8; m += 0x10) modules.push_back(m);
-  for (uint16_t p = 0x8030; p <= 0x80E0; p += 0x10) procedures.push_back(p);
+  std::vector<Op> modules = {Op(0x8008)},
+                  procedures = {Op(0x8010), Op(0x8018), Op(0x8020)};
+  for (uint16_t m = 0x8028; m <= 0x80D8; m += 0x10) modules.push_back(Op(m));
+  for (uint16_t p = 0x8030; p <= 0x80E0; p += 0x10) procedures.push_back(Op(p));
   EXPECT_EQ(g_.program.modules, modules);
   EXPECT_EQ(g_.program.procedures, procedures);
 
@@ -88,23 +88,23 @@ TEST_F(DirectoryGlobalTable, ProcedureTableIs701BytesOfNamesAndEntries) {
 }
 
 TEST_F(DirectoryGlobalTable, FileKeysRecordAndVariablesLandAtTheirIndexes) {
-  EXPECT_EQ(g_.file, 0x80E8);
-  EXPECT_EQ(g_.keys[0], 0x80F4);
-  EXPECT_EQ(g_.keys[1], 0x8100);
-  EXPECT_EQ(g_.keys[2], 0x810C);
-  EXPECT_EQ(g_.keys[3], 0x8118);
-  EXPECT_EQ(g_.record, 0x8124);
-  EXPECT_EQ(g_.name, 0x812C);
-  EXPECT_EQ(g_.number, 0x8131);
-  EXPECT_EQ(g_.type, 0x8137);
-  EXPECT_EQ(g_.desc, 0x813C);
-  EXPECT_EQ(g_.request, 0x8141);
-  EXPECT_EQ(g_.app_work, 0x8145);
-  EXPECT_EQ(g_.status_text, 0x814D);
-  EXPECT_EQ(g_.page_no, 0x8152);
-  EXPECT_EQ(g_.line_no, 0x8158);
-  EXPECT_EQ(g_.spare_text, 0x815E);
-  EXPECT_EQ(g_.file_name, 0x8163);
+  EXPECT_EQ(g_.file, Op(0x80E8));
+  EXPECT_EQ(g_.keys[0], Op(0x80F4));
+  EXPECT_EQ(g_.keys[1], Op(0x8100));
+  EXPECT_EQ(g_.keys[2], Op(0x810C));
+  EXPECT_EQ(g_.keys[3], Op(0x8118));
+  EXPECT_EQ(g_.record, Op(0x8124));
+  EXPECT_EQ(g_.name, Op(0x812C));
+  EXPECT_EQ(g_.number, Op(0x8131));
+  EXPECT_EQ(g_.type, Op(0x8137));
+  EXPECT_EQ(g_.desc, Op(0x813C));
+  EXPECT_EQ(g_.request, Op(0x8141));
+  EXPECT_EQ(g_.app_work, Op(0x8145));
+  EXPECT_EQ(g_.status_text, Op(0x814D));
+  EXPECT_EQ(g_.page_no, Op(0x8152));
+  EXPECT_EQ(g_.line_no, Op(0x8158));
+  EXPECT_EQ(g_.spare_text, Op(0x815E));
+  EXPECT_EQ(g_.file_name, Op(0x8163));
 
   const uint8_t* file = Item(0x80E8);
   EXPECT_EQ(Get16(file + kFileRecord), 0x8124);
@@ -117,7 +117,7 @@ TEST_F(DirectoryGlobalTable, FileKeysRecordAndVariablesLandAtTheirIndexes) {
   const uint16_t components[] = {0x812C, 0x8131, 0x8137, 0x813C};
   for (int k = 0; k < 4; ++k) {
     SCOPED_TRACE(k);
-    const uint8_t* key = Item(g_.keys[k]);
+    const uint8_t* key = Item(g_.keys[k].raw());
     EXPECT_EQ(Get24(key + kKeyBlock), g_.key_blocks[k]);
     EXPECT_EQ(key[kKeyByte], 1);
     EXPECT_EQ(Get16(key + kKeyLength), lengths[k]);
@@ -155,15 +155,15 @@ class Builder : public ExecTest {};
 TEST_F(Builder, MemoryTableLaysOutBufferFieldsAndInitialBlock) {
   TableBuilder b(TableBuilder::Scope::kLocal);
   b.ByteVar();  // something before the table
-  uint16_t table = b.BeginTable();
+  Op table = b.BeginTable();
   b.LongVar();
   b.StringVar(23);
   b.DecimalVar(13, 0);
   b.StringVar(12);
-  uint16_t last = b.StringVar(27);
+  Op last = b.StringVar(27);
   b.EndTable();
   Declarations d = Finish(b);
-  const uint8_t* item = d.items().data() + table;
+  const uint8_t* item = d.items().data() + table.raw();
   EXPECT_EQ(item[0], kKindMemoryTable);
   EXPECT_EQ(Get24(item + kTableBuffer), 1u);
   EXPECT_EQ(Get16(item + kTableEntryLength), 73);
@@ -172,27 +172,27 @@ TEST_F(Builder, MemoryTableLaysOutBufferFieldsAndInitialBlock) {
   EXPECT_EQ(block, 74u);
   const uint8_t* rb = d.data().data() + block;
   std::vector<uint8_t> expected(kTableBlockSize, 0xFF);
-  values::Put16(expected.data() + kBlockLastField, last);
+  values::Put16(expected.data() + kBlockLastField, last.raw());
   expected[22] = 0x00;
   EXPECT_EQ(std::vector<uint8_t>(rb, rb + kTableBlockSize), expected);
 }
 
 TEST_F(Builder, ProcedureHeaderNamesItsParametersAndPassedFlags) {
   TableBuilder b(TableBuilder::Scope::kLocal);
-  EXPECT_EQ(b.ProcedureHeader(0x8020, 2), 0);
-  uint16_t file = b.ReferenceParameter(kKindDataFile);
-  uint16_t count = b.ShortVar();
+  EXPECT_EQ(b.ProcedureHeader(0x8020, 2), Op(0));
+  Op file = b.ReferenceParameter(kKindDataFile);
+  Op count = b.ShortVar();
   b.Parameter(file);
   b.Parameter(count);
   Declarations d = Finish(b);
   const uint8_t* h = d.items().data();
   EXPECT_EQ(h[0], kKindProcedureHeader);
-  EXPECT_EQ(Get16(h + kHeaderProcedure), 0x8020);
-  EXPECT_EQ(h[kHeaderCount], 2);
-  EXPECT_EQ(Get24(h + kHeaderFlags), 0u);
-  EXPECT_EQ(Get16(h + kHeaderParameters), file);
-  EXPECT_EQ(Get16(h + kHeaderParameters + 2), count);
-  const uint8_t* p = d.items().data() + file;
+  EXPECT_EQ(Get16(h + kProcHeaderProcedure), 0x8020);
+  EXPECT_EQ(h[kProcHeaderCount], 2);
+  EXPECT_EQ(Get24(h + kProcHeaderFlags), 0u);
+  EXPECT_EQ(Get16(h + kProcHeaderParameters), file.raw());
+  EXPECT_EQ(Get16(h + kProcHeaderParameters + 2), count.raw());
+  const uint8_t* p = d.items().data() + file.raw();
   EXPECT_EQ(p[kParameterKind], kKindDataFile);
   uint32_t slot = Get24(p + kParameterSlot);
   EXPECT_EQ(slot, 2u);  // after the two passed flags
@@ -206,12 +206,12 @@ TEST_F(Builder, RawItemsTakeLabelsDefinedLater) {
   uint32_t at = b.Reserve(12, ' ');
   uint8_t raw[6] = {kKindPicturedVar, 0, 0, 0, 0, 0};
   values::Put24(raw + 1, at);
-  uint16_t var = b.Raw(raw, {{kPicturedPicture, later}});
-  uint16_t pic = b.Picture(values::TelephonePicture());
+  Op var = b.Raw(raw, {{kPicturedPicture, later}});
+  Op pic = b.Picture(values::TelephonePicture());
   b.Define(later, pic);
   Declarations d = Finish(b);
-  EXPECT_EQ(var, 0x8000);
-  EXPECT_EQ(Get16(d.items().data() + kPicturedPicture), pic);
+  EXPECT_EQ(var, Op(0x8000));
+  EXPECT_EQ(Get16(d.items().data() + kPicturedPicture), pic.raw());
   EXPECT_EQ(d.items().size(),
             6u + 1u + values::PictureRecordSize(values::TelephonePicture()));
 }
@@ -267,9 +267,9 @@ TEST_F(Builder, RefusesTablesItCannotLayOutSoundly) {
 TEST_F(Builder, KeepsTheFirstErrorAndAddsNothingAfterIt) {
   TableBuilder b(TableBuilder::Scope::kLocal);
   const uint8_t raw[] = {kKindShortConst, 1};
-  EXPECT_EQ(b.Raw(raw), kNoItem);
+  EXPECT_EQ(b.Raw(raw), Op(kNoItem));
   std::string first = b.error();
-  EXPECT_EQ(b.ByteConst(3), kNoItem);
+  EXPECT_EQ(b.ByteConst(3), Op(kNoItem));
   b.EndGroup();
   EXPECT_EQ(b.error(), first);
   EXPECT_EQ(b.TableSize(), 0u);

@@ -20,7 +20,7 @@ inline constexpr size_t kTestKeyBlockSize = 68;
 
 struct DirectoryGlobals {
   ProgramItems program;
-  uint16_t file, keys[4], record, name, number, type, desc, request, app_work,
+  Op file, keys[4], record, name, number, type, desc, request, app_work,
       status_text, page_no, line_no, spare_text, file_name;
   uint32_t record_data, file_block, key_blocks[4];
 };

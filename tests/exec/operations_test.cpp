@@ -50,23 +50,19 @@ class Operations : public ExecTest {
     UseLocal(local_);
   }
 
-  int32_t Long(uint16_t item) {
-    return values::AsLong(Resolve(item, Access::kRead));
-  }
-  double Real(uint16_t item) {
-    return values::AsReal(Resolve(item, Access::kRead));
-  }
-  std::string Text(uint16_t item) {
+  int32_t Long(Op item) { return values::AsLong(Resolve(item, Access::kRead)); }
+  double Real(Op item) { return values::AsReal(Resolve(item, Access::kRead)); }
+  std::string Text(Op item) {
     return values::AsText(Resolve(item, Access::kRead));
   }
-  std::vector<uint8_t> Bytes(uint16_t item) {
+  std::vector<uint8_t> Bytes(Op item) {
     values::Operand op = Resolve(item, Access::kRead);
     return std::vector<uint8_t>(op.address, op.address + op.length);
   }
 
  public:  // the cases below name the items
-  uint16_t s, l, y, r, d, d_even, t, cd, c0, c1, c2, c3, c5, c19, cm1, l0, r05,
-      r15, r29, rm05;
+  Op s, l, y, r, d, d_even, t, cd, c0, c1, c2, c3, c5, c19, cm1, l0, r05, r15,
+      r29, rm05;
   Declarations local_;
 };
 
@@ -303,7 +299,7 @@ TEST_F(Operations, TruthOfAValueIsItsSignOrANonBlankText) {
 int g_polls = 0;
 
 TEST_F(Operations, ConditionalsTakeTheirBranchPlaceAndPollBreak) {
-  Hooks().poll_break = [] { ++g_polls; };
+  GetExecHooks().poll_break = [] { ++g_polls; };
   g_polls = 0;
   struct Case {
     uint8_t truth;
@@ -327,7 +323,7 @@ TEST_F(Operations, ConditionalsTakeTheirBranchPlaceAndPollBreak) {
 TEST_F(Operations, BranchTableTakesOneToNAndOtherwiseZero) {
   struct Case {
     const char* what;
-    std::function<uint16_t(Operations&)> value;
+    std::function<Op(Operations&)> value;
     int16_t n;
     int expected;
   };
@@ -361,9 +357,9 @@ TEST_F(Operations, BranchTableTakesOneToNAndOtherwiseZero) {
 TEST_F(Operations, CountingLoopsRunTheirPasses) {
   struct Case {
     const char* what;
-    std::function<uint16_t(Operations&)> counter;  // set to its start
-    std::function<uint16_t(Operations&)> limit;
-    std::function<uint16_t(Operations&)> step;
+    std::function<Op(Operations&)> counter;  // set to its start
+    std::function<Op(Operations&)> limit;
+    std::function<Op(Operations&)> step;
     bool first_pass;
     std::vector<double> passes;
   };
@@ -440,11 +436,11 @@ TEST_F(Operations, CountingLoopsRunTheirPasses) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    uint16_t counter = c.counter(*this);
+    Op counter = c.counter(*this);
     if (c.first_pass) FIRSTPASS();
     std::vector<double> passes;
     for (int guard = 0; guard < 100; ++guard) {
-      uint16_t limit = c.limit(*this);
+      Op limit = c.limit(*this);
       COUNTERSTEP(limit, c.step(*this), counter);
       if (LEAVEIFTRUE()) break;
       passes.push_back(Real(counter));
@@ -458,7 +454,7 @@ TEST_F(Operations, CountingLoopsRunTheirPasses) {
 TEST_F(Operations, ResetValueGivesBlankLowestAndHighestByKind) {
   struct Case {
     const char* what;
-    uint16_t Operations::*item;
+    Op Operations::*item;
     double blank, lowest, highest;
   };
   const Case cases[] = {
@@ -507,13 +503,13 @@ class DirectoryRecord : public ExecTest {
     globals = Finish(b);
     SetGlobal(globals.table(), globals.area());
   }
-  std::vector<uint8_t> Bytes(uint16_t item) {
+  std::vector<uint8_t> Bytes(Op item) {
     values::Operand op = Resolve(item, Access::kRead);
     return std::vector<uint8_t>(op.address, op.address + op.length);
   }
 
   DirectoryGlobals g;
-  uint16_t low, high;
+  Op low, high;
   Declarations globals;
 };
 
@@ -523,7 +519,7 @@ TEST_F(DirectoryRecord, ResetsToBlankLowestAndHighest) {
   low_nines[0] = 0x89;
   struct Case {
     const char* what;
-    uint16_t direction;
+    Op direction;
     uint8_t fill;
     std::vector<uint8_t> number;
   };
@@ -532,7 +528,7 @@ TEST_F(DirectoryRecord, ResetsToBlankLowestAndHighest) {
       {"highest", high, 0xFF, nines},
       {"blank", kOmitted, ' ', std::vector<uint8_t>(7, 0)},
   };
-  for (uint16_t operand : {g.record, g.file}) {
+  for (Op operand : {g.record, g.file}) {
     for (const Case& c : cases) {
       SCOPED_TRACE(std::string(c.what) +
                    (operand == g.file ? " through the file" : ""));
@@ -553,7 +549,7 @@ TEST_F(DirectoryRecord, FileNameOfADeclaredFileIsItsNameValue) {
   FILENAMEOF(g.keys[0]);  // a key not in the open-file table
   EXPECT_EQ(PopText(), "");
 
-  Hooks().open_file_path = [](const ItemRef& item, std::string* path) {
+  GetExecHooks().open_file_path = [](const ItemRef& item, std::string* path) {
     if (item.item[0] != kKindDataFile) return false;
     *path = "/home/user/BBS.DAT";
     return true;
@@ -584,7 +580,7 @@ TEST_F(Operations, ErrorOperationsReadTheRegisterAndNoneChangeIt) {
 std::string g_dialog;
 
 TEST_F(Operations, HaltPromptQuotesShortMessages) {
-  Hooks().stop_dialog = [](std::string_view text) { g_dialog = text; };
+  GetExecHooks().stop_dialog = [](std::string_view text) { g_dialog = text; };
   HALTPROMPT();
   EXPECT_EQ(g_dialog, "NO REASON GIVEN");
   PushText("STOP");
@@ -597,7 +593,8 @@ TEST_F(Operations, HaltPromptQuotesShortMessages) {
   HALTPROMPT(kTextTop);
   EXPECT_EQ(g_dialog, std::string(252, 'm'));
 
-  Hooks().stop_dialog = nullptr;  // until the screen engine: standard error
+  GetExecHooks().stop_dialog =
+      nullptr;  // until the screen engine: standard error
   testing::internal::CaptureStderr();
   HALTPROMPT(t);
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "'HELLO     '\n");
@@ -606,7 +603,7 @@ TEST_F(Operations, HaltPromptQuotesShortMessages) {
 TEST_F(Operations, PendingFieldAndDateNumberPushNumbers) {
   PENDINGFIELD();
   EXPECT_EQ(PopLong(), 0);
-  Hooks().pending_field = [] { return 4; };
+  GetExecHooks().pending_field = [] { return 4; };
   PENDINGFIELD();
   EXPECT_EQ(PopLong(), 4);
 

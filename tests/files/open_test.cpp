@@ -174,7 +174,7 @@ TEST_F(OpenTest, IndexWithoutItsFileDoesNotStopOpen) {
   DirectoryDeclaration decl;
   BuildDirectoryDeclaration(&decl);
   // Key 4 becomes an index: its item kind and its stored attributes.
-  decl.items[decl.key_items[3] & 0x7FFF] = kItemIndex;
+  decl.items[decl.key_items[3] & 0x7FFF] = exec::kKindIndex;
   const size_t image_at = decl.record_offset + 69 + kDataFileBlockSize;
   decl.data[image_at + 4 * kFieldDescriptorSize + 3 * 25 + kKdAttributes] |=
       kKeyAttrIndex;
@@ -284,14 +284,14 @@ TEST_F(DamagedDataFile, LockLeftBehindIsClearedByOpen) {
   WriteBytes("BBS.DAT", kHdrAttributes, a);
   static std::string rolled_back;
   rolled_back.clear();
-  Hooks().rollback = [](const std::string& log, const uint8_t* first) {
+  GetFileHooks().rollback = [](const std::string& log, const uint8_t* first) {
     rolled_back =
         log + ":" + std::string(reinterpret_cast<const char*>(first), 3);
   };
   std::ofstream("BBS.LOG") << "abcdef";
   Directory dir;
   EXPECT_EQ(Open(dir.file()), 0);
-  Hooks().rollback = nullptr;
+  GetFileHooks().rollback = nullptr;
   EXPECT_EQ(rolled_back, folder_.File("BBS.LOG") + ":abc");
   EXPECT_EQ(values::Get16(FileBytes("BBS.DAT").data() + kHdrAttributes),
             0x00A0);
@@ -304,7 +304,7 @@ TEST_F(DamagedDataFile, ImplicitOpenWaitsForALockToGo) {
   platform::fakeclock::Install({2024, 1, 2, 3, 4, 5, 6, 2});
   static int waits;
   waits = 0;
-  Hooks().wait_check = [] {
+  GetFileHooks().wait_check = [] {
     if (++waits == 3) {
       std::vector<uint8_t> b(2);
       values::Put16(b.data(), 0x00A0);
@@ -313,7 +313,7 @@ TEST_F(DamagedDataFile, ImplicitOpenWaitsForALockToGo) {
   };
   Directory dir;
   EXPECT_EQ(Set(dir.by_name()), 0);
-  Hooks().wait_check = nullptr;
+  GetFileHooks().wait_check = nullptr;
   platform::fakeclock::Uninstall();
   EXPECT_EQ(waits, 3);
   EXPECT_EQ(dir.file().data.open_state, kOpenOpen);
@@ -374,8 +374,8 @@ TEST_F(OpenTest, ProtectedFileIsScrambledAndRefusesAWrongPassword) {
   ASSERT_EQ(Close(*f), 0);
   const std::vector<uint8_t> h = FileBytes("BBS.DAT");
   // The stored record length is scrambled; unscrambled it reads 74.
-  std::vector<uint8_t> plain(h.begin(), h.begin() + kHeaderSize);
-  Scramble(plain.data() + 4, kHeaderSize - 4, OwnerKey(f->owner, 6));
+  std::vector<uint8_t> plain(h.begin(), h.begin() + kDataHeaderSize);
+  Scramble(plain.data() + 4, kDataHeaderSize - 4, OwnerKey(f->owner, 6));
   EXPECT_EQ(values::Get16(plain.data() + kHdrRecordLength), 74);
   EXPECT_NE(values::Get16(h.data() + kHdrRecordLength), 74);
   const uint16_t stored = values::Get16(plain.data() + kHdrChecksum);
@@ -391,8 +391,9 @@ TEST_F(OpenTest, ProtectedFileIsScrambledAndRefusesAWrongPassword) {
 TEST_F(OpenTest, CloseAllClosesEveryFileAndTheDumpListsThem) {
   Directory dir;
   dir.CreateOpen();
-  ASSERT_NE(core::Hooks().open_files, nullptr);
-  const std::vector<core::OpenFileLine> lines = core::Hooks().open_files();
+  ASSERT_NE(core::GetCoreHooks().open_files, nullptr);
+  const std::vector<core::OpenFileLine> lines =
+      core::GetCoreHooks().open_files();
   ASSERT_EQ(lines.size(), 5u);
   EXPECT_EQ(lines[0].kind, "FILE");
   EXPECT_EQ(lines[0].state[0], 'O');

@@ -22,14 +22,14 @@ using exec::kOmitted;
 
 // The global items of the directory file.
 struct {
-  uint16_t file, record, name, number, type, desc;
-  uint16_t by_name, by_number, by_type, by_desc;
+  exec::Op file, record, name, number, type, desc;
+  exec::Op by_name, by_number, by_type, by_desc;
 } G;
 
 // The procedure's local items.
 struct {
-  uint16_t names[3], numbers[3], types[3];
-  uint16_t not_a_file, file_parameter, zero, two, three, seven;
+  exec::Op names[3], numbers[3], types[3];
+  exec::Op not_a_file, file_parameter, zero, two, three, seven;
 } L;
 
 // The three entries of the directory, in the order they are added.
@@ -41,7 +41,7 @@ class OperandFileTest : public ::testing::Test {
  protected:
   void SetUp() override {
     exec::Reset();
-    exec::Hooks() = exec::ExecHooks{};
+    exec::GetExecHooks() = exec::ExecHooks{};
     core::ClearError();
     BuildDirectoryDeclaration(&decl_);
     const exec::Handle table =
@@ -49,16 +49,16 @@ class OperandFileTest : public ::testing::Test {
     const exec::Handle area =
         exec::RegisterArea(decl_.data.data(), decl_.data.size());
     exec::SetGlobal(table, area);
-    G.file = decl_.file_item;
-    G.record = 0x8124;
-    G.name = 0x812C;
-    G.number = 0x8131;
-    G.type = 0x8137;
-    G.desc = 0x813C;
-    G.by_name = decl_.key_items[0];
-    G.by_number = decl_.key_items[1];
-    G.by_type = decl_.key_items[2];
-    G.by_desc = decl_.key_items[3];
+    G.file = exec::Op(decl_.file_item);
+    G.record = exec::Op(0x8124);
+    G.name = exec::Op(0x812C);
+    G.number = exec::Op(0x8131);
+    G.type = exec::Op(0x8137);
+    G.desc = exec::Op(0x813C);
+    G.by_name = exec::Op(decl_.key_items[0]);
+    G.by_number = exec::Op(decl_.key_items[1]);
+    G.by_type = exec::Op(decl_.key_items[2]);
+    G.by_desc = exec::Op(decl_.key_items[3]);
 
     exec::TableBuilder b(exec::TableBuilder::Scope::kLocal);
     for (int i = 0; i < 3; ++i) {
@@ -78,18 +78,18 @@ class OperandFileTest : public ::testing::Test {
 
   void TearDown() override {
     ForgetDeclarations();
-    exec::Hooks() = exec::ExecHooks{};
+    exec::GetExecHooks() = exec::ExecHooks{};
   }
 
   // Binds the local reference parameter to the global file item.
   void BindParameterToFile() {
     const exec::Table t = exec::TableOf(local_.table());
-    const uint8_t* item = t.bytes + L.file_parameter;
+    const uint8_t* item = t.bytes + L.file_parameter.raw();
     uint8_t* slot = exec::AreaBytes(local_.area(),
                                     values::Get24(item + exec::kParameterSlot),
                                     exec::kSlotSize);
     ASSERT_NE(slot, nullptr);
-    values::Put32(slot + exec::kSlotItem, G.file & 0x7FFF);
+    values::Put32(slot + exec::kSlotItem, G.file.raw() & 0x7FFF);
     values::Put32(slot + exec::kSlotBlock, exec::kNoBlock);
     values::Put32(slot + exec::kSlotTable, exec::GlobalTable());
     values::Put32(slot + exec::kSlotArea, exec::GlobalArea());

@@ -36,7 +36,7 @@ class ScreenBuilder {
   uint8_t colour = 0x07;
   uint8_t height = 0;  // 0: full screen
   uint8_t width = 0;
-  uint16_t top = kNoItem, left = kNoItem, help = kNoItem;
+  exec::Ref top = kNoItem, left = kNoItem, help = kNoItem;
   uint8_t border = 0xFF;
 
   // A string with constant text; `display` 0x80 when `text` is stored
@@ -57,7 +57,7 @@ class ScreenBuilder {
     e.push_back(length);
     return Add(e, group);
   }
-  int Pictured(int row, int column, uint8_t colour, uint16_t picture,
+  int Pictured(int row, int column, uint8_t colour, exec::Ref picture,
                uint8_t display = 0, int group = -1) {
     std::vector<uint8_t> e = Prefix(exec::kKindPicturedElement, row, column,
                                     colour, display, 0, group);
@@ -65,7 +65,7 @@ class ScreenBuilder {
     return Add(e, group);
   }
   int Group(int row, int column, uint8_t down, uint8_t across, uint8_t row_step,
-            uint8_t column_step, uint16_t index, uint16_t first_field,
+            uint8_t column_step, exec::Ref index, uint16_t first_field,
             uint16_t last_field, uint16_t elements) {
     std::vector<uint8_t> e = {exec::kKindRepeatGroup,
                               0x41,
@@ -85,8 +85,9 @@ class ScreenBuilder {
     return Add(e, -1);
   }
   int Entry(int row, int column, uint16_t flags, uint8_t colour,
-            uint8_t highlight, uint16_t picture, uint16_t variable,
-            uint16_t back = kNoItem, int group = -1, uint16_t help = kNoItem) {
+            uint8_t highlight, exec::Ref picture, exec::Ref variable,
+            exec::Ref back = kNoItem, int group = -1,
+            exec::Ref help = kNoItem) {
     std::vector<uint8_t> e =
         Field(exec::kKindEntryField, row, column, flags, colour, highlight,
               help, picture, back, group);
@@ -94,8 +95,8 @@ class ScreenBuilder {
     return Add(e, group);
   }
   int Menu(int row, int column, uint16_t flags, uint8_t colour,
-           uint8_t highlight, uint16_t picture, uint16_t variable,
-           uint16_t items, uint16_t back = kNoItem) {
+           uint8_t highlight, exec::Ref picture, exec::Ref variable,
+           exec::Ref items, exec::Ref back = kNoItem) {
     std::vector<uint8_t> e =
         Field(exec::kKindMenuField, row, column, flags, colour, highlight,
               kNoItem, picture, back, -1);
@@ -105,8 +106,8 @@ class ScreenBuilder {
   }
   int Item(int row, int column, uint8_t colour, uint8_t highlight,
            std::string_view text, uint8_t display = 0,
-           uint16_t selection_key = kNoItem, uint16_t alternative = kNoItem,
-           uint16_t help = kNoItem) {
+           exec::Ref selection_key = kNoItem, exec::Ref alternative = kNoItem,
+           exec::Ref help = kNoItem) {
     std::vector<uint8_t> e = Prefix(exec::kKindMenuItem, row, column, colour,
                                     display | kShowText, 0, -1);
     e.push_back(highlight);
@@ -119,7 +120,7 @@ class ScreenBuilder {
     PushOffset(e, DataOf(text));
     return Add(e, -1);
   }
-  int Pause(int row, int column, uint8_t colour, uint16_t prompt) {
+  int Pause(int row, int column, uint8_t colour, exec::Ref prompt) {
     std::vector<uint8_t> e = Field(exec::kKindPauseField, row, column, 0,
                                    colour, 0, kNoItem, kNoItem, kNoItem, -1);
     Push16(e, prompt);
@@ -127,7 +128,7 @@ class ScreenBuilder {
   }
   int Point(int row, int column, uint16_t flags, uint8_t colour,
             uint8_t highlight, int group, uint8_t height, uint8_t width,
-            uint16_t back = kNoItem) {
+            exec::Ref back = kNoItem) {
     std::vector<uint8_t> e =
         Field(exec::kKindPointField, row, column, flags, colour, highlight,
               kNoItem, kNoItem, back, group);
@@ -137,7 +138,7 @@ class ScreenBuilder {
     return Add(e, group);
   }
   int TextBox(int row, int column, uint16_t flags, uint8_t colour,
-              uint8_t highlight, uint16_t picture, uint16_t variable,
+              uint8_t highlight, exec::Ref picture, exec::Ref variable,
               uint8_t height, uint8_t width) {
     std::vector<uint8_t> e =
         Field(exec::kKindTextBoxField, row, column, flags, colour, highlight,
@@ -157,7 +158,7 @@ class ScreenBuilder {
   }
 
   // Appends the header and the elements; returns the header's item.
-  uint16_t Emit() {
+  exec::Op Emit() {
     uint16_t header = static_cast<uint16_t>(b_.TableSize());
     std::vector<uint16_t> at;
     uint16_t next = static_cast<uint16_t>(header + kHeaderSize);
@@ -182,10 +183,10 @@ class ScreenBuilder {
       b_.Raw(p.bytes);
     }
     indexes_ = at;
-    return header;
+    return exec::Op(header);
   }
   // The item index of an element, after Emit.
-  uint16_t Index(int element) const { return indexes_.at(element); }
+  exec::Op Index(int element) const { return exec::Op(indexes_.at(element)); }
 
  private:
   struct Pending {
@@ -195,6 +196,9 @@ class ScreenBuilder {
   static void Push16(std::vector<uint8_t>& e, uint16_t v) {
     e.push_back(static_cast<uint8_t>(v));
     e.push_back(static_cast<uint8_t>(v >> 8));
+  }
+  static void Push16(std::vector<uint8_t>& e, exec::Ref r) {
+    Push16(e, r.index());
   }
   static void PushOffset(std::vector<uint8_t>& e, uint32_t offset) {
     uint8_t p[3];
@@ -220,8 +224,8 @@ class ScreenBuilder {
   }
   static std::vector<uint8_t> Field(uint8_t kind, int row, int column,
                                     uint16_t flags, uint8_t colour,
-                                    uint8_t highlight, uint16_t help,
-                                    uint16_t picture, uint16_t back,
+                                    uint8_t highlight, exec::Ref help,
+                                    exec::Ref picture, exec::Ref back,
                                     int group) {
     std::vector<uint8_t> e =
         Prefix(kind, row, column, colour, static_cast<uint8_t>(flags),
@@ -251,7 +255,7 @@ class ScreenTest : public testing::Test {
     vt::Install();
     ResetVideo();
     exec::Reset();
-    exec::Hooks() = exec::ExecHooks{};
+    exec::GetExecHooks() = exec::ExecHooks{};
     core::ClearError();
     ResetScreens();
     InstallScreenHooks();
@@ -261,10 +265,10 @@ class ScreenTest : public testing::Test {
   }
   void TearDown() override {
     ResetScreens();
-    values::Hooks().field_on_open_screen = nullptr;
-    values::Hooks().write_field = nullptr;
-    values::Hooks().read_field = nullptr;
-    exec::Hooks() = exec::ExecHooks{};
+    values::GetValueHooks().field_on_open_screen = nullptr;
+    values::GetValueHooks().write_field = nullptr;
+    values::GetValueHooks().read_field = nullptr;
+    exec::GetExecHooks() = exec::ExecHooks{};
     ResetVideo();
     vt::Uninstall();
     platform::fakeclock::Uninstall();
@@ -295,17 +299,17 @@ class ScreenTest : public testing::Test {
     for (int r = 1; r <= kRows; ++r) put_cells(line, r, 1, attribute, SET_ATTR);
   }
   // Values of items of the current table.
-  static std::string Text(uint16_t item) {
+  static std::string Text(exec::Op item) {
     return values::AsText(exec::Resolve(item, exec::Access::kRead));
   }
-  static int32_t Number(uint16_t item) {
+  static int32_t Number(exec::Op item) {
     return values::AsLong(exec::Resolve(item, exec::Access::kRead));
   }
-  static void SetNumber(uint16_t item, int32_t v) {
+  static void SetNumber(exec::Op item, int32_t v) {
     values::Operand d = exec::Resolve(item, exec::Access::kWrite);
     values::Convert(values::LongTemp(v), d);
   }
-  static void SetText(uint16_t item, std::string_view text) {
+  static void SetText(exec::Op item, std::string_view text) {
     values::Operand d = exec::Resolve(item, exec::Access::kWrite);
     values::Convert(values::StringTemp(text), d);
   }

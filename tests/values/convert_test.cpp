@@ -70,7 +70,7 @@ class ConvertTest : public ::testing::Test {
  protected:
   void SetUp() override {
     upper = &upper_;
-    ValueHooks& hooks = Hooks();
+    ValueHooks& hooks = GetValueHooks();
     hooks.push_long = PushLong;
     hooks.push_real = PushReal;
     hooks.push_text = PushText;
@@ -79,7 +79,7 @@ class ConvertTest : public ::testing::Test {
     hooks.read_field = ReadField;
   }
   void TearDown() override {
-    Hooks() = ValueHooks{};
+    GetValueHooks() = ValueHooks{};
     ResetOptions();
     upper = nullptr;
   }
@@ -336,7 +336,7 @@ TEST_F(ConvertTest, StackDestinationsPushThroughTheHooks) {
 }
 
 TEST_F(ConvertTest, PushesWithoutHooksAreDropped) {
-  Hooks() = ValueHooks{};
+  GetValueHooks() = ValueHooks{};
   Operand number = NumberStackDest();
   Operand real = RealStackDest();
   Operand text = TextStackDest();
@@ -375,7 +375,7 @@ TEST_F(ConvertTest, FieldOffTheOpenScreenTakesNothingAndReadsAsBlanks) {
   EXPECT_EQ(AsLong(field), 0);
 
   // Without screen hooks every field counts as off the screen.
-  Hooks() = ValueHooks{};
+  GetValueHooks() = ValueHooks{};
   Operand on = StringField(OnScreen(), 6, 3, 10, 0x1E);
   Convert(StringTemp("ABC"), on);
   EXPECT_TRUE(upper_.writes.empty());
