@@ -320,6 +320,39 @@ TEST_F(Operations, ConditionalsTakeTheirBranchPlaceAndPollBreak) {
   EXPECT_EQ(g_polls, 6);  // BRANCHTABLE does not poll
 }
 
+TEST_F(Operations, TestHelpersDecideAsTheirOperationsDoAndPollOnce) {
+  GetExecHooks().poll_break = [] { ++g_polls; };
+  // A field number pushed once and tested against candidates: the number
+  // stays, the comparison result is the last one's, one poll per test.
+  g_polls = 0;
+  PushLong(3);
+  EXPECT_FALSE(TopIs(2));
+  EXPECT_EQ(ComparisonResult(), 1);
+  EXPECT_TRUE(TopIs(3));
+  EXPECT_EQ(ComparisonResult(), 0);
+  EXPECT_EQ(DrainNumbers(), std::vector<int32_t>{3});
+  EXPECT_EQ(TruthDepth(), 0u);
+  EXPECT_EQ(g_polls, 2);
+
+  struct Case {
+    Op operand;
+    int16_t literal;
+    bool equal;
+    int result;
+  };
+  const Case cases[] = {{l, 10, true, 0},
+                        {l, 11, false, -1},
+                        {c5, 3, false, 1},
+                        {cm1, -1, true, 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.literal);
+    EXPECT_EQ(ValueIs(c.operand, c.literal), c.equal);
+    EXPECT_EQ(ComparisonResult(), c.result);
+    EXPECT_EQ(TruthDepth(), 0u);
+    EXPECT_EQ(NumberDepth(), 0u);
+  }
+}
+
 TEST_F(Operations, BranchTableTakesOneToNAndOtherwiseZero) {
   struct Case {
     const char* what;

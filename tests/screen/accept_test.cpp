@@ -325,6 +325,24 @@ TEST_F(Accepting, KeyWaitingLooksWithoutTaking) {
   EXPECT_EQ(Pop(), 0);
 }
 
+TEST_F(Accepting, KeyIsTestsTheLastKeyLeavingNoStackBehind) {
+  vt::PushKey(key::kCtrlEsc);
+  ASK();
+  struct Case {
+    int16_t code;
+    bool is;
+  };
+  const Case cases[] = {
+      {key::kEsc, false}, {key::kCtrlEsc, true}, {key::kCtrlEnter, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.code);
+    EXPECT_EQ(KeyIs(c.code), c.is);
+    EXPECT_EQ(exec::ComparisonResult() == 0, c.is);
+    EXPECT_EQ(exec::NumberDepth(), 0u);
+    EXPECT_EQ(exec::TruthDepth(), 0u);
+  }
+}
+
 TEST_F(Accepting, AScreenWithoutFieldsReturnsAtOnce) {
   TableBuilder b(TableBuilder::Scope::kLocal);
   ScreenBuilder s(b);
