@@ -759,8 +759,10 @@ void NEGATETRUTH();
 // else adds the step (omitted: 1) to the counter, and pushes 1 when the loop
 // is finished: step > 0 and value > limit, or step <= 0 and value < limit.
 // LONG, SHORT and BYTE counters count in 32-bit LONGs (limit and step
-// converted), others in REALs; the value compared is the sum before it is
-// stored back, so a BYTE counter stepping past 255 ends its loop.
+// converted), others in REALs. A whole-number counter is decided on the sum
+// before it is stored back, so a BYTE counter stepping past 255 ends its
+// loop instead of wrapping to 0; a DECIMAL or REAL counter on the value it
+// holds after the store (a DECIMAL(3,0) at 1 stepped by 0.5 holds 2).
 [[nodiscard]] bool WHENTRUE();
 [[nodiscard]] bool LEAVEIFTRUE();
 [[nodiscard]] int BRANCHTABLE(Op operand, int16_t n);

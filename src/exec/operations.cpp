@@ -486,6 +486,10 @@ void COUNTERSTEP(Op limit, Op step, Op counter) {
     if (!first) {
       v += inc;
       Assign(values::RealTemp(v), c);
+      // The loop ends on the value the counter holds now: a DECIMAL(3,0)
+      // counter at 1 stepped by 0.5 holds 2, not 1.5. A popped counter went
+      // back onto its stack and is decided on the sum.
+      if (!IsStackForm(c.form)) v = values::AsReal(c);
     } else if (IsStackForm(c.form)) {
       Assign(Operand(c), c);
     }

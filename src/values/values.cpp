@@ -263,7 +263,7 @@ ValueHooks& GetValueHooks() {
 
 std::string RealToText(double v) {
   char buffer[40];
-  int n = std::snprintf(buffer, sizeof buffer, "%.14G", v);
+  int n = std::snprintf(buffer, sizeof buffer, "%.14g", v);
   if (n < 0) return "0";
   return std::string(buffer, static_cast<size_t>(n));
 }

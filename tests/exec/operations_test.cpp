@@ -46,6 +46,8 @@ class Operations : public ExecTest {
     r15 = b.RealConst(1.5);
     r29 = b.RealConst(2.9);
     rm05 = b.RealConst(-0.5);
+    d3 = b.DecimalVar(3, 0);
+    r17 = b.RealConst(1.7);
     local_ = Finish(b);
     UseLocal(local_);
   }
@@ -62,7 +64,7 @@ class Operations : public ExecTest {
 
  public:  // the cases below name the items
   Op s, l, y, r, d, d_even, t, cd, c0, c1, c2, c3, c5, c19, cm1, l0, r05, r15,
-      r29, rm05;
+      r29, rm05, d3, r17;
   Declarations local_;
 };
 
@@ -433,6 +435,15 @@ TEST_F(Operations, CountingLoopsRunTheirPasses) {
        [](Operations& o) { return o.r05; },
        true,
        {1, 1.5, 2}},
+      {"a DECIMAL(3,0) counter decides on the 2 it stores, not on 1.5",
+       [](Operations& o) {
+         STORELITERAL(1, o.d3);
+         return o.d3;
+       },
+       [](Operations& o) { return o.r17; },
+       [](Operations& o) { return o.r05; },
+       true,
+       {1}},
       {"a limit taken from the number stack",
        [](Operations& o) {
          STORELITERAL(1, o.l);

@@ -250,8 +250,10 @@ TEST_F(ConvertTest, NumbersBecomeTextCutOrFilledToTheDestination) {
       {"BYTE", ByteTemp(200), 0, "200"},
       {"SHORT", ShortTemp(-32768), 0, "-32768"},
       {"REAL into STRING(4)", RealTemp(3.14159), 4, "3.14"},
-      {"REAL large", RealTemp(1e20), 0, "1E+20"},
+      {"REAL large", RealTemp(1e20), 0, "1e+20"},
       {"DECIMAL", Decimal({0x80, 0x12, 0x50}, 3, 2), 0, "-12.5"},
+      {"DECIMAL large, lower-case exponent",
+       Decimal({0x00, 0x10, 0, 0, 0, 0, 0, 0, 0}, 17, 0), 0, "1e+15"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
