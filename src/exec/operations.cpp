@@ -124,8 +124,10 @@ void ResetMembers(const ItemRef& ref, size_t count, int sign) {
   Table t = TableOf(ref.table);
   size_t from = static_cast<size_t>(ref.item - t.bytes) + ref.size;
   uint16_t global = ref.index & kGlobalBit;
+  size_t next = from;  // where the walk has got to
   bool ok = WalkTable(
-      t, from, count, [&](size_t offset, const uint8_t* item, size_t) {
+      t, from, count, [&](size_t offset, const uint8_t* item, size_t size) {
+        next = offset + size;
         if (item[0] == kKindGroup || item[0] == kKindMemoryTable ||
             item[0] == kKindReportLine) {
           return true;
@@ -138,7 +140,12 @@ void ResetMembers(const ItemRef& ref, size_t count, int sign) {
         detail::ResetItem(member, sign);
         return true;
       });
-  if (!ok) detail::BadDeclaration();
+  // A kind above 56 has no size: the walk stops there, and the members
+  // before it keep their new values. Any other item the walk cannot get
+  // over (a kind without a size, a table cut short) is refused.
+  if (!ok && !(next < t.size && t.bytes[next] > kLastKind)) {
+    detail::BadDeclaration();
+  }
 }
 
 void ResetArray(const ItemRef& ref, int sign) {

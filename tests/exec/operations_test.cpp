@@ -602,6 +602,53 @@ TEST_F(DirectoryRecord, FileNameOfADeclaredFileIsItsNameValue) {
   EXPECT_EQ(PopText(), "/home/user/BBS.DAT");
 }
 
+TEST_F(Operations, ResetValueStopsItsWalkAtAKindAbove56) {
+  // A group of three members whose second item is of kind 57: the SHORT
+  // before it is reset, the walk stops there and the SHORT after it keeps
+  // its value.
+  static const uint8_t items[] = {
+      kKindGroup,
+      0,
+      0,
+      0,
+      4,
+      0,
+      3,
+      0,  // data 0, length 4, 3 members
+      kKindShortVar,
+      0,
+      0,
+      0,   // data 0
+      57,  // no size
+      kKindShortVar,
+      0,
+      0,
+      2,  // data 2
+  };
+  static uint8_t area[4];
+  values::Put16(area, 5);
+  values::Put16(area + 2, 7);
+  SetCurrent(RegisterTable(items, sizeof items),
+             RegisterArea(area, sizeof area));
+  PushLong(1);  // highest
+  RESETVALUE(Op(0), kNumberTop);
+  EXPECT_EQ(static_cast<int16_t>(values::Get16(area)), 32767);
+  EXPECT_EQ(values::Get16(area + 2), 7);
+}
+
+TEST_F(Operations, ResetValueRefusesAGroupCutShort) {
+  // The group claims two members; the table ends after one.
+  static const uint8_t items[] = {
+      kKindGroup,    0, 0, 0, 4, 0, 2, 0,  // data 0, length 4, 2 members
+      kKindShortVar, 0, 0, 0,              // data 0
+  };
+  static uint8_t area[4];
+  SetCurrent(RegisterTable(items, sizeof items),
+             RegisterArea(area, sizeof area));
+  EXPECT_EXIT(RESETVALUE(Op(0)), testing::ExitedWithCode(255),
+              FatalText("", kInternalBadDeclaration, kInternal));
+}
+
 TEST_F(Operations, ErrorOperationsReadTheRegisterAndNoneChangeIt) {
   core::SetError(46);
   ERRORNUMBER();
