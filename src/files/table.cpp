@@ -196,8 +196,10 @@ void Flush(const platform::Handle* handles, size_t count) {
     if (ops.flush(handles[0]) != 0) RaiseIo(handles[0], "");
     return;
   }
-  // flush_many does not say which file failed: the first one is named.
-  if (ops.flush_many(handles, count) != 0) RaiseIo(handles[0], "");
+  size_t failed = count;
+  if (ops.flush_many(handles, count, &failed) != 0) {
+    RaiseIo(handles[failed < count ? failed : 0], "");
+  }
 }
 
 }  // namespace detail

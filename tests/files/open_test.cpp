@@ -416,5 +416,20 @@ TEST_F(OpenTest, FailedFlushHaltsNamingTheFile) {
       ::testing::ExitedWithCode(255), "BBS.DAT :[0-9]+.*ERROR CODE:");
 }
 
+TEST_F(OpenTest, FailedKeyFlushHaltsNamingTheKeyFileThatFailed) {
+  Directory dir;
+  dir.CreateOpen();
+  dir.Fill({"A", 1, "T", "D"});
+  // ADD flushes the data file alone, then the four key files together; the
+  // third of those fails.
+  EXPECT_EXIT(
+      {
+        platform::faults::Install();
+        platform::faults::FailNextFlushMany(2);
+        (void)Add(dir.file());
+      },
+      ::testing::ExitedWithCode(255), "BBS.K03 :[0-9]+.*ERROR CODE:");
+}
+
 }  // namespace
 }  // namespace korvel::files
