@@ -123,7 +123,9 @@ class NoSync {
  public:
   NoSync() : previous_(&platform::Current()), table_(*previous_) {
     table_.file.flush = [](platform::Handle) -> uint16_t { return 0; };
-    table_.file.flush_many = [](const platform::Handle*, size_t) -> uint16_t {
+    table_.file.flush_many = [](const platform::Handle*, size_t count,
+                                size_t* failed) -> uint16_t {
+      if (failed != nullptr) *failed = count;
       return 0;
     };
     platform::Install(&table_);

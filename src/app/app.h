@@ -33,42 +33,42 @@ namespace korvel::app {
 //
 // The program and its modules and procedures (module items 0x8008, 0x8028
 // .. 0x80D8; the first module holds three procedures, the others one each).
-inline constexpr uint16_t kProgram = 0x8000;  // program header
-inline constexpr uint16_t kItemCount = 0x8005;
-inline constexpr uint16_t kKorvel = 0x8010;  // the main procedure
-inline constexpr uint16_t kGOpenFiles = 0x8018;
-inline constexpr uint16_t kGOpenFiles2 = 0x8020;
-inline constexpr uint16_t kMainMenu = 0x8030;
-inline constexpr uint16_t kReports = 0x8040;
-inline constexpr uint16_t kShoName = 0x8050;
-inline constexpr uint16_t kShoNumber = 0x8060;
-inline constexpr uint16_t kShoType = 0x8070;
-inline constexpr uint16_t kShoDesc = 0x8080;
-inline constexpr uint16_t kUpdBbs = 0x8090;
-inline constexpr uint16_t kRptName = 0x80A0;
-inline constexpr uint16_t kRptNumber = 0x80B0;
-inline constexpr uint16_t kRptType = 0x80C0;
-inline constexpr uint16_t kRptDesc = 0x80D0;
-inline constexpr uint16_t kTodo = 0x80E0;
+inline constexpr exec::Op kProgram{0x8000};  // program header
+inline constexpr exec::Op kItemCount{0x8005};
+inline constexpr exec::Op kKorvel{0x8010};  // the main procedure
+inline constexpr exec::Op kGOpenFiles{0x8018};
+inline constexpr exec::Op kGOpenFiles2{0x8020};
+inline constexpr exec::Op kMainMenu{0x8030};
+inline constexpr exec::Op kReports{0x8040};
+inline constexpr exec::Op kShoName{0x8050};
+inline constexpr exec::Op kShoNumber{0x8060};
+inline constexpr exec::Op kShoType{0x8070};
+inline constexpr exec::Op kShoDesc{0x8080};
+inline constexpr exec::Op kUpdBbs{0x8090};
+inline constexpr exec::Op kRptName{0x80A0};
+inline constexpr exec::Op kRptNumber{0x80B0};
+inline constexpr exec::Op kRptType{0x80C0};
+inline constexpr exec::Op kRptDesc{0x80D0};
+inline constexpr exec::Op kTodo{0x80E0};
 // The file, its keys, its record and the program-wide variables.
-inline constexpr uint16_t kBBS = 0x80E8;  // data file BBS
-inline constexpr uint16_t kByName = 0x80F4;
-inline constexpr uint16_t kByNumber = 0x8100;
-inline constexpr uint16_t kByType = 0x810C;
-inline constexpr uint16_t kByDesc = 0x8118;
-inline constexpr uint16_t kRecord = 0x8124;      // group RECORD, 69 bytes
-inline constexpr uint16_t kName = 0x812C;        // BBS:NAME, STRING 23
-inline constexpr uint16_t kNumber = 0x8131;      // BBS:NUMBER, DECIMAL(13,0)
-inline constexpr uint16_t kType = 0x8137;        // BBS:TYPE, STRING 12
-inline constexpr uint16_t kDesc = 0x813C;        // BBS:DESC, STRING 27
-inline constexpr uint16_t kRequest = 0x8141;     // SHORT: 1 add, 2 change,
+inline constexpr exec::Op kBBS{0x80E8};  // data file BBS
+inline constexpr exec::Op kByName{0x80F4};
+inline constexpr exec::Op kByNumber{0x8100};
+inline constexpr exec::Op kByType{0x810C};
+inline constexpr exec::Op kByDesc{0x8118};
+inline constexpr exec::Op kRecord{0x8124};      // group RECORD, 69 bytes
+inline constexpr exec::Op kName{0x812C};        // BBS:NAME, STRING 23
+inline constexpr exec::Op kNumber{0x8131};      // BBS:NUMBER, DECIMAL(13,0)
+inline constexpr exec::Op kType{0x8137};        // BBS:TYPE, STRING 12
+inline constexpr exec::Op kDesc{0x813C};        // BBS:DESC, STRING 27
+inline constexpr exec::Op kRequest{0x8141};     // SHORT: 1 add, 2 change,
                                                  // 3 delete, 0 done
-inline constexpr uint16_t kAppWork = 0x8145;     // group of 64 bytes
-inline constexpr uint16_t kStatusText = 0x814D;  // STRING 30
-inline constexpr uint16_t kPageNo = 0x8152;      // DECIMAL(3,0)
-inline constexpr uint16_t kLineNo = 0x8158;      // DECIMAL(3,0)
-inline constexpr uint16_t kSpareText = 0x815E;   // STRING 30
-inline constexpr uint16_t kFileName = 0x8163;    // STRING constant
+inline constexpr exec::Op kAppWork{0x8145};     // group of 64 bytes
+inline constexpr exec::Op kStatusText{0x814D};  // STRING 30
+inline constexpr exec::Op kPageNo{0x8152};      // DECIMAL(3,0)
+inline constexpr exec::Op kLineNo{0x8158};      // DECIMAL(3,0)
+inline constexpr exec::Op kSpareText{0x815E};   // STRING 30
+inline constexpr exec::Op kFileName{0x8163};    // STRING constant
 
 // ===========================================================================
 // The global data area.

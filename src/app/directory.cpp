@@ -37,8 +37,8 @@ files::FileBlockValues BBSValues() {
 // An item and the index the procedures expect it at.
 struct Placed {
   const char* name;
-  uint16_t built;
-  uint16_t expected;
+  exec::Op built;
+  exec::Op expected;
 };
 
 }  // namespace
@@ -63,31 +63,31 @@ bool BuildGlobals(exec::Declarations* out, std::string_view file_name,
 
   exec::Label record = b.Later(), name = b.Later(), number = b.Later(),
               type = b.Later(), desc = b.Later(), file_name_item = b.Later();
-  const uint16_t file = b.DataFile(record, file_name_item, file_block);
-  const uint16_t by_name = b.Key(key_blocks[0], kNameLength, file, {name});
-  const uint16_t by_number =
+  const exec::Op file = b.DataFile(record, file_name_item, file_block);
+  const exec::Op by_name = b.Key(key_blocks[0], kNameLength, file, {name});
+  const exec::Op by_number =
       b.Key(key_blocks[1], kNumberLength, file, {number});
-  const uint16_t by_type = b.Key(key_blocks[2], kTypeLength, file, {type});
-  const uint16_t by_desc = b.Key(key_blocks[3], kDescLength, file, {desc});
-  const uint16_t record_item = b.BeginGroupAt(record_data, kRecordSize);
+  const exec::Op by_type = b.Key(key_blocks[2], kTypeLength, file, {type});
+  const exec::Op by_desc = b.Key(key_blocks[3], kDescLength, file, {desc});
+  const exec::Op record_item = b.BeginGroupAt(record_data, kRecordSize);
   b.Define(record, record_item);
-  const uint16_t name_item = b.StringVar(kNameLength);
+  const exec::Op name_item = b.StringVar(kNameLength);
   b.Define(name, name_item);
-  const uint16_t number_item = b.DecimalVar(kNumberDigits, 0);
+  const exec::Op number_item = b.DecimalVar(kNumberDigits, 0);
   b.Define(number, number_item);
-  const uint16_t type_item = b.StringVar(kTypeLength);
+  const exec::Op type_item = b.StringVar(kTypeLength);
   b.Define(type, type_item);
-  const uint16_t desc_item = b.StringVar(kDescLength);
+  const exec::Op desc_item = b.StringVar(kDescLength);
   b.Define(desc, desc_item);
   b.EndGroup();
-  const uint16_t request = b.ShortVar(0);
-  const uint16_t app_work = b.BeginGroup();
-  const uint16_t status_text = b.StringVar(30);
-  const uint16_t page_no = b.DecimalVar(3, 0);
-  const uint16_t line_no = b.DecimalVar(3, 0);
-  const uint16_t spare_text = b.StringVar(30);
+  const exec::Op request = b.ShortVar(0);
+  const exec::Op app_work = b.BeginGroup();
+  const exec::Op status_text = b.StringVar(30);
+  const exec::Op page_no = b.DecimalVar(3, 0);
+  const exec::Op line_no = b.DecimalVar(3, 0);
+  const exec::Op spare_text = b.StringVar(30);
   b.EndGroup();
-  const uint16_t file_name_const = b.StringConst(file_name);
+  const exec::Op file_name_const = b.StringConst(file_name);
   b.Define(file_name_item, file_name_const);
 
   if (!b.ok()) {
@@ -96,7 +96,8 @@ bool BuildGlobals(exec::Declarations* out, std::string_view file_name,
   }
   const Placed placed[] = {
       {"KORVEL",
-       program.procedures.empty() ? exec::kNoItem : program.procedures[0],
+       program.procedures.empty() ? exec::Op(exec::kNoItem)
+                                  : program.procedures[0],
        kKorvel},
       {"the count", program.count, kItemCount},
       {"BBS", file, kBBS},
@@ -135,7 +136,7 @@ bool BuildGlobals(exec::Declarations* out, std::string_view file_name,
     return false;
   }
   const uint16_t filled = files::FillFileBlock(files::DeclarationAreaOf(d),
-                                               nullptr, kBBS, BBSValues());
+                                               nullptr, kBBS.raw(), BBSValues());
   if (filled != 0) {
     *error = "the file descriptor block of BBS cannot be filled: error " +
              std::to_string(filled);

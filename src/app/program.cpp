@@ -55,7 +55,7 @@ const ProcedureDefinition kProcedures[] = {
 std::span<const ProcedureDefinition> Procedures() { return kProcedures; }
 
 Returned START_ENTRY() {
-  exec::INVOKE(0, kKorvel, 0);
+  exec::INVOKE(0, kKorvel);
   return exec::RETURN(0, kOmitted);
 }
 

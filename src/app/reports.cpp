@@ -33,8 +33,8 @@ DirectoryReports AddDirectoryReports(exec::TableBuilder& b, ReportOrder order) {
   out.start_report = report::AddReport(b, start);
   out.start_line = report::AddLine(b, out.start_report, "\r", 0, {});
 
-  const uint16_t telephone = b.Picture(values::TelephonePicture());
-  const uint16_t page_number = b.Picture(values::PageNumberPicture());
+  const exec::Op telephone = b.Picture(values::TelephonePicture());
+  const exec::Op page_number = b.Picture(values::PageNumberPicture());
 
   exec::Label header = b.Later(), footer = b.Later();
   report::ReportSpec spec;
@@ -52,7 +52,7 @@ DirectoryReports AddDirectoryReports(exec::TableBuilder& b, ReportOrder order) {
       title_pad + kTitle + "\n\n\r" + kHeadings + "\r\n\n\r";
   constexpr uint16_t kTitleAt = 26;
   constexpr uint16_t kHeadingsAt = 26 + 29 + 3;
-  std::vector<uint16_t> header_fields;
+  std::vector<exec::Op> header_fields;
   out.header = report::AddLine(
       b, out.report, header_text, 4,
       {report::StringField(kTitleAt, 29), report::StringField(kHeadingsAt, 54)},

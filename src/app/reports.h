@@ -47,15 +47,15 @@ inline constexpr char kHeadings[] =
 
 // The items the reports add to a procedure's local table.
 struct DirectoryReports {
-  uint16_t start_report = exec::kNoItem;
-  uint16_t start_line = exec::kNoItem;
-  uint16_t report = exec::kNoItem;
-  uint16_t header = exec::kNoItem;
-  uint16_t detail = exec::kNoItem;
-  uint16_t closing = exec::kNoItem;
-  uint16_t footer = exec::kNoItem;
-  uint16_t title = exec::kNoItem;     // string variable over the header
-  uint16_t headings = exec::kNoItem;  // string variable over the header
+  exec::Op start_report{exec::kNoItem};
+  exec::Op start_line{exec::kNoItem};
+  exec::Op report{exec::kNoItem};
+  exec::Op header{exec::kNoItem};
+  exec::Op detail{exec::kNoItem};
+  exec::Op closing{exec::kNoItem};
+  exec::Op footer{exec::kNoItem};
+  exec::Op title{exec::kNoItem};     // string variable over the header
+  exec::Op headings{exec::kNoItem};  // string variable over the header
 };
 
 // Adds the printer start report, then the directory report for `order`

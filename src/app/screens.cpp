@@ -117,14 +117,14 @@ MenuScreen AddMenu(TableBuilder& b, bool main) {
   }
   out.screen = s.Emit();
   out.error = s.error();
-  if (out.screen == kNoItem) return MenuScreen{.error = out.error};
+  if (out.screen.raw() == kNoItem) return MenuScreen{.error = out.error};
   out.menu_text = b.StringVar(32);
   b.Define(menu_text, out.menu_text);
   if (main) {
     b.Define(date_picture, b.Picture(values::MenuDatePicture()));
     out.date = s.Index(date);
   } else {
-    b.Define(date_picture, kNoItem);
+    b.Define(date_picture, exec::Op(kNoItem));
   }
   b.Define(field_before, b.ShortConst(kFieldBefore));
   return out;
@@ -249,13 +249,14 @@ BrowseScreen AddBrowseScreen(TableBuilder& b, Browse which, Ref field_before) {
   }
   out.screen = s.Emit();
   out.error = s.error();
-  if (out.screen == kNoItem) return BrowseScreen{.error = out.error};
+  if (out.screen.raw() == kNoItem) return BrowseScreen{.error = out.error};
   out.row_index = b.ByteVar(0);
   b.Define(row_index, out.row_index);
   out.number_picture = b.Picture(values::TelephonePicture());
   b.Define(picture, out.number_picture);
   b.Define(own_before,
-           NotGiven(field_before) ? b.ShortConst(kFieldBefore) : kNoItem);
+           NotGiven(field_before) ? b.ShortConst(kFieldBefore)
+                                  : exec::Op(kNoItem));
   out.name = s.Index(element[kRowName]);
   out.number = s.Index(element[kRowNumber]);
   out.type = s.Index(element[kRowType]);
@@ -295,7 +296,7 @@ UpdateScreen AddUpdateScreen(TableBuilder& b) {
   s.Pause(7, 38, c, prompt);
   out.screen = s.Emit();
   out.error = s.error();
-  if (out.screen == kNoItem) return UpdateScreen{.error = out.error};
+  if (out.screen.raw() == kNoItem) return UpdateScreen{.error = out.error};
   b.Define(name_picture, b.Picture(values::StringPicture(23)));
   b.Define(type_picture, b.Picture(values::StringPicture(12)));
   b.Define(desc_picture, b.Picture(values::StringPicture(27)));

@@ -42,9 +42,9 @@ inline constexpr uint8_t kReportsMenuRows = 14, kReportsMenuColumns = 27;
 inline constexpr int kMainMenuItems = 6, kReportsMenuItems = 5;
 
 struct MenuScreen {
-  uint16_t screen = exec::kNoItem;     // the header, for OPENSCREEN
-  uint16_t menu_text = exec::kNoItem;  // string of 32: the menu's variable
-  uint16_t date = exec::kNoItem;       // main menu: the date element
+  exec::Op screen{exec::kNoItem};     // the header, for OPENSCREEN
+  exec::Op menu_text{exec::kNoItem};  // string of 32: the menu's variable
+  exec::Op date{exec::kNoItem};       // main menu: the date element
   std::string error;                   // the screen builder's fault
 };
 // The main menu: a 23 x 41 window in 0x3F. After the screen come the
@@ -70,14 +70,14 @@ inline constexpr int kBrowseListColumn = 2;
 enum class Browse : uint8_t { kByName, kByNumber, kByType, kByDesc };
 
 struct BrowseScreen {
-  uint16_t screen = exec::kNoItem;
-  uint16_t row_index = exec::kNoItem;  // byte: the group's index variable
+  exec::Op screen{exec::kNoItem};
+  exec::Op row_index{exec::kNoItem};  // byte: the group's index variable
   // The row's display elements (shown at the row index's repetition).
-  uint16_t name = exec::kNoItem;    // string of 23
-  uint16_t number = exec::kNoItem;  // pictured, the telephone picture
-  uint16_t type = exec::kNoItem;    // string of 12
-  uint16_t desc = exec::kNoItem;    // string of 27
-  uint16_t number_picture = exec::kNoItem;
+  exec::Op name{exec::kNoItem};    // string of 23
+  exec::Op number{exec::kNoItem};  // pictured, the telephone picture
+  exec::Op type{exec::kNoItem};    // string of 12
+  exec::Op desc{exec::kNoItem};    // string of 27
+  exec::Op number_picture{exec::kNoItem};
   std::string error;
 };
 // One browse screen. After the screen come the row index (a byte, 0),
@@ -99,8 +99,8 @@ inline constexpr int32_t kUpdateConfirmField = 7;  // pause field
 inline constexpr uint8_t kUpdateRows = 10, kUpdateColumns = 38;
 
 struct UpdateScreen {
-  uint16_t screen = exec::kNoItem;
-  uint16_t status = exec::kNoItem;  // the status line: a string of 30
+  exec::Op screen{exec::kNoItem};
+  exec::Op status{exec::kNoItem};  // the status line: a string of 30
   std::string error;
 };
 // The update form. After the screen come the three string pictures (23,

@@ -116,7 +116,7 @@ void CloseDown() {
   files::CloseAll();
   screen::AcknowledgeAtEnd();
   screen::GetEntryHooks().help = nullptr;
-  screen::Hooks().idle = nullptr;
+  screen::GetScreenHooks().idle = nullptr;
   screen::set_cursor(25, 1);
   ClosePrinter();
 }
@@ -181,8 +181,8 @@ void InstallHooks() {
   screen::InstallMessageWindows();
   // files <- screen: the Ctrl-Break poll of the record reading loops and of
   // the wait for a locked file.
-  files::Hooks().break_check = screen::BreakCheck;
-  files::Hooks().wait_check = screen::BreakCheck;
+  files::GetFileHooks().break_check = screen::BreakCheck;
+  files::GetFileHooks().wait_check = screen::BreakCheck;
   // platform <- screen: the critical-error dialog.
   platform::GetCriticalHooks().handler = screen::CriticalDialog;
   // exec <- report: FILENAMEOF of a report; screen <- report: the key wait

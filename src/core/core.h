@@ -171,7 +171,8 @@ std::string SystemSummary(const std::vector<OpenFileLine>& open_files);
 struct CoreHooks {
   // Shows a halt message in the "Program Halt" window (screen engine).
   void (*show_halt)(std::string_view text) = nullptr;
-  // Pops all saved data contexts (procedure layer), FatalError step 3.
+  // Pops all saved data contexts (procedure layer); FatalError calls it
+  // right after marking the end abnormal, before it reads the DOS error.
   void (*pop_data_contexts)() = nullptr;
   // Lists the open-file table for the dump (file engine).
   std::vector<OpenFileLine> (*open_files)() = nullptr;
@@ -179,7 +180,7 @@ struct CoreHooks {
   // for the RAM pools and the disk pools.
   void (*vm_figures)(uint32_t out[4]) = nullptr;
 };
-CoreHooks& Hooks();
+CoreHooks& GetCoreHooks();
 
 // ---------------------------------------------------------------------------
 // The command line. Each Linux argument is taken as one argument of the

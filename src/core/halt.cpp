@@ -37,7 +37,7 @@ void WriteAll(int fd, std::string_view bytes) {
 
 }  // namespace
 
-CoreHooks& Hooks() { return g_hooks; }
+CoreHooks& GetCoreHooks() { return g_hooks; }
 
 bool AbnormalEnd() { return g_abnormal_end; }
 void MarkAbnormalEnd() { g_abnormal_end = true; }

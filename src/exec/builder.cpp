@@ -17,6 +17,7 @@ using values::Put32;
 constexpr size_t kLocalLimit = 0x7FFF;   // highest local item offset
 constexpr size_t kGlobalLimit = 0x7FF9;  // 0xFFF9 is the highest global index
 constexpr uint32_t kDataLimit = 0xFFFFFF;
+constexpr Op kNone{kNoItem};  // what an item helper returns after an error
 
 std::vector<uint8_t> Bytes(std::initializer_list<uint8_t> b) { return b; }
 
@@ -122,7 +123,8 @@ Label TableBuilder::Later() {
   return {static_cast<uint16_t>(labels_.size() - 1)};
 }
 
-void TableBuilder::Define(Label label, uint16_t index) {
+void TableBuilder::Define(Label label, Op item) {
+  const uint16_t index = item.raw();
   if (!ok()) return;
   if (label.id >= labels_.size() || labels_[label.id].defined) {
     Fail("label defined twice or never made");
@@ -153,28 +155,28 @@ void TableBuilder::PutRef(size_t at, Ref ref) {
   Put16(items_.data() + at, value);
 }
 
-uint16_t TableBuilder::Add(std::span<const uint8_t> bytes,
-                           std::initializer_list<RefAt> refs) {
-  if (!ok()) return kNoItem;
+Op TableBuilder::Add(std::span<const uint8_t> bytes,
+                     std::initializer_list<RefAt> refs) {
+  if (!ok()) return kNone;
   size_t size = 0;
   if (bytes.empty() || !ItemSize(bytes.data(), bytes.size(), &size) ||
       size != bytes.size()) {
     Fail("item of kind " + std::to_string(bytes.empty() ? -1 : bytes[0]) +
          " with " + std::to_string(bytes.size()) +
          " bytes does not match the kind table");
-    return kNoItem;
+    return kNone;
   }
   size_t offset = items_.size();
   size_t limit = scope_ == Scope::kGlobal ? kGlobalLimit : kLocalLimit;
   if (offset > limit) {
     Fail("table beyond its item indexes");
-    return kNoItem;
+    return kNone;
   }
   items_.insert(items_.end(), bytes.begin(), bytes.end());
   for (const RefAt& r : refs) {
     if (r.byte + 2 > size) {
       Fail("reference field outside the item");
-      return kNoItem;
+      return kNone;
     }
     PutRef(offset + r.byte, r.ref);
   }
@@ -182,50 +184,50 @@ uint16_t TableBuilder::Add(std::span<const uint8_t> bytes,
     ++o.members;
     o.last = offset;
   }
-  return IndexOf(offset);
+  return Op(IndexOf(offset));
 }
 
-uint16_t TableBuilder::Raw(std::span<const uint8_t> bytes,
-                           std::initializer_list<RefAt> refs) {
+Op TableBuilder::Raw(std::span<const uint8_t> bytes,
+                     std::initializer_list<RefAt> refs) {
   return Add(bytes, refs);
 }
 
 // ---------------------------------------------------------------------------
 // Constants.
-uint16_t TableBuilder::ByteConst(uint8_t v) {
+Op TableBuilder::ByteConst(uint8_t v) {
   return Add(Bytes({kKindByteConst, v}), {});
 }
 
-uint16_t TableBuilder::ShortConst(int16_t v) {
+Op TableBuilder::ShortConst(int16_t v) {
   std::vector<uint8_t> b = {kKindShortConst};
   Append16(b, static_cast<uint16_t>(v));
   return Add(b, {});
 }
 
-uint16_t TableBuilder::LongConst(int32_t v) {
+Op TableBuilder::LongConst(int32_t v) {
   std::vector<uint8_t> b = {kKindLongConst};
   Append32(b, static_cast<uint32_t>(v));
   return Add(b, {});
 }
 
-uint16_t TableBuilder::RealConst(double v) {
+Op TableBuilder::RealConst(double v) {
   std::vector<uint8_t> b(9, 0);
   b[0] = kKindRealConst;
   values::PutReal(b.data() + kConstValue, v);
   return Add(b, {});
 }
 
-uint16_t TableBuilder::DecimalConst(double v) {
+Op TableBuilder::DecimalConst(double v) {
   std::vector<uint8_t> b(9, 0);
   b[0] = kKindDecimalConst;
   values::PutReal(b.data() + kConstValue, v);
   return Add(b, {});
 }
 
-uint16_t TableBuilder::StringConst(std::string_view text) {
+Op TableBuilder::StringConst(std::string_view text) {
   if (text.size() > values::kMaxText) {
     Fail("string constant beyond 255 characters");
-    return kNoItem;
+    return kNone;
   }
   std::vector<uint8_t> b = {kKindStringConst,
                             static_cast<uint8_t>(text.size())};
@@ -233,7 +235,7 @@ uint16_t TableBuilder::StringConst(std::string_view text) {
   return Add(b, {});
 }
 
-uint16_t TableBuilder::Picture(const uint8_t* record) {
+Op TableBuilder::Picture(const uint8_t* record) {
   std::vector<uint8_t> b = {kKindPicture};
   b.insert(b.end(), record, record + values::PictureRecordSize(record));
   return Add(b, {});
@@ -241,14 +243,14 @@ uint16_t TableBuilder::Picture(const uint8_t* record) {
 
 // ---------------------------------------------------------------------------
 // Variables.
-uint16_t TableBuilder::ByteVar(uint8_t initial) {
+Op TableBuilder::ByteVar(uint8_t initial) {
   uint32_t at = PlaceData(Bytes({initial}));
   std::vector<uint8_t> b = {kKindByteVar};
   Append24(b, at);
   return Add(b, {});
 }
 
-uint16_t TableBuilder::ShortVar(int16_t initial) {
+Op TableBuilder::ShortVar(int16_t initial) {
   uint8_t v[2];
   Put16(v, static_cast<uint16_t>(initial));
   uint32_t at = PlaceData(v);
@@ -257,7 +259,7 @@ uint16_t TableBuilder::ShortVar(int16_t initial) {
   return Add(b, {});
 }
 
-uint16_t TableBuilder::LongVar(int32_t initial) {
+Op TableBuilder::LongVar(int32_t initial) {
   uint8_t v[4];
   Put32(v, static_cast<uint32_t>(initial));
   uint32_t at = PlaceData(v);
@@ -266,7 +268,7 @@ uint16_t TableBuilder::LongVar(int32_t initial) {
   return Add(b, {});
 }
 
-uint16_t TableBuilder::RealVar(double initial) {
+Op TableBuilder::RealVar(double initial) {
   uint8_t v[8];
   values::PutReal(v, initial);
   uint32_t at = PlaceData(v);
@@ -275,11 +277,11 @@ uint16_t TableBuilder::RealVar(double initial) {
   return Add(b, {});
 }
 
-uint16_t TableBuilder::DecimalVar(int digits, int places, double initial) {
+Op TableBuilder::DecimalVar(int digits, int places, double initial) {
   if (digits < 0 || places < 0 ||
       digits + places > static_cast<int>(2 * values::kMaxDecimal - 1)) {
     Fail("DECIMAL shape out of range");
-    return kNoItem;
+    return kNone;
   }
   std::vector<uint8_t> v(values::DecimalSize(digits, places), 0);
   if (initial != 0) values::RealToDecimal(initial, v.data(), digits, places);
@@ -291,10 +293,10 @@ uint16_t TableBuilder::DecimalVar(int digits, int places, double initial) {
   return Add(b, {});
 }
 
-uint16_t TableBuilder::StringVar(uint8_t length, std::string_view initial) {
+Op TableBuilder::StringVar(uint8_t length, std::string_view initial) {
   if (length == 0) {
     Fail("STRING variable of length 0");
-    return kNoItem;
+    return kNone;
   }
   std::vector<uint8_t> v(length, ' ');
   std::copy_n(initial.begin(), std::min<size_t>(initial.size(), length),
@@ -306,7 +308,7 @@ uint16_t TableBuilder::StringVar(uint8_t length, std::string_view initial) {
   return Add(b, {});
 }
 
-uint16_t TableBuilder::PicturedVar(Ref picture, uint8_t width) {
+Op TableBuilder::PicturedVar(Ref picture, uint8_t width) {
   std::vector<uint8_t> v(width, ' ');
   uint32_t at = PlaceData(v);
   std::vector<uint8_t> b = {kKindPicturedVar};
@@ -315,9 +317,8 @@ uint16_t TableBuilder::PicturedVar(Ref picture, uint8_t width) {
   return Add(b, {{kPicturedPicture, picture}});
 }
 
-uint16_t TableBuilder::BeginNested(uint8_t kind, size_t zero_bytes,
-                                   bool table) {
-  if (!ok()) return kNoItem;
+Op TableBuilder::BeginNested(uint8_t kind, size_t zero_bytes, bool table) {
+  if (!ok()) return kNone;
   // A nested group or table starts where its enclosing one has got to and
   // may fill what that one may; an outermost one starts a new data region.
   uint32_t base = static_cast<uint32_t>(data_.size());
@@ -332,32 +333,30 @@ uint16_t TableBuilder::BeginNested(uint8_t kind, size_t zero_bytes,
   Append24(b, base);
   b.resize(b.size() + zero_bytes, 0);
   size_t item = items_.size();
-  uint16_t index = Add(b, {});
-  if (index != kNoItem) {
+  Op index = Add(b, {});
+  if (index != kNone) {
     open_.push_back({item, base, 0, limit, 0, placed, table, 0, item});
   }
   return index;
 }
 
 // Group item: data offset, then length and member count, filled at the end.
-uint16_t TableBuilder::BeginGroup() {
-  return BeginNested(kKindGroup, 4, false);
-}
+Op TableBuilder::BeginGroup() { return BeginNested(kKindGroup, 4, false); }
 
-uint16_t TableBuilder::BeginGroupAt(uint32_t offset, uint16_t length) {
-  if (!ok()) return kNoItem;
+Op TableBuilder::BeginGroupAt(uint32_t offset, uint16_t length) {
+  if (!ok()) return kNone;
   if (!open_.empty() || offset > data_.size() ||
       length > data_.size() - offset) {
     Fail("BeginGroupAt outside the reserved data or inside a group");
-    return kNoItem;
+    return kNone;
   }
   std::vector<uint8_t> b = {kKindGroup};
   Append24(b, offset);
   Append16(b, length);
   Append16(b, 0);
   size_t item = items_.size();
-  uint16_t index = Add(b, {});
-  if (index != kNoItem) {
+  Op index = Add(b, {});
+  if (index != kNone) {
     open_.push_back(
         {item, offset, 0, offset + length, length, true, false, 0, item});
   }
@@ -387,9 +386,7 @@ void TableBuilder::EndGroup() {
 
 // Memory table item: data offset, then entry length, member count and the
 // run-time block's offset, filled at the end.
-uint16_t TableBuilder::BeginTable() {
-  return BeginNested(kKindMemoryTable, 7, true);
-}
+Op TableBuilder::BeginTable() { return BeginNested(kKindMemoryTable, 7, true); }
 
 void TableBuilder::EndTable() {
   if (!ok()) return;
@@ -420,11 +417,11 @@ void TableBuilder::EndTable() {
 
 // ---------------------------------------------------------------------------
 // Parameters.
-uint16_t TableBuilder::ProcedureHeader(Ref procedure, uint8_t n) {
-  if (!ok()) return kNoItem;
+Op TableBuilder::ProcedureHeader(Ref procedure, uint8_t n) {
+  if (!ok()) return kNone;
   if (scope_ != Scope::kLocal || !items_.empty()) {
     Fail("the procedure header must be the first item of a local table");
-    return kNoItem;
+    return kNone;
   }
   uint32_t flags = kNoData;
   if (n > 0) flags = PlaceData(std::vector<uint8_t>(n, 0));
@@ -435,20 +432,20 @@ uint16_t TableBuilder::ProcedureHeader(Ref procedure, uint8_t n) {
   for (int i = 0; i < n; ++i) Append16(b, kNoItem);
   header_params_ = n;
   header_given_ = 0;
-  return Add(b, {{kHeaderProcedure, procedure}});
+  return Add(b, {{kProcHeaderProcedure, procedure}});
 }
 
-void TableBuilder::Parameter(uint16_t item) {
+void TableBuilder::Parameter(Op item) {
   if (!ok()) return;
   if (header_given_ >= header_params_) {
     Fail("more parameters than the header declares");
     return;
   }
-  Put16(items_.data() + kHeaderParameters + 2 * header_given_, item);
+  Put16(items_.data() + kProcHeaderParameters + 2 * header_given_, item.raw());
   ++header_given_;
 }
 
-uint16_t TableBuilder::ReferenceParameter(uint8_t required_kind) {
+Op TableBuilder::ReferenceParameter(uint8_t required_kind) {
   uint32_t slot = PlaceData(std::vector<uint8_t>(kSlotSize, 0xFF));
   std::vector<uint8_t> b = {kKindReferenceParameter, required_kind};
   Append24(b, slot);
@@ -457,8 +454,8 @@ uint16_t TableBuilder::ReferenceParameter(uint8_t required_kind) {
 
 // ---------------------------------------------------------------------------
 // Files.
-uint16_t TableBuilder::DataFile(Ref record, Ref name, uint32_t block, Ref owner,
-                                Ref memo) {
+Op TableBuilder::DataFile(Ref record, Ref name, uint32_t block, Ref owner,
+                          Ref memo) {
   std::vector<uint8_t> b = {kKindDataFile};
   for (int i = 0; i < 4; ++i) Append16(b, kNoItem);
   Append24(b, block);
@@ -468,13 +465,13 @@ uint16_t TableBuilder::DataFile(Ref record, Ref name, uint32_t block, Ref owner,
                  {kFileMemo, memo}});
 }
 
-uint16_t TableBuilder::Key(uint32_t block, uint16_t key_length, Ref file,
-                           std::initializer_list<Ref> components, uint8_t byte4,
-                           bool index) {
-  if (!ok()) return kNoItem;
+Op TableBuilder::Key(uint32_t block, uint16_t key_length, Ref file,
+                     std::initializer_list<Ref> components, uint8_t byte4,
+                     bool index) {
+  if (!ok()) return kNone;
   if (components.size() > 0xFF) {
     Fail("key with more than 255 components");
-    return kNoItem;
+    return kNone;
   }
   std::vector<uint8_t> b = {index ? kKindIndex : kKindKey};
   Append24(b, block);
@@ -484,8 +481,8 @@ uint16_t TableBuilder::Key(uint32_t block, uint16_t key_length, Ref file,
   b.push_back(static_cast<uint8_t>(components.size()));
   for (size_t i = 0; i < components.size(); ++i) Append16(b, kNoItem);
   size_t at = items_.size();
-  uint16_t key = Add(b, {{kKeyFile, file}});
-  if (key == kNoItem) return key;
+  Op key = Add(b, {{kKeyFile, file}});
+  if (key == kNone) return key;
   size_t i = 0;
   for (const Ref& c : components) PutRef(at + kKeyComponents + 2 * i++, c);
   return key;
@@ -493,14 +490,14 @@ uint16_t TableBuilder::Key(uint32_t block, uint16_t key_length, Ref file,
 
 // ---------------------------------------------------------------------------
 // The program.
-uint16_t TableBuilder::ProgramHeader(Ref main, Ref count) {
+Op TableBuilder::ProgramHeader(Ref main, Ref count) {
   std::vector<uint8_t> b = {kKindProgram};
   Append16(b, kNoItem);
   Append16(b, kNoItem);
   return Add(b, {{kProgramMain, main}, {kProgramCount, count}});
 }
 
-uint16_t TableBuilder::Count(uint16_t n) {
+Op TableBuilder::Count(uint16_t n) {
   std::vector<uint8_t> b = {kKindCount};
   Append16(b, n);
   return Add(b, {});
@@ -524,14 +521,14 @@ uint32_t TableBuilder::ProcedureEntry(std::string_view name) {
   return at;
 }
 
-uint16_t TableBuilder::Module(uint8_t procedures, uint32_t name, Ref parent) {
+Op TableBuilder::Module(uint8_t procedures, uint32_t name, Ref parent) {
   std::vector<uint8_t> b = {kKindModule, procedures, 0};
   Append24(b, name);
   Append16(b, kNoItem);
   return Add(b, {{kModuleParent, parent}});
 }
 
-uint16_t TableBuilder::Procedure(uint32_t entry, Ref module, uint16_t link) {
+Op TableBuilder::Procedure(uint32_t entry, Ref module, uint16_t link) {
   std::vector<uint8_t> b = {kKindProcedure};
   Append16(b, link);
   Append24(b, entry);
@@ -562,15 +559,15 @@ ProgramItems TableBuilder::Program(const std::vector<ProgramModule>& modules) {
     for (std::string_view p : m.procedures) {
       entries.push_back(ProcedureEntry(p));
     }
-    uint16_t module = Module(static_cast<uint8_t>(m.procedures.size()), name);
+    Op module = Module(static_cast<uint8_t>(m.procedures.size()), name);
     out.modules.push_back(module);
     for (uint32_t entry : entries) {
-      uint16_t procedure = Procedure(entry, module);
+      Op procedure = Procedure(entry, module);
       if (out.procedures.empty()) Define(main, procedure);
       out.procedures.push_back(procedure);
     }
   }
-  if (out.procedures.empty()) Define(main, kNoItem);
+  if (out.procedures.empty()) Define(main, kNone);
   return out;
 }
 

@@ -85,7 +85,7 @@ void MakeCurrent(const Callee& c) {
   detail::CurrentProcedure() = c.procedure;
 }
 
-bool IsStackTop(uint16_t operand) {
+bool IsStackTop(Op operand) {
   return operand == kNumberTop || operand == kRealTop || operand == kTextTop;
 }
 
@@ -125,7 +125,7 @@ struct Argument {
   values::Operand value;  // for a value parameter
 };
 
-Argument LookUp(uint16_t operand, bool to_reference, Handle caller_table,
+Argument LookUp(Op operand, bool to_reference, Handle caller_table,
                 Handle caller_area) {
   PushContext(kFrameArguments);
   SetCurrent(caller_table, caller_area);
@@ -142,7 +142,7 @@ Argument LookUp(uint16_t operand, bool to_reference, Handle caller_table,
       if (!LocateItem(r.index, r.table, r.area, &a.item)) {
         detail::BadDeclaration();
       }
-    } else if (!LocateItem(operand, caller_table, caller_area, &a.item)) {
+    } else if (!LocateItem(operand.raw(), caller_table, caller_area, &a.item)) {
       detail::BadDeclaration();
     }
     if (!to_reference && !IsExternalKind(a.item.item[0], false)) {
@@ -188,17 +188,17 @@ void BindConstant(const ItemRef& arg, uint8_t* slot) {
   }
 }
 
-void BindToReference(uint16_t operand, const Argument& a, uint8_t required,
+void BindToReference(Op operand, const Argument& a, uint8_t required,
                      uint8_t* slot) {
   if (a.stack) {
     if (required != 0) Fatal(core::kErrExternalParameterTypeMismatch);
-    switch (operand) {
-      case kNumberTop:
+    switch (operand.raw()) {
+      case kNumberTop.raw():
         if (NumberDepth() == 0) Fatal(core::kInternalNumberStackEmpty);
         FillSlot(slot, static_cast<uint32_t>(NumberDepth() - 1), kNoBlock,
                  kNumberStackEntry, kNoHandle);
         break;
-      case kRealTop:
+      case kRealTop.raw():
         if (RealDepth() == 0) Fatal(core::kInternalRealStackEmpty);
         FillSlot(slot, static_cast<uint32_t>(RealDepth() - 1), kNoBlock,
                  kRealStackEntry, kNoHandle);
@@ -235,14 +235,14 @@ void BindToReference(uint16_t operand, const Argument& a, uint8_t required,
   BindConstant(a.item, slot);
 }
 
-void Bind(const uint16_t* arguments, int passed, Handle caller_table,
+void Bind(const Op* arguments, int passed, Handle caller_table,
           Handle caller_area) {
   ItemRef header;
   if (!LocateItem(0, CurrentTable(), CurrentArea(), &header) ||
       header.item[0] != kKindProcedureHeader) {
     detail::BadDeclaration();
   }
-  int declared = header.item[kHeaderCount];
+  int declared = header.item[kProcHeaderCount];
   if (declared < passed) {
     char text[40];
     std::snprintf(text, sizeof text, "%d DEFINED - %d PASSED", declared,
@@ -252,7 +252,7 @@ void Bind(const uint16_t* arguments, int passed, Handle caller_table,
   }
   uint8_t* flags = nullptr;
   if (declared > 0) {
-    flags = AreaBytes(CurrentArea(), Get24(header.item + kHeaderFlags),
+    flags = AreaBytes(CurrentArea(), Get24(header.item + kProcHeaderFlags),
                       static_cast<size_t>(declared));
     if (flags == nullptr) detail::BadDeclaration();
     std::memset(flags, 0, static_cast<size_t>(declared));
@@ -262,7 +262,7 @@ void Bind(const uint16_t* arguments, int passed, Handle caller_table,
     std::snprintf(text, sizeof text, "PARAMETER %d", i);
     detail::OperationText() = text;
     ItemRef param;
-    if (!LocateItem(Get16(header.item + kHeaderParameters + 2 * (i - 1)),
+    if (!LocateItem(Get16(header.item + kProcHeaderParameters + 2 * (i - 1)),
                     CurrentTable(), CurrentArea(), &param)) {
       detail::BadDeclaration();
     }
@@ -281,7 +281,7 @@ void Bind(const uint16_t* arguments, int passed, Handle caller_table,
       }
       continue;
     }
-    uint16_t operand = arguments[i - 1];
+    Op operand = arguments[i - 1];
     Argument a = LookUp(operand, to_reference, caller_table, caller_area);
     if (to_reference) {
       BindToReference(operand, a, param.item[kParameterKind], slot);
@@ -297,14 +297,13 @@ void Bind(const uint16_t* arguments, int passed, Handle caller_table,
   detail::OperationText().clear();
 }
 
-void Call(uint8_t frame_kind, uint16_t procedure, int n,
-          const uint16_t* arguments) {
+void Call(uint8_t frame_kind, uint16_t procedure, int n, const Op* arguments) {
   Callee c = FindProcedure(procedure);
   Handle caller_table = CurrentTable(), caller_area = CurrentArea();
   PushContext(frame_kind);
   MakeCurrent(c);
   Bind(arguments, n, caller_table, caller_area);
-  c.code.code();
+  static_cast<void>(c.code.code());  // RETURN has popped the frame
 }
 
 }  // namespace
@@ -321,29 +320,25 @@ void PopArgumentFrames() {
 
 }  // namespace detail
 
-void Invoke(int16_t result_kind, uint16_t procedure, int16_t n,
-            const uint16_t* arguments) {
+void Invoke(int16_t result_kind, Op procedure, int16_t n, const Op* arguments) {
   if (n < 0) Fatal(core::kInternalReservedReference);
   if (result_kind < kFrameCall || result_kind > kFrameTextResult) {
     detail::BadDeclaration();
   }
-  Call(static_cast<uint8_t>(result_kind), procedure, n, arguments);
+  Call(static_cast<uint8_t>(result_kind), procedure.raw(), n, arguments);
 }
 
-void CallFromRuntime(uint8_t frame_kind, uint16_t procedure) {
+void CallFromRuntime(uint8_t frame_kind, Op procedure) {
   if (frame_kind != kFrameRuntime && frame_kind != kFrameRuntime2) {
     detail::BadDeclaration();
   }
-  Call(frame_kind, procedure, 0, nullptr);
+  Call(frame_kind, procedure.raw(), 0, nullptr);
 }
 
-Returned RETURN(int16_t literal_flag, uint16_t value) {
-  values::Operand v = values::ShortTemp(0);
-  if (literal_flag != 0) {
-    v = values::ShortTemp(static_cast<int16_t>(value));
-  } else if (value != kOmitted) {
-    v = Resolve(value, Access::kRead);
-  }
+namespace {
+
+// Leaves the procedure with the value v (already resolved).
+void Leave(const values::Operand& v) {
   detail::PopArgumentFrames();
   const uint8_t* top = detail::TopFrame();
   if (top == nullptr) {
@@ -357,8 +352,8 @@ Returned RETURN(int16_t literal_flag, uint16_t value) {
   if (kind == kFrameNumberResult) number = values::AsLong(v);
   if (kind == kFrameRealResult) real = values::AsReal(v);
   if (kind == kFrameTextResult) text = values::AsText(v);
-  if (Hooks().close_screens_of != nullptr) {
-    Hooks().close_screens_of(CurrentTable());
+  if (GetExecHooks().close_screens_of != nullptr) {
+    GetExecHooks().close_screens_of(CurrentTable());
   }
   uint8_t frame[kFrameSize];
   std::memcpy(frame, detail::TopFrame(), kFrameSize);
@@ -370,12 +365,27 @@ Returned RETURN(int16_t literal_flag, uint16_t value) {
   if (kind == kFrameNumberResult) PushLong(number);
   if (kind == kFrameRealResult) PushReal(real);
   if (kind == kFrameTextResult) PushText(text);
+}
+
+}  // namespace
+
+Returned RETURN(int16_t literal_flag, Op value) {
+  if (literal_flag != 0) Fatal(core::kInternalReservedReference);
+  values::Operand v = values::ShortTemp(0);
+  if (value != kOmitted) v = Resolve(value, Access::kRead);
+  Leave(v);
   return Returned();
 }
 
-bool BindProcedure(uint16_t procedure, Handle unit) {
+Returned RETURN(int16_t literal_flag, int16_t literal) {
+  if (literal_flag == 0) Fatal(core::kInternalReservedReference);
+  Leave(values::ShortTemp(literal));
+  return Returned();
+}
+
+bool BindProcedure(Op procedure, Handle unit) {
   ItemRef p;
-  if (!LocateItem(procedure, GlobalTable(), GlobalArea(), &p) ||
+  if (!LocateItem(procedure.raw(), GlobalTable(), GlobalArea(), &p) ||
       p.item[0] != kKindProcedure) {
     return false;
   }
@@ -394,7 +404,7 @@ void RunProgram(Handle start_unit) {
   SetGlobal(unit.table, unit.area);
   detail::CurrentUnit() = start_unit;
   detail::CurrentProcedure() = kNoItem;
-  unit.code();
+  static_cast<void>(unit.code());
   core::SetError(core::kEndNormal);
   core::EndProgram(0);
 }

@@ -36,6 +36,7 @@
 #ifndef KORVEL_EXEC_EXEC_H_
 #define KORVEL_EXEC_EXEC_H_
 
+#include <concepts>
 #include <cstddef>
 #include <cstdint>
 #include <initializer_list>
@@ -103,7 +104,7 @@ uint8_t* AreaBytes(Handle area, uint32_t offset, size_t length);
 // A procedure's code is a C++ function that returns what RETURN returns.
 // Only RETURN makes a Returned, so every way out of a procedure goes through
 // it, and `return RETURN(...)` makes sure that nothing runs after it.
-class Returned;
+class [[nodiscard]] Returned;
 using ProcedureCode = Returned (*)();
 
 // A code unit: the procedure's local declaration table and data area, and
@@ -292,8 +293,8 @@ inline constexpr size_t kProcedureLink = 1, kProcedureEntry = 3,
 //   3      1    n, the number of declared parameters
 //   4      3    data offset of n passed flags (bytes), kNoData when n is 0
 //   7      2n   the parameters' local items, in order
-inline constexpr size_t kHeaderProcedure = 1, kHeaderCount = 3,
-                        kHeaderFlags = 4, kHeaderParameters = 7;
+inline constexpr size_t kProcHeaderProcedure = 1, kProcHeaderCount = 3,
+                        kProcHeaderFlags = 4, kProcHeaderParameters = 7;
 // Reference parameter (kind 20, 5 bytes)
 //   1      1    kind the argument must have, 0 for any
 //   2      3    data offset of its 16-byte reference slot
@@ -443,12 +444,29 @@ Handle CurrentArea();
 //   kTextTop (-4)     top of the text stack
 //   kReferenceTop (-5) a reference popped from the reference stack
 //   kInvalid (-6)     internal error 1011
-inline constexpr uint16_t kOmitted = 0xFFFF;
-inline constexpr uint16_t kNumberTop = 0xFFFE;
-inline constexpr uint16_t kRealTop = 0xFFFD;
-inline constexpr uint16_t kTextTop = 0xFFFC;
-inline constexpr uint16_t kReferenceTop = 0xFFFB;
-inline constexpr uint16_t kInvalid = 0xFFFA;
+//
+// An operand has a type of its own, so that procedure code cannot pass an
+// operand where a literal belongs or the other way round: literals are plain
+// integers, operands are Op, and an Op is made from a raw 16-bit value only
+// explicitly. The TableBuilder's item helpers return Op (an item index is an
+// operand). Stored item references inside items stay raw uint16_t.
+class Op {
+ public:
+  constexpr Op() = default;  // kOmitted
+  constexpr explicit Op(uint16_t raw) : raw_(raw) {}
+  constexpr uint16_t raw() const { return raw_; }
+  constexpr bool is_global() const { return (raw_ & 0x8000) != 0; }
+  friend constexpr bool operator==(Op a, Op b) = default;
+
+ private:
+  uint16_t raw_ = 0xFFFF;
+};
+inline constexpr Op kOmitted{0xFFFF};
+inline constexpr Op kNumberTop{0xFFFE};
+inline constexpr Op kRealTop{0xFFFD};
+inline constexpr Op kTextTop{0xFFFC};
+inline constexpr Op kReferenceTop{0xFFFB};
+inline constexpr Op kInvalid{0xFFFA};
 
 enum class Access : uint8_t { kRead, kWrite };
 
@@ -480,13 +498,13 @@ struct ItemRef {
 // (read) or 1001 (write) for a kind that may not be read or written; 25 for an
 // unbound reference parameter; kInternalBadDeclaration for an item or value
 // outside its table or area.
-values::Operand Resolve(uint16_t operand, Access access);
+values::Operand Resolve(Op operand, Access access);
 // Finds the item an operand names, through a reference parameter when it
 // is one, and kReferenceTop pops the reference stack. Returns false, with
 // nothing popped, for the stack tops kNumberTop, kRealTop and kTextTop and
 // for a reference parameter bound to a stack entry. Fatal as Resolve (1011,
 // 1005, 25, kInternalBadDeclaration).
-[[nodiscard]] bool ResolveItem(uint16_t operand, ItemRef* out);
+[[nodiscard]] bool ResolveItem(Op operand, ItemRef* out);
 // The value of an item found by ResolveItem, as Resolve gives it.
 values::Operand ValueOf(const ItemRef& item, Access access);
 // The item a stored item reference names, as seen from the table `table`
@@ -559,7 +577,7 @@ struct ExecHooks {
   bool (*element_value)(const ItemRef& element, Access access,
                         values::Operand* out) = nullptr;
 };
-ExecHooks& Hooks();
+ExecHooks& GetExecHooks();
 
 // Empties every stack, the frame stack, the registry and the entry lists,
 // clears the pairs and the comparison result, and installs this layer's
@@ -603,13 +621,18 @@ const uint8_t* FrameAt(size_t from_top);
 // ===========================================================================
 // The calling convention.
 //
-// A procedure reads like its step list. Each operation is one call with its
-// operands in the catalogue's order; literals are int16_t, operands uint16_t
-// item indexes or the reserved values above. A conditional operation
-// returns what decides the branch place that follows it, and the branch
-// place is ordinary C++ control flow; local subroutines are lambdas. Nothing
-// runs between two operations that the procedure does not show.
+// A procedure is the sequence of its operations, written out in order. Each
+// operation is one call with its operands in the order its declaration
+// below gives; literals are plain integers (int16_t), operands are Op: an
+// item index from the TableBuilder or one of the reserved values above.
+// Passing one where the other belongs does not compile, nor does a dropped
+// RETURN result. A conditional operation returns what decides the branch
+// place that follows it, and the branch place is ordinary C++ control flow;
+// local subroutines are lambdas. Nothing runs between two operations that
+// the procedure does not show.
 //
+//   L.row = b.ByteVar();                      // when the table is built
+//   ...
 //   Returned COUNT_ENTRIES() {
 //     STORELITERAL(1, L.row);                 // row := 1
 //     FIRSTPASS();
@@ -629,10 +652,11 @@ const uint8_t* FrameAt(size_t from_top);
 // A local subroutine that may leave the procedure returns Subroutine: kBack
 // when it comes back to its caller, RETURN(...) to leave the procedure, so
 // the call site reads `if (auto r = read_next()) return *r;`.
-class Returned {
+class [[nodiscard]] Returned {
  private:
   Returned() = default;
-  friend Returned RETURN(int16_t literal_flag, uint16_t value);
+  friend Returned RETURN(int16_t literal_flag, Op value);
+  friend Returned RETURN(int16_t literal_flag, int16_t literal);
 };
 using Subroutine = std::optional<Returned>;
 inline constexpr std::nullopt_t kBack = std::nullopt;
@@ -653,23 +677,23 @@ inline constexpr std::nullopt_t kBack = std::nullopt;
 // SUBTRACTINTO: destination := destination +/- source. A stack top as the
 // destination of STEPUP, ADDINTO or SUBTRACTINTO is popped, and the result
 // pushed back.
-void COPYVALUE(uint16_t source, uint16_t destination);
-void STORELITERAL(int16_t literal, uint16_t destination);
-void PUSHNUMBER(uint16_t operand);
-void POPNUMBER(uint16_t destination);
+void COPYVALUE(Op source, Op destination);
+void STORELITERAL(int16_t literal, Op destination);
+void PUSHNUMBER(Op operand);
+void POPNUMBER(Op destination);
 void PUSHLITERAL(int16_t literal);
-void PUSHTEXT(uint16_t operand);
-void POPTEXT(uint16_t destination);
+void PUSHTEXT(Op operand);
+void POPTEXT(Op destination);
 void DUPNUMBER();
 void DROPNUMBER();
 void TOPPLUSLITERAL(int16_t literal);
-void TOPMINUS(uint16_t operand);
+void TOPMINUS(Op operand);
 void TOPINCREMENT();
 void TOPDECREMENT();
 void TOPNEGATE();
-void STEPUP(uint16_t operand);
-void ADDINTO(uint16_t source, uint16_t destination);
-void SUBTRACTINTO(uint16_t source, uint16_t destination);
+void STEPUP(Op operand);
+void ADDINTO(Op source, Op destination);
+void SUBTRACTINTO(Op source, Op destination);
 // Blank (direction omitted or 0), lowest (negative) or highest (positive;
 // only the sign of the direction's value counts), by the operand's kind:
 //   texts (STRING, pictured, display elements, value items, print fields):
@@ -683,7 +707,7 @@ void SUBTRACTINTO(uint16_t source, uint16_t destination);
 //   data file: its memo (when it has one), then its record;
 //   array: every element; a reference parameter: what it is bound to;
 //   any other kind, and a stack top: nothing.
-void RESETVALUE(uint16_t operand, uint16_t direction = kOmitted);
+void RESETVALUE(Op operand, Op direction = kOmitted);
 
 // Texts and dates. APPENDTEXT pops the top text, then resolves the operand,
 // and pushes the two joined. JOINTEXTS pops the top T and the lower L and
@@ -693,11 +717,11 @@ void RESETVALUE(uint16_t operand, uint16_t direction = kOmitted);
 // text's own length) and, unless it is empty or all blanks, puts its
 // non-blank part after (length - part + 1) / 2 blanks. DATENUMBER pushes
 // today's day number. Every text pushed is cut to 255 characters.
-void APPENDTEXT(uint16_t operand);
+void APPENDTEXT(Op operand);
 void JOINTEXTS();
 void JOINTEXTSREVERSED();
-void TRIMMEDTEXT(uint16_t operand);
-void CENTREDTEXT(uint16_t operand, uint16_t width = kOmitted);
+void TRIMMEDTEXT(Op operand);
+void CENTREDTEXT(Op operand, Op width = kOmitted);
 void DATENUMBER();
 
 // Comparisons and truth values. COMPARE, COMPARELITERAL (literal as a
@@ -710,15 +734,15 @@ void DATENUMBER();
 // popped top. BOTHTRUE and EITHERTRUE pop one truth value and combine it
 // into the new top bitwise; NEGATETRUTH makes the top 1 when it is 0, else
 // 0.
-void COMPARE(uint16_t first, uint16_t second);
-void COMPARELITERAL(uint16_t operand, int16_t literal);
+void COMPARE(Op first, Op second);
+void COMPARELITERAL(Op operand, int16_t literal);
 void COMPARETOP(int16_t literal);
 void COMPARETWO();
 void WASEQUAL();
 void WASGREATER();
 void WASUNEQUAL();
 void WASNOTGREATER();
-void TRUTH(uint16_t operand);
+void TRUTH(Op operand);
 void TRUTHOFNUMBER();
 void TRUTHOFTEXT();
 void BOTHTRUE();
@@ -736,48 +760,70 @@ void NEGATETRUTH();
 // else adds the step (omitted: 1) to the counter, and pushes 1 when the loop
 // is finished: step > 0 and value > limit, or step <= 0 and value < limit.
 // LONG, SHORT and BYTE counters count in 32-bit LONGs (limit and step
-// converted), others in REALs; the value compared is the sum before it is
-// stored back, so a BYTE counter stepping past 255 ends its loop.
+// converted), others in REALs. A whole-number counter is decided on the sum
+// before it is stored back, so a BYTE counter stepping past 255 ends its
+// loop instead of wrapping to 0; a DECIMAL or REAL counter on the value it
+// holds after the store (a DECIMAL(3,0) at 1 stepped by 0.5 holds 2).
 [[nodiscard]] bool WHENTRUE();
 [[nodiscard]] bool LEAVEIFTRUE();
-[[nodiscard]] int BRANCHTABLE(uint16_t operand, int16_t n);
+[[nodiscard]] int BRANCHTABLE(Op operand, int16_t n);
 void FIRSTPASS();
-void COUNTERSTEP(uint16_t limit, uint16_t step, uint16_t counter);
+void COUNTERSTEP(Op limit, Op step, Op counter);
 
-// INVOKE(result kind, procedure, n, n arguments): calls the procedure whose
-// global item is `procedure`. Kind 0 calls; 1, 2 and 3 push the result as a
-// number, REAL or text on the caller's stack. `n` must be the number of
-// arguments given (internal error 1011 otherwise). Fatal: 22 with "%d
-// DEFINED - %d PASSED" for more arguments than declared parameters; 57, 61
-// (and 25 passing on an unbound parameter by value) with "PARAMETER %d";
-// 8 when the frame stack is full; kInternalBadDeclaration for an item that
-// is not a procedure of this program or a procedure without a code unit.
-void Invoke(int16_t result_kind, uint16_t procedure, int16_t n,
-            const uint16_t* arguments);
-template <class... Arguments>
-void INVOKE(int16_t result_kind, uint16_t procedure, int16_t n,
-            Arguments... arguments) {
-  const uint16_t list[sizeof...(arguments) + 1] = {
-      static_cast<uint16_t>(arguments)..., kOmitted};
-  if (n != static_cast<int16_t>(sizeof...(arguments))) {
-    Invoke(result_kind, procedure, -1, list);  // refused: 1011
-    return;
-  }
-  Invoke(result_kind, procedure, n, list);
+// Idioms: short names for sequences that procedures write again and again.
+// Each expands to exactly the operations named, in that order, and returns
+// what WHENTRUE returns (true: the code after the branch place runs).
+//   TopIs(v)         DUPNUMBER, COMPARETOP(v), WASEQUAL, WHENTRUE: a number
+//                    pushed once (CURRENTFIELD) tested against candidates;
+//                    the number stays on the stack for the next test
+//   ValueIs(op, v)   COMPARELITERAL(op, v), WASEQUAL, WHENTRUE
+inline bool TopIs(int16_t literal) {
+  DUPNUMBER();
+  COMPARETOP(literal);
+  WASEQUAL();
+  return WHENTRUE();
 }
-// Leaves the current procedure: with literal_flag the value is the literal
-// `value`; otherwise the operand `value`, kOmitted for none (the SHORT 0).
+inline bool ValueIs(Op operand, int16_t literal) {
+  COMPARELITERAL(operand, literal);
+  WASEQUAL();
+  return WHENTRUE();
+}
+
+// INVOKE(result kind, procedure, arguments...): calls the procedure whose
+// global item is `procedure` with the arguments given, each an Op; their
+// count is passed on with them. Kind 0 calls; 1, 2 and 3 push the result as
+// a number, REAL or text on the caller's stack. Fatal: 22 with "%d DEFINED -
+// %d PASSED" for more arguments than declared parameters; 57, 61 (and 25
+// passing on an unbound parameter by value) with "PARAMETER %d"; 8 when the
+// frame stack is full; kInternalBadDeclaration for an item that is not a
+// procedure of this program or a procedure without a code unit. Invoke is
+// the same call with the count and the list spelled out (1011 for a
+// negative count).
+void Invoke(int16_t result_kind, Op procedure, int16_t n, const Op* arguments);
+template <class... Arguments>
+requires(std::same_as<Arguments, Op>&&...) void INVOKE(int16_t result_kind,
+                                                       Op procedure,
+                                                       Arguments... arguments) {
+  const Op list[sizeof...(arguments) + 1] = {arguments..., kOmitted};
+  Invoke(result_kind, procedure, static_cast<int16_t>(sizeof...(arguments)),
+         list);
+}
+// Leaves the current procedure. RETURN(0, operand) returns the operand's
+// value, kOmitted for none (the SHORT 0); RETURN(1, literal) returns the
+// literal as a SHORT. A flag that does not match the value's type (a literal
+// with flag 0, an operand with flag 1) is the internal error 1011.
 // Pops the frame (closing the returning procedure's screens through the
 // hook, restoring the caller, removing what was pushed for its reference
 // arguments) and, for a result call, pushes the converted result. With no
 // frame left the program ends normally: error register 69, exit code 0.
-Returned RETURN(int16_t literal_flag, uint16_t value);
+Returned RETURN(int16_t literal_flag, Op value);
+Returned RETURN(int16_t literal_flag, int16_t literal);
 // The runtime's own calls (frame kind 7 or 8), without arguments.
-void CallFromRuntime(uint8_t frame_kind, uint16_t procedure);
+void CallFromRuntime(uint8_t frame_kind, Op procedure);
 // Writes a code unit into the procedure table entry of a procedure item of
 // the global table. False when the item is not a procedure or its entry
 // lies outside the global data area.
-[[nodiscard]] bool BindProcedure(uint16_t procedure, Handle unit);
+[[nodiscard]] bool BindProcedure(Op procedure, Handle unit);
 // Runs a program: makes the start unit's pair the global and current pair,
 // runs its code, and ends the program normally (69, exit code 0) when it
 // comes back. Never returns.
@@ -786,7 +832,7 @@ void CallFromRuntime(uint8_t frame_kind, uint16_t procedure);
 // The "Program Stop" dialog through the stop_dialog hook, with "NO REASON
 // GIVEN" or the message as text, in single quotes when shorter than 252
 // characters; continues when the dialog returns.
-void HALTPROMPT(uint16_t message = kOmitted);
+void HALTPROMPT(Op message = kOmitted);
 
 // Errors and names. ERRORNUMBER pushes the error register (0 to 65535);
 // ERRORTEXT core::ErrorTextOf it. FILENAMEOF pushes the path of the open
@@ -796,7 +842,7 @@ void HALTPROMPT(uint16_t message = kOmitted);
 // is not popped). PENDINGFIELD pushes the pending_field hook's number, or 0.
 void ERRORNUMBER();
 void ERRORTEXT();
-void FILENAMEOF(uint16_t item);
+void FILENAMEOF(Op item);
 void PENDINGFIELD();
 
 // ===========================================================================
@@ -804,35 +850,38 @@ void PENDINGFIELD();
 // operand may be a reference parameter bound to a table; an operand that
 // names no memory table is kInternalBadDeclaration. Every operation sets the
 // error register: 0, or 8, 30, 31 as described there.
-void TABLEEMPTY(uint16_t table);
-void TABLEFETCH(uint16_t table, uint16_t position_or_field);
-void TABLEINSERT(uint16_t table, uint16_t position_or_field = kOmitted);
-void TABLEREWRITE(uint16_t table);
-void TABLEREMOVE(uint16_t table);
-void TABLEPOSITION(uint16_t table);
-void TABLECOUNT(uint16_t table);
-void TABLESORT(uint16_t table, uint16_t field);
+void TABLEEMPTY(Op table);
+void TABLEFETCH(Op table, Op position_or_field);
+void TABLEINSERT(Op table, Op position_or_field = kOmitted);
+void TABLEREWRITE(Op table);
+void TABLEREMOVE(Op table);
+void TABLEPOSITION(Op table);
+void TABLECOUNT(Op table);
+void TABLESORT(Op table, Op field);
 
 // ===========================================================================
 // The builder: lays out one declaration table and its data area.
 //
-// Items are appended in order; every helper returns the new item's index
-// (0x8000 added in a global builder) and checks the item's size against the
-// kind table. An item reference may name an item not added yet through a
-// Label: Later() makes one, any reference argument takes it, and
-// Define(label, index) fills in every place it was used. Data is appended
-// to the data area by the value helpers, or laid inside an open group or
-// memory table, or placed in a region reserved beforehand (BeginGroupAt).
-// The first error (a size that does not match the kind, an offset beyond 24
-// bits or a table beyond its index range, a label never defined, a group
-// left open, a misplaced header) sticks: later calls do nothing and return
-// kNoItem, and Finish fails with error() telling the first one.
+// Items are appended in order; every helper returns the new item's index as
+// an Op (0x8000 added in a global builder), ready to be passed to the
+// operations, and checks the item's size against the kind table (an Op
+// converts to a Ref, so an item names another by it). An item reference may
+// name an item not added yet through a Label: Later() makes one, any reference
+// argument takes it, and Define(label, index) fills in every place it was used.
+// Data is appended to the data area by the value helpers, or laid inside an
+// open group or memory table, or placed in a region reserved beforehand
+// (BeginGroupAt). The first error (a size that does not match the kind, an
+// offset beyond 24 bits or a table beyond its index range, a label never
+// defined, a group left open, a misplaced header) sticks: later calls do
+// nothing and return kNoItem, and Finish fails with error() telling the first
+// one.
 struct Label {
   uint16_t id;
 };
 class Ref {
  public:
-  Ref(uint16_t index) : value_(index) {}  // NOLINT: indexes convert freely
+  Ref(uint16_t index) : value_(index) {}  // NOLINT: raw stored references
+  Ref(Op item) : value_(item.raw()) {}    // NOLINT: an item helper's result
   Ref(Label label) : value_(0x10000u | label.id) {}  // NOLINT
   bool is_label() const { return value_ > 0xFFFF; }
   uint16_t index() const { return static_cast<uint16_t>(value_); }
@@ -877,10 +926,10 @@ struct ProgramModule {
 };
 // The items Program() adds, in order.
 struct ProgramItems {
-  uint16_t header = kNoItem;
-  uint16_t count = kNoItem;
-  std::vector<uint16_t> modules;
-  std::vector<uint16_t> procedures;  // all modules' procedures, in order
+  Op header{kNoItem};
+  Op count{kNoItem};
+  std::vector<Op> modules;
+  std::vector<Op> procedures;  // all modules' procedures, in order
 };
 
 class TableBuilder {
@@ -897,61 +946,61 @@ class TableBuilder {
 
   // --- labels
   Label Later();
-  void Define(Label label, uint16_t index);
+  void Define(Label label, Op item);
 
   // --- any item, as raw bytes (kind byte first), with reference fields
-  uint16_t Raw(std::span<const uint8_t> bytes,
-               std::initializer_list<RefAt> refs = {});
+  Op Raw(std::span<const uint8_t> bytes,
+         std::initializer_list<RefAt> refs = {});
 
   // --- constants
-  uint16_t ByteConst(uint8_t v);
-  uint16_t ShortConst(int16_t v);
-  uint16_t LongConst(int32_t v);
-  uint16_t RealConst(double v);
-  uint16_t DecimalConst(double v);
-  uint16_t StringConst(std::string_view text);  // up to 255 characters
-  uint16_t Picture(const uint8_t* record);      // a values.h picture record
+  Op ByteConst(uint8_t v);
+  Op ShortConst(int16_t v);
+  Op LongConst(int32_t v);
+  Op RealConst(double v);
+  Op DecimalConst(double v);
+  Op StringConst(std::string_view text);  // up to 255 characters
+  Op Picture(const uint8_t* record);      // a values.h picture record
 
   // --- variables (data laid in the open group or table, else appended)
-  uint16_t ByteVar(uint8_t initial = 0);
-  uint16_t ShortVar(int16_t initial = 0);
-  uint16_t LongVar(int32_t initial = 0);
-  uint16_t RealVar(double initial = 0);
-  uint16_t DecimalVar(int digits, int places, double initial = 0);
-  uint16_t StringVar(uint8_t length, std::string_view initial = {});
-  uint16_t PicturedVar(Ref picture, uint8_t width);
+  Op ByteVar(uint8_t initial = 0);
+  Op ShortVar(int16_t initial = 0);
+  Op LongVar(int32_t initial = 0);
+  Op RealVar(double initial = 0);
+  Op DecimalVar(int digits, int places, double initial = 0);
+  Op StringVar(uint8_t length, std::string_view initial = {});
+  Op PicturedVar(Ref picture, uint8_t width);
   // A group whose members are the items added until EndGroup; its length
   // is the members' data. BeginGroupAt lays them into `length` bytes
   // already reserved at `offset` (the members must fit).
-  uint16_t BeginGroup();
-  uint16_t BeginGroupAt(uint32_t offset, uint16_t length);
+  Op BeginGroup();
+  Op BeginGroupAt(uint32_t offset, uint16_t length);
   void EndGroup();
   // A memory table whose fields are the items added until EndTable; the
   // entry buffer is their data, the run-time block follows it.
-  uint16_t BeginTable();
+  Op BeginTable();
   void EndTable();
 
   // --- parameters and the procedure header
   // The header must be the first item of a local table; Parameter() names
   // its parameters in order (all n before Finish).
-  uint16_t ProcedureHeader(Ref procedure, uint8_t n);
-  void Parameter(uint16_t item);
-  uint16_t ReferenceParameter(uint8_t required_kind = 0);
+  Op ProcedureHeader(Ref procedure, uint8_t n);
+  void Parameter(Op item);
+  Op ReferenceParameter(uint8_t required_kind = 0);
 
   // --- files
-  uint16_t DataFile(Ref record, Ref name, uint32_t block, Ref owner = kNoItem,
-                    Ref memo = kNoItem);
-  uint16_t Key(uint32_t block, uint16_t key_length, Ref file,
-               std::initializer_list<Ref> components, uint8_t byte4 = 1,
-               bool index = false);
+  Op DataFile(Ref record, Ref name, uint32_t block, Ref owner = kNoItem,
+              Ref memo = kNoItem);
+  Op Key(uint32_t block, uint16_t key_length, Ref file,
+         std::initializer_list<Ref> components, uint8_t byte4 = 1,
+         bool index = false);
 
   // --- the program (global table)
-  uint16_t ProgramHeader(Ref main, Ref count);
-  uint16_t Count(uint16_t n);
+  Op ProgramHeader(Ref main, Ref count);
+  Op Count(uint16_t n);
   uint32_t ModuleNameField(std::string_view file);  // 17 bytes
   uint32_t ProcedureEntry(std::string_view name);   // 32 bytes
-  uint16_t Module(uint8_t procedures, uint32_t name, Ref parent = kNoItem);
-  uint16_t Procedure(uint32_t entry, Ref module, uint16_t link = kNoItem);
+  Op Module(uint8_t procedures, uint32_t name, Ref parent = kNoItem);
+  Op Procedure(uint32_t entry, Ref module, uint16_t link = kNoItem);
   // The program header, the count and the modules with their procedures,
   // alternately, with the procedure table at the start of the data area.
   // The main procedure is the first procedure of the first module. Must
@@ -985,9 +1034,8 @@ class TableBuilder {
   };
   // Opens a group or memory table item: kind, its data offset (where the
   // enclosing one has got to), then zero_bytes zeros filled in at its end.
-  uint16_t BeginNested(uint8_t kind, size_t zero_bytes, bool table);
-  uint16_t Add(std::span<const uint8_t> bytes,
-               std::initializer_list<RefAt> refs);
+  Op BeginNested(uint8_t kind, size_t zero_bytes, bool table);
+  Op Add(std::span<const uint8_t> bytes, std::initializer_list<RefAt> refs);
   uint32_t PlaceData(std::span<const uint8_t> bytes);
   void PutRef(size_t at, Ref ref);
   void Fail(const std::string& message);

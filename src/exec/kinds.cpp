@@ -93,7 +93,7 @@ bool ItemSize(const uint8_t* item, size_t available, size_t* size) {
       total = info->size;
       break;
     case SizeRule::kCountAt3:
-      if (!ByteAt(item, available, kHeaderCount, &n)) return false;
+      if (!ByteAt(item, available, kProcHeaderCount, &n)) return false;
       total = info->size + 2 * n;
       break;
     case SizeRule::kTextFlag:

@@ -95,7 +95,7 @@ struct Prepared {
   void SetState(uint8_t state) const { block[kBlockState] = state; }
 };
 
-Prepared Prepare(uint16_t operand) {
+Prepared Prepare(Op operand) {
   core::SetError(core::kNoError);
   Prepared p;
   if (!ResolveItem(operand, &p.table) || p.table.item[0] != kKindMemoryTable) {
@@ -139,7 +139,7 @@ struct Target {
   size_t offset = 0;
 };
 
-Target Classify(const Prepared& p, uint16_t operand) {
+Target Classify(const Prepared& p, Op operand) {
   Target t;
   if (operand == kOmitted || operand == kInvalid) {
     core::FatalError(detail::OperationText(), core::kInternalReservedReference);
@@ -154,7 +154,7 @@ Target Classify(const Prepared& p, uint16_t operand) {
     if (!LocateItem(ref.index, ref.table, ref.area, &r)) {
       detail::BadDeclaration();
     }
-  } else if (!LocateItem(operand, CurrentTable(), CurrentArea(), &r)) {
+  } else if (!LocateItem(operand.raw(), CurrentTable(), CurrentArea(), &r)) {
     detail::BadDeclaration();
   }
   ItemRef b;
@@ -216,14 +216,14 @@ namespace detail {
 void ResetEntryLists() { Lists().clear(); }
 }  // namespace detail
 
-void TABLEEMPTY(uint16_t table) {
+void TABLEEMPTY(Op table) {
   Prepared p = Prepare(table);
   FreeList(Get32(p.block + kBlockList));
   Put32(p.block + kBlockList, kNoHandle);
   p.Set(kNoEntry, 0, kTableNew);
 }
 
-void TABLEFETCH(uint16_t table, uint16_t position_or_field) {
+void TABLEFETCH(Op table, Op position_or_field) {
   Prepared p = Prepare(table);
   Target t = Classify(p, position_or_field);
   int32_t n = t.position;
@@ -250,7 +250,7 @@ void TABLEFETCH(uint16_t table, uint16_t position_or_field) {
   p.Set(n, static_cast<uint16_t>(n), kTableFetched);
 }
 
-void TABLEINSERT(uint16_t table, uint16_t position_or_field) {
+void TABLEINSERT(Op table, Op position_or_field) {
   Prepared p = Prepare(table);
   size_t place = p.count();
   if (position_or_field != kOmitted) {
@@ -272,7 +272,7 @@ void TABLEINSERT(uint16_t table, uint16_t position_or_field) {
   p.Set(n, static_cast<uint16_t>(n), kTableInserted);
 }
 
-void TABLEREWRITE(uint16_t table) {
+void TABLEREWRITE(Op table) {
   Prepared p = Prepare(table);
   uint8_t s = p.state();
   int32_t cur = p.current();
@@ -285,7 +285,7 @@ void TABLEREWRITE(uint16_t table) {
   p.SetState(kTableRewritten);
 }
 
-void TABLEREMOVE(uint16_t table) {
+void TABLEREMOVE(Op table) {
   Prepared p = Prepare(table);
   uint8_t s = p.state();
   int32_t cur = p.current();
@@ -298,17 +298,17 @@ void TABLEREMOVE(uint16_t table) {
   p.Set(kNoEntry, 0, kTableRemoved);
 }
 
-void TABLEPOSITION(uint16_t table) {
+void TABLEPOSITION(Op table) {
   Prepared p = Prepare(table);
   PushLong(Get16(p.block + kBlockPosition));
 }
 
-void TABLECOUNT(uint16_t table) {
+void TABLECOUNT(Op table) {
   Prepared p = Prepare(table);
   PushLong(static_cast<int32_t>(p.count()));
 }
 
-void TABLESORT(uint16_t table, uint16_t field) {
+void TABLESORT(Op table, Op field) {
   Prepared p = Prepare(table);
   Target t = Classify(p, field);
   std::vector<std::string>& entries = p.list->entries;

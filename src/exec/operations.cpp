@@ -20,7 +20,7 @@ constexpr double kLowestReal = -1.7976931348623E+308;
 constexpr double kHighestReal = 1.7976931348623E+308;
 constexpr size_t kQuoteLimit = 252;  // shorter messages are quoted
 
-bool IsStackTop(uint16_t operand) {
+bool IsStackTop(Op operand) {
   return operand == kNumberTop || operand == kRealTop || operand == kTextTop;
 }
 
@@ -31,13 +31,13 @@ bool IsStackForm(values::Form f) {
 
 // A destination that is also read (STEPUP, ADDINTO, the loop counter): a
 // stack top is popped, and the result is pushed back in its place.
-Operand ResolveModified(uint16_t operand) {
-  switch (operand) {
-    case kNumberTop:
+Operand ResolveModified(Op operand) {
+  switch (operand.raw()) {
+    case kNumberTop.raw():
       return values::NumberStackSource(PopLong());
-    case kRealTop:
+    case kRealTop.raw():
       return values::RealStackSource(PopReal());
-    case kTextTop:
+    case kTextTop.raw():
       return values::TextStackSource(PopText());
     default:
       return Resolve(operand, Access::kWrite);
@@ -61,10 +61,10 @@ int TruthSign(const Operand& v) {
 void PushTruthOf(bool b) { PushTruth(b ? kTrue : kFalse); }
 
 void PollBreak() {
-  if (Hooks().poll_break != nullptr) Hooks().poll_break();
+  if (GetExecHooks().poll_break != nullptr) GetExecHooks().poll_break();
 }
 
-std::string TextOf(uint16_t operand) {
+std::string TextOf(Op operand) {
   return values::AsText(Resolve(operand, Access::kRead));
 }
 
@@ -124,8 +124,10 @@ void ResetMembers(const ItemRef& ref, size_t count, int sign) {
   Table t = TableOf(ref.table);
   size_t from = static_cast<size_t>(ref.item - t.bytes) + ref.size;
   uint16_t global = ref.index & kGlobalBit;
+  size_t next = from;  // where the walk has got to
   bool ok = WalkTable(
-      t, from, count, [&](size_t offset, const uint8_t* item, size_t) {
+      t, from, count, [&](size_t offset, const uint8_t* item, size_t size) {
+        next = offset + size;
         if (item[0] == kKindGroup || item[0] == kKindMemoryTable ||
             item[0] == kKindReportLine) {
           return true;
@@ -138,7 +140,12 @@ void ResetMembers(const ItemRef& ref, size_t count, int sign) {
         detail::ResetItem(member, sign);
         return true;
       });
-  if (!ok) detail::BadDeclaration();
+  // A kind above 56 has no size: the walk stops there, and the members
+  // before it keep their new values. Any other item the walk cannot get
+  // over (a kind without a size, a table cut short) is refused.
+  if (!ok && !(next < t.size && t.bytes[next] > kLastKind)) {
+    detail::BadDeclaration();
+  }
 }
 
 void ResetArray(const ItemRef& ref, int sign) {
@@ -242,20 +249,20 @@ void ResetItem(const ItemRef& ref, int sign) {
 
 // ---------------------------------------------------------------------------
 // Values.
-void COPYVALUE(uint16_t source, uint16_t destination) {
+void COPYVALUE(Op source, Op destination) {
   Operand s = Resolve(source, Access::kRead);
   Assign(s, Resolve(destination, Access::kWrite));
 }
 
-void STORELITERAL(int16_t literal, uint16_t destination) {
+void STORELITERAL(int16_t literal, Op destination) {
   Assign(values::ShortTemp(literal), Resolve(destination, Access::kWrite));
 }
 
-void PUSHNUMBER(uint16_t operand) { COPYVALUE(operand, kNumberTop); }
-void POPNUMBER(uint16_t destination) { COPYVALUE(kNumberTop, destination); }
+void PUSHNUMBER(Op operand) { COPYVALUE(operand, kNumberTop); }
+void POPNUMBER(Op destination) { COPYVALUE(kNumberTop, destination); }
 void PUSHLITERAL(int16_t literal) { PushLong(literal); }
-void PUSHTEXT(uint16_t operand) { COPYVALUE(operand, kTextTop); }
-void POPTEXT(uint16_t destination) { COPYVALUE(kTextTop, destination); }
+void PUSHTEXT(Op operand) { COPYVALUE(operand, kTextTop); }
+void POPTEXT(Op destination) { COPYVALUE(kTextTop, destination); }
 
 void DUPNUMBER() {
   int32_t v = PopLong();
@@ -270,7 +277,7 @@ void TOPPLUSLITERAL(int16_t literal) {
   values::Add(values::ShortTemp(literal), top);
 }
 
-void TOPMINUS(uint16_t operand) {
+void TOPMINUS(Op operand) {
   Operand s = Resolve(operand, Access::kRead);
   Operand top = values::NumberStackSource(PopLong());
   values::Subtract(s, top);
@@ -288,24 +295,24 @@ void TOPNEGATE() {
   PushLong(static_cast<int32_t>(0u - static_cast<uint32_t>(PopLong())));
 }
 
-void STEPUP(uint16_t operand) {
+void STEPUP(Op operand) {
   Operand d = ResolveModified(operand);
   values::Add(values::ShortTemp(1), d);
 }
 
-void ADDINTO(uint16_t source, uint16_t destination) {
+void ADDINTO(Op source, Op destination) {
   Operand s = Resolve(source, Access::kRead);
   Operand d = ResolveModified(destination);
   values::Add(s, d);
 }
 
-void SUBTRACTINTO(uint16_t source, uint16_t destination) {
+void SUBTRACTINTO(Op source, Op destination) {
   Operand s = Resolve(source, Access::kRead);
   Operand d = ResolveModified(destination);
   values::Subtract(s, d);
 }
 
-void RESETVALUE(uint16_t operand, uint16_t direction) {
+void RESETVALUE(Op operand, Op direction) {
   if (operand == kOmitted || operand == kInvalid) {
     core::FatalError(detail::OperationText(), core::kInternalReservedReference);
   }
@@ -315,7 +322,7 @@ void RESETVALUE(uint16_t operand, uint16_t direction) {
     Reference r = PopReference();
     if (!LocateItem(r.index, r.table, r.area, &ref)) detail::BadDeclaration();
   } else if (item &&
-             !LocateItem(operand, CurrentTable(), CurrentArea(), &ref)) {
+             !LocateItem(operand.raw(), CurrentTable(), CurrentArea(), &ref)) {
     detail::BadDeclaration();
   }
   int sign = 0;
@@ -328,7 +335,7 @@ void RESETVALUE(uint16_t operand, uint16_t direction) {
 
 // ---------------------------------------------------------------------------
 // Texts and dates.
-void APPENDTEXT(uint16_t operand) {
+void APPENDTEXT(Op operand) {
   Operand top = values::TextStackSource(PopText());
   Operand s = Resolve(operand, Access::kRead);
   values::Append(s, top);
@@ -346,14 +353,14 @@ void JOINTEXTSREVERSED() {
   PushText(top + lower);
 }
 
-void TRIMMEDTEXT(uint16_t operand) {
+void TRIMMEDTEXT(Op operand) {
   std::string t = TextOf(operand);
   size_t last = t.find_last_not_of(' ');
   t.resize(last == std::string::npos ? 0 : last + 1);
   PushText(t);
 }
 
-void CENTREDTEXT(uint16_t operand, uint16_t width) {
+void CENTREDTEXT(Op operand, Op width) {
   std::string t = TextOf(operand);
   if (width != kOmitted) {
     int w = values::AsShort(Resolve(width, Access::kRead));
@@ -378,13 +385,13 @@ void DATENUMBER() {
 
 // ---------------------------------------------------------------------------
 // Comparisons and truth values.
-void COMPARE(uint16_t first, uint16_t second) {
+void COMPARE(Op first, Op second) {
   Operand a = Resolve(first, Access::kRead);
   Operand b = Resolve(second, Access::kRead);
   SetComparisonResult(values::Compare(a, b));
 }
 
-void COMPARELITERAL(uint16_t operand, int16_t literal) {
+void COMPARELITERAL(Op operand, int16_t literal) {
   Operand a = Resolve(operand, Access::kRead);
   SetComparisonResult(values::Compare(a, values::ShortTemp(literal)));
 }
@@ -405,7 +412,7 @@ void WASGREATER() { PushTruthOf(ComparisonResult() > 0); }
 void WASUNEQUAL() { PushTruthOf(ComparisonResult() != 0); }
 void WASNOTGREATER() { PushTruthOf(ComparisonResult() <= 0); }
 
-void TRUTH(uint16_t operand) {
+void TRUTH(Op operand) {
   int sign = TruthSign(Resolve(operand, Access::kRead));
   SetComparisonResult(sign);
   PushTruthOf(sign != 0);
@@ -442,7 +449,7 @@ bool LEAVEIFTRUE() {
   return leaves;
 }
 
-int BRANCHTABLE(uint16_t operand, int16_t n) {
+int BRANCHTABLE(Op operand, int16_t n) {
   uint16_t k =
       static_cast<uint16_t>(values::AsShort(Resolve(operand, Access::kRead)));
   return (k >= 1 && n >= 1 && k <= n) ? k : 0;
@@ -450,7 +457,7 @@ int BRANCHTABLE(uint16_t operand, int16_t n) {
 
 void FIRSTPASS() { PushTruth(kFirstPassMark); }
 
-void COUNTERSTEP(uint16_t limit, uint16_t step, uint16_t counter) {
+void COUNTERSTEP(Op limit, Op step, Op counter) {
   Operand c = ResolveModified(counter);
   bool first = false;
   if (TruthDepth() > 0) {
@@ -486,6 +493,10 @@ void COUNTERSTEP(uint16_t limit, uint16_t step, uint16_t counter) {
     if (!first) {
       v += inc;
       Assign(values::RealTemp(v), c);
+      // The loop ends on the value the counter holds now: a DECIMAL(3,0)
+      // counter at 1 stepped by 0.5 holds 2, not 1.5. A popped counter went
+      // back onto its stack and is decided on the sum.
+      if (!IsStackForm(c.form)) v = values::AsReal(c);
     } else if (IsStackForm(c.form)) {
       Assign(Operand(c), c);
     }
@@ -494,14 +505,14 @@ void COUNTERSTEP(uint16_t limit, uint16_t step, uint16_t counter) {
   PushTruthOf(finished);
 }
 
-void HALTPROMPT(uint16_t message) {
+void HALTPROMPT(Op message) {
   std::string text =
       message == kOmitted ? std::string("NO REASON GIVEN") : TextOf(message);
   if (message != kOmitted && text.size() < kQuoteLimit) {
     text = "'" + text + "'";
   }
-  if (Hooks().stop_dialog != nullptr) {
-    Hooks().stop_dialog(text);
+  if (GetExecHooks().stop_dialog != nullptr) {
+    GetExecHooks().stop_dialog(text);
   } else {
     std::fprintf(stderr, "%s\n", text.c_str());
   }
@@ -513,14 +524,15 @@ void ERRORNUMBER() { PushLong(core::ErrorNumber()); }
 
 void ERRORTEXT() { PushText(core::ErrorTextOf(core::ErrorNumber())); }
 
-void FILENAMEOF(uint16_t item) {
+void FILENAMEOF(Op item) {
   ItemRef ref;
   if (!ResolveItem(item, &ref)) {
     PushText("");
     return;
   }
   std::string path;
-  if (Hooks().open_file_path != nullptr && Hooks().open_file_path(ref, &path)) {
+  if (GetExecHooks().open_file_path != nullptr &&
+      GetExecHooks().open_file_path(ref, &path)) {
     PushText(path);
     return;
   }
@@ -549,7 +561,9 @@ void FILENAMEOF(uint16_t item) {
 }
 
 void PENDINGFIELD() {
-  PushLong(Hooks().pending_field != nullptr ? Hooks().pending_field() : 0);
+  PushLong(GetExecHooks().pending_field != nullptr
+               ? GetExecHooks().pending_field()
+               : 0);
 }
 
 }  // namespace korvel::exec

@@ -122,7 +122,7 @@ bool LoadProgram(const Declarations& global,
     const Handle unit =
         RegisterCodeUnit({l.table(), l.area(), d.code, d.variant});
     out->units.push_back(unit);
-    if (!BindProcedure(items[i], unit)) {
+    if (!BindProcedure(Op(items[i]), unit)) {
       *error = what + ": its procedure table entry cannot be bound";
       return false;
     }

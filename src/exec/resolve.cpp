@@ -78,14 +78,14 @@ Bound Follow(const ItemRef& ref) {
 
 // The item named by an operand below kInvalid, or popped with
 // kReferenceTop, followed through a reference parameter.
-Bound FindItem(uint16_t operand) {
+Bound FindItem(Op operand) {
   ItemRef ref;
   if (operand == kReferenceTop) {
     Reference r = PopReference();
     if (!LocateItem(r.index, r.table, r.area, &ref)) {
       detail::BadDeclaration();
     }
-  } else if (!LocateItem(operand, CurrentTable(), CurrentArea(), &ref)) {
+  } else if (!LocateItem(operand.raw(), CurrentTable(), CurrentArea(), &ref)) {
     detail::BadDeclaration();
   }
   return Follow(ref);
@@ -225,8 +225,8 @@ Operand ItemOperand(const ItemRef& ref, Access access) {
     case kKindPicturedElement:
     case kKindValueItem: {
       Operand out;
-      if (Hooks().element_value != nullptr &&
-          Hooks().element_value(ref, access, &out)) {
+      if (GetExecHooks().element_value != nullptr &&
+          GetExecHooks().element_value(ref, access, &out)) {
         return out;
       }
       return values::StringTemp("");
@@ -285,7 +285,7 @@ bool LocateItem(uint16_t index, Handle table, Handle area, ItemRef* out) {
   return true;
 }
 
-bool ResolveItem(uint16_t operand, ItemRef* out) {
+bool ResolveItem(Op operand, ItemRef* out) {
   if (operand == kOmitted || operand == kInvalid) {
     Fatal(core::kInternalReservedReference);
   }
@@ -318,19 +318,19 @@ Operand ValueOf(const ItemRef& item, Access access) {
   return op;
 }
 
-Operand Resolve(uint16_t operand, Access access) {
+Operand Resolve(Op operand, Access access) {
   bool read = access == Access::kRead;
-  switch (operand) {
-    case kOmitted:
-    case kInvalid:
+  switch (operand.raw()) {
+    case kOmitted.raw():
+    case kInvalid.raw():
       Fatal(core::kInternalReservedReference);
-    case kNumberTop:
+    case kNumberTop.raw():
       return read ? values::NumberStackSource(PopLong())
                   : values::NumberStackDest();
-    case kRealTop:
+    case kRealTop.raw():
       return read ? values::RealStackSource(PopReal())
                   : values::RealStackDest();
-    case kTextTop:
+    case kTextTop.raw():
       return read ? values::TextStackSource(PopText())
                   : values::TextStackDest();
     default:

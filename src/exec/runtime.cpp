@@ -196,7 +196,7 @@ void SetComparisonResult(int result) {
 
 // ---------------------------------------------------------------------------
 // Hooks and reset.
-ExecHooks& Hooks() {
+ExecHooks& GetExecHooks() {
   static ExecHooks hooks;
   return hooks;
 }
@@ -234,10 +234,10 @@ const uint8_t* FrameAt(size_t from_top) {
 namespace detail {
 
 void InstallHooks() {
-  values::Hooks().push_long = HookPushLong;
-  values::Hooks().push_real = HookPushReal;
-  values::Hooks().push_text = HookPushText;
-  core::Hooks().pop_data_contexts = HookPopDataContexts;
+  values::GetValueHooks().push_long = HookPushLong;
+  values::GetValueHooks().push_real = HookPushReal;
+  values::GetValueHooks().push_text = HookPushText;
+  core::GetCoreHooks().pop_data_contexts = HookPopDataContexts;
 }
 
 [[noreturn]] void BadDeclaration() { Fatal(kInternalBadDeclaration); }

@@ -289,8 +289,8 @@ bool Rebuild::Scan() {
     // A slot cut short by the end of the file: the file is damaged.
     if (got < slots * length) return Fail(core::kErrInvalidDataFile);
     for (size_t i = 0; i < slots; ++i, ++n) {
-      if (n % kPollEvery == 0 && exec::Hooks().poll_break != nullptr) {
-        exec::Hooks().poll_break();
+      if (n % kPollEvery == 0 && GetFileHooks().break_check != nullptr) {
+        GetFileHooks().break_check();
       }
       const uint8_t* slot = buffer.data() + i * length;
       if (slot[0] & kStatusDeleted) continue;

@@ -60,45 +60,45 @@ bool ComponentOf(const Reader& r, uint16_t ref, Component* c) {
   const uint8_t kind = it.p[0];
   size_t length = 0;
   switch (kind) {
-    case kItemGroup:
+    case exec::kKindGroup:
       if (it.room < 8) return false;
-      c->type = ValueType::kGroup;
+      c->type = ComponentType::kGroup;
       length = Get16(it.p + 4);
       break;
-    case kItemByte:
-      c->type = ValueType::kByte;
+    case exec::kKindByteVar:
+      c->type = ComponentType::kByte;
       length = 1;
       break;
-    case kItemShort:
-      c->type = ValueType::kShort;
+    case exec::kKindShortVar:
+      c->type = ComponentType::kShort;
       length = 2;
       break;
-    case kItemLong:
-      c->type = ValueType::kLong;
+    case exec::kKindLongVar:
+      c->type = ComponentType::kLong;
       length = 4;
       break;
-    case kItemReal:
-      c->type = ValueType::kReal;
+    case exec::kKindRealVar:
+      c->type = ComponentType::kReal;
       length = 8;
       break;
-    case kItemDecimal:
+    case exec::kKindDecimalVar:
       if (it.room < 6) return false;
-      c->type = ValueType::kDecimal;
+      c->type = ComponentType::kDecimal;
       length = values::DecimalSize(it.p[4], it.p[5]);
       break;
-    case kItemStringVar:
+    case exec::kKindStringVar:
       if (it.room < 5) return false;
-      c->type = ValueType::kString;
+      c->type = ComponentType::kString;
       length = it.p[4];
       break;
-    case kItemPictured: {
+    case exec::kKindPicturedVar: {
       if (it.room < 6) return false;
       Item pic;
-      if (!r.Find(Get16(it.p + 4), &pic) || pic.p[0] != kItemPicture ||
+      if (!r.Find(Get16(it.p + 4), &pic) || pic.p[0] != exec::kKindPicture ||
           pic.room < 2) {
         return false;
       }
-      c->type = ValueType::kPictured;
+      c->type = ComponentType::kPictured;
       length = pic.p[1];
       break;
     }
@@ -116,13 +116,13 @@ bool TextOf(const Reader& r, uint16_t ref, const uint8_t** text,
             uint16_t* length) {
   Item it;
   if (!r.Find(ref, &it)) return false;
-  if (it.p[0] == kItemString) {
+  if (it.p[0] == exec::kKindStringConst) {
     if (it.room < 2 || it.room < 2u + it.p[1]) return false;
     *text = it.p + 2;
     *length = it.p[1];
     return true;
   }
-  if (it.p[0] == kItemStringVar && it.room >= 5) {
+  if (it.p[0] == exec::kKindStringVar && it.room >= 5) {
     *length = it.p[4];
     *text = Reader::Data(it, 1, *length);
     return *text != nullptr;
@@ -143,18 +143,18 @@ std::unique_ptr<FileDeclaration> DeclareFile(const DeclarationArea& global,
   };
   Item fi;
   if (!r.Find(file_item, &fi)) return fail(core::kInternalOpenBadBlock);
-  if (fi.p[0] != kItemDataFile) return fail(core::kInternalOpenNotAFile);
+  if (fi.p[0] != exec::kKindDataFile) return fail(core::kInternalOpenNotAFile);
   if (fi.room < 12) return fail(core::kInternalOpenBadBlock);
   auto f = std::make_unique<FileDeclaration>();
 
   // The record.
   const uint16_t record_ref = Get16(fi.p + 1);
-  if (record_ref == kNoItem) {
+  if (record_ref == exec::kNoItem) {
     f->record_declared = false;
   } else {
     Item rec;
     if (!r.Find(record_ref, &rec)) return fail(core::kInternalOpenBadBlock);
-    if (rec.p[0] != kItemGroup) {
+    if (rec.p[0] != exec::kKindGroup) {
       f->record_is_group = false;
     } else {
       if (rec.room < 8) return fail(core::kInternalOpenBadBlock);
@@ -168,15 +168,15 @@ std::unique_ptr<FileDeclaration> DeclareFile(const DeclarationArea& global,
     return fail(core::kInternalOpenBadBlock);
   }
   const uint16_t owner_ref = Get16(fi.p + 5);
-  if (owner_ref != kNoItem &&
+  if (owner_ref != exec::kNoItem &&
       !TextOf(r, owner_ref, &f->owner, &f->owner_length)) {
     return fail(core::kInternalOpenBadBlock);
   }
   // The memo.
   const uint16_t memo_ref = Get16(fi.p + 7);
-  if (memo_ref != kNoItem) {
+  if (memo_ref != exec::kNoItem) {
     Item mi;
-    if (!r.Find(memo_ref, &mi) || mi.p[0] != kItemMemo || mi.room < 18) {
+    if (!r.Find(memo_ref, &mi) || mi.p[0] != exec::kKindMemo || mi.room < 18) {
       return fail(core::kInternalOpenBadBlock);
     }
     MemoDeclaration m;
@@ -216,11 +216,11 @@ std::unique_ptr<FileDeclaration> DeclareFile(const DeclarationArea& global,
     const uint8_t* p = area->items + at;
     const size_t room = area->items_size - at;
     const uint8_t kind = p[0];
-    if (kind == kItemMemo) {
+    if (kind == exec::kKindMemo) {
       at += 18;
       continue;
     }
-    if (kind != kItemKey && kind != kItemIndex) break;
+    if (kind != exec::kKindKey && kind != exec::kKindIndex) break;
     if (room < 10 || room < 10u + 2u * p[9]) {
       return fail(core::kInternalOpenBadBlock);
     }
@@ -228,7 +228,7 @@ std::unique_ptr<FileDeclaration> DeclareFile(const DeclarationArea& global,
     if (Get16(p + 7) == file_item) {
       Item ki{p, room, area};
       KeyDeclaration k;
-      k.is_index = kind == kItemIndex;
+      k.is_index = kind == exec::kKindIndex;
       k.key_length = Get16(p + 5);
       if (k.key_length == 0 || k.key_length > kMaxKeyLength) {
         return fail(core::kInternalOpenBadBlock);
@@ -280,13 +280,13 @@ uint16_t FillFileBlock(const DeclarationArea& global,
   const Reader r(global, local);
   Item fi;
   if (!r.Find(file_item, &fi)) return core::kInternalOpenBadBlock;
-  if (fi.p[0] != kItemDataFile) return core::kInternalOpenNotAFile;
+  if (fi.p[0] != exec::kKindDataFile) return core::kInternalOpenNotAFile;
   if (fi.room < 12) return core::kInternalOpenBadBlock;
 
   // The record's members, each a plain variable, in storage order.
   const uint16_t record_ref = Get16(fi.p + 1);
   Item rec;
-  if (!r.Find(record_ref, &rec) || rec.p[0] != kItemGroup || rec.room < 8) {
+  if (!r.Find(record_ref, &rec) || rec.p[0] != exec::kKindGroup || rec.room < 8) {
     return core::kInternalOpenBadBlock;
   }
   const uint32_t record_at = Get24(rec.p + 1);
@@ -306,7 +306,7 @@ uint16_t FillFileBlock(const DeclarationArea& global,
     if (!r.Find(index, &mi) || !exec::ItemSize(mi.p, mi.room, &size)) {
       return core::kInternalOpenBadBlock;
     }
-    if (mi.p[0] < kItemByte || mi.p[0] > kItemPictured || mi.room < 4) {
+    if (mi.p[0] < exec::kKindByteVar || mi.p[0] > exec::kKindPicturedVar || mi.room < 4) {
       return core::kInternalOpenBadBlock;
     }
     Component c;
@@ -322,7 +322,7 @@ uint16_t FillFileBlock(const DeclarationArea& global,
     m.layout.name = std::string(field.name);
     m.layout.offset = static_cast<uint16_t>(at - record_at);
     m.layout.length = c.length;
-    if (mi.p[0] == kItemDecimal) {
+    if (mi.p[0] == exec::kKindDecimalVar) {
       m.layout.digits = mi.p[4];
       m.layout.places = mi.p[5];
     }
@@ -336,11 +336,11 @@ uint16_t FillFileBlock(const DeclarationArea& global,
   size_t at = (file_item & 0x7FFF) + 12;
   while (at < area->items_size) {
     const uint8_t* p = area->items + at;
-    if (p[0] != kItemKey && p[0] != kItemIndex && p[0] != kItemMemo) break;
+    if (p[0] != exec::kKindKey && p[0] != exec::kKindIndex && p[0] != exec::kKindMemo) break;
     if (!exec::ItemSize(p, area->items_size - at, &size)) {
       return core::kInternalOpenBadBlock;
     }
-    if (p[0] != kItemMemo && Get16(p + 7) == file_item) {
+    if (p[0] != exec::kKindMemo && Get16(p + 7) == file_item) {
       if (keys.size() >= declared.keys.size())
         return core::kInternalOpenBadBlock;
       const FileBlockValues::Key& key = declared.keys[keys.size()];
@@ -379,9 +379,9 @@ uint16_t FillFileBlock(const DeclarationArea& global,
   if (block == nullptr) return core::kInternalOpenBadBlock;
   uint16_t memo_length = 0;
   const uint16_t memo_ref = Get16(fi.p + 7);
-  if (memo_ref != kNoItem) {
+  if (memo_ref != exec::kNoItem) {
     Item mi;
-    if (!r.Find(memo_ref, &mi) || mi.p[0] != kItemMemo || mi.room < 18) {
+    if (!r.Find(memo_ref, &mi) || mi.p[0] != exec::kKindMemo || mi.room < 18) {
       return core::kInternalOpenBadBlock;
     }
     memo_length = Get16(mi.p + 4);

@@ -85,7 +85,7 @@ using RecordNumber = uint32_t;  // slot number from 1; 0 means no record
 //   79     4    change date (day number of that update)
 //   83     2    checksum (protected files), else 0
 inline constexpr uint16_t kDataSignature = 0x3343;
-inline constexpr size_t kHeaderSize = 85;
+inline constexpr size_t kDataHeaderSize = 85;
 inline constexpr size_t kHdrSignature = 0;
 inline constexpr size_t kHdrAttributes = 2;
 inline constexpr size_t kHdrKeyCount = 4;
@@ -316,7 +316,7 @@ struct FileDeclaration;
 struct KeyDeclaration;
 
 // The value type of a key component's item.
-enum class ValueType : uint8_t {
+enum class ComponentType : uint8_t {
   kGroup,
   kByte,
   kShort,
@@ -329,7 +329,7 @@ enum class ValueType : uint8_t {
 
 // One key component: a field of the record (or any variable).
 struct Component {
-  ValueType type = ValueType::kString;
+  ComponentType type = ComponentType::kString;
   uint8_t* value = nullptr;  // the stored bytes
   uint16_t length = 0;
 };
@@ -513,22 +513,6 @@ inline constexpr size_t kDataFileBlockSize = 130;
 inline constexpr size_t kKeyBlockSize = 68;
 inline constexpr size_t kKbDeclaredAttributes = 2;
 
-inline constexpr uint8_t kItemString = 18;
-inline constexpr uint8_t kItemPicture = 19;
-inline constexpr uint8_t kItemGroup = 21;
-inline constexpr uint8_t kItemByte = 22;
-inline constexpr uint8_t kItemShort = 23;
-inline constexpr uint8_t kItemLong = 24;
-inline constexpr uint8_t kItemReal = 25;
-inline constexpr uint8_t kItemDecimal = 26;
-inline constexpr uint8_t kItemStringVar = 27;
-inline constexpr uint8_t kItemPictured = 28;
-inline constexpr uint8_t kItemDataFile = 37;
-inline constexpr uint8_t kItemKey = 39;
-inline constexpr uint8_t kItemIndex = 40;
-inline constexpr uint8_t kItemMemo = 41;
-inline constexpr uint16_t kNoItem = 0xFFFF;
-
 // A declaration table and the data area that belongs to it.
 struct DeclarationArea {
   const uint8_t* items = nullptr;
@@ -546,6 +530,11 @@ std::unique_ptr<FileDeclaration> DeclareFile(const DeclarationArea& global,
                                              const DeclarationArea* local,
                                              uint16_t file_item,
                                              uint16_t* error);
+inline std::unique_ptr<FileDeclaration> DeclareFile(
+    const DeclarationArea& global, const DeclarationArea* local,
+    exec::Op file_item, uint16_t* error) {
+  return DeclareFile(global, local, file_item.raw(), error);
+}
 
 // The size of a field and key description: 27 bytes per field, 19 per key
 // or index and 6 per key component (pictures and arrays not counted).
@@ -705,7 +694,7 @@ struct FileHooks {
   // Ctrl-Break (the "Program Stop" dialog; Esc ends the program inside).
   void (*break_check)() = nullptr;
 };
-FileHooks& Hooks();
+FileHooks& GetFileHooks();
 
 // The record and node caches: each read hook returns true when it supplied
 // the bytes; write hooks update a held copy after the file write.
@@ -955,7 +944,7 @@ int Duplicate(FileDeclaration& f);
 // rebuild the key file is open again with an empty node cache (the cache
 // layer's release hook runs), the file has no current record, and a
 // sequence in that key finds its place again before its next read.
-// BUILD calls exec's poll_break hook in its record loop.
+// BUILD calls the break_check hook (FileHooks) in its record loop.
 inline constexpr size_t kBuildWorkListLimit = 65535;
 uint16_t Build(FileDeclaration& f);
 uint16_t Build(KeyDeclaration& k);  // a key or an index
@@ -1091,32 +1080,32 @@ uint16_t MemoCheckValue(const uint8_t* text, size_t n);
 //     duplicate key value, else 0
 // EOF and BOF are named FILEEOF and FILEBOF because EOF is a macro of the C
 // library.
-void OPEN(uint16_t file);
-void CREATE(uint16_t file);
-void CLOSE(uint16_t file);
-void SET(uint16_t file_or_key, uint16_t key_or_number = exec::kOmitted,
-         uint16_t number = exec::kOmitted);
-void NEXT(uint16_t file);
-void PREVIOUS(uint16_t file);
-void SKIP(uint16_t file, uint16_t count);
-void GET(uint16_t file_or_key, uint16_t number_or_key);
-void FILEEOF(uint16_t file);
-void FILEBOF(uint16_t file);
-void POINTER(uint16_t file_or_key);
-void ADD(uint16_t file);
-void PUT(uint16_t file);
-void DELETE(uint16_t file);
-void DUPLICATE(uint16_t key_or_file);
+void OPEN(exec::Op file);
+void CREATE(exec::Op file);
+void CLOSE(exec::Op file);
+void SET(exec::Op file_or_key, exec::Op key_or_number = exec::kOmitted,
+         exec::Op number = exec::kOmitted);
+void NEXT(exec::Op file);
+void PREVIOUS(exec::Op file);
+void SKIP(exec::Op file, exec::Op count);
+void GET(exec::Op file_or_key, exec::Op number_or_key);
+void FILEEOF(exec::Op file);
+void FILEBOF(exec::Op file);
+void POINTER(exec::Op file_or_key);
+void ADD(exec::Op file);
+void PUT(exec::Op file);
+void DELETE(exec::Op file);
+void DUPLICATE(exec::Op key_or_file);
 //   BUILD (file, key or index): Build; any other operand raises 47 "INVALID
 //     RECORD DECLARATION" with "ERROR IN BUILD"
-void BUILD(uint16_t file_or_key);
+void BUILD(exec::Op file_or_key);
 
 // CACHE (file or key [, amount]): an omitted amount is 1.0; any other
 //   declaration raises 47 "ERROR IN CACHE" (after an amount of 0 or less
 //   has returned). RELEASECACHE (file or key): 47 "ERROR IN RELEASECACHE"
 //   for any other declaration.
-void CACHE(uint16_t file_or_key, uint16_t amount = exec::kOmitted);
-void RELEASECACHE(uint16_t file_or_key);
+void CACHE(exec::Op file_or_key, exec::Op amount = exec::kOmitted);
+void RELEASECACHE(exec::Op file_or_key);
 
 // Installs the execution layer's open_file_path hook: FILENAMEOF of a file
 // item gives its open data file's full path, of a key or index item its

@@ -43,7 +43,7 @@ void Scramble(uint8_t* bytes, size_t n, uint16_t key) {
 
 uint16_t HeaderChecksum(const uint8_t* header) {
   uint16_t sum = 0;
-  for (size_t i = 0; i < kHeaderSize; ++i) {
+  for (size_t i = 0; i < kDataHeaderSize; ++i) {
     if (i == kHdrChecksum || i == kHdrChecksum + 1) continue;
     sum = static_cast<uint16_t>(sum + header[i]);
   }
@@ -51,7 +51,7 @@ uint16_t HeaderChecksum(const uint8_t* header) {
 }
 
 void BuildHeader(const DataFile& d, uint8_t* out) {
-  std::memset(out, 0, kHeaderSize);
+  std::memset(out, 0, kDataHeaderSize);
   Put16(out + kHdrSignature, kDataSignature);
   Put16(out + kHdrAttributes, d.attributes);
   out[kHdrKeyCount] = d.key_count;
@@ -149,9 +149,9 @@ void EncodeComponent(const Component& c, bool fold_case, uint8_t* out,
   uint8_t tmp[8];
   const size_t n = c.length;
   switch (c.type) {
-    case ValueType::kGroup:
-    case ValueType::kString:
-    case ValueType::kPictured: {
+    case ComponentType::kGroup:
+    case ComponentType::kString:
+    case ComponentType::kPictured: {
       const size_t len = std::min({n, kMaxStringComponent, room});
       const values::OptionsBlock& opt = values::Options();
       for (size_t i = 0; i < len; ++i) {
@@ -162,22 +162,22 @@ void EncodeComponent(const Component& c, bool fold_case, uint8_t* out,
       }
       return;
     }
-    case ValueType::kByte:
+    case ComponentType::kByte:
       if (room >= 1) out[0] = c.value[0];
       return;
-    case ValueType::kShort:
+    case ComponentType::kShort:
       tmp[0] = static_cast<uint8_t>(c.value[1] ^ 0x80);
       tmp[1] = c.value[0];
       std::memcpy(out, tmp, std::min<size_t>(2, room));
       return;
-    case ValueType::kLong:
+    case ComponentType::kLong:
       tmp[0] = static_cast<uint8_t>(c.value[3] ^ 0x80);
       tmp[1] = c.value[2];
       tmp[2] = c.value[1];
       tmp[3] = c.value[0];
       std::memcpy(out, tmp, std::min<size_t>(4, room));
       return;
-    case ValueType::kReal: {
+    case ComponentType::kReal: {
       for (int i = 0; i < 8; ++i) tmp[i] = c.value[7 - i];
       if (tmp[0] & 0x80) {
         for (uint8_t& b : tmp) b = static_cast<uint8_t>(~b);
@@ -187,7 +187,7 @@ void EncodeComponent(const Component& c, bool fold_case, uint8_t* out,
       std::memcpy(out, tmp, std::min<size_t>(8, room));
       return;
     }
-    case ValueType::kDecimal: {
+    case ComponentType::kDecimal: {
       const size_t len = std::min(n, room);
       if (len == 0) return;
       const bool negative = (c.value[0] & 0x80) != 0;
@@ -205,15 +205,15 @@ namespace {
 // Bytes a component contributes to the key value.
 size_t EncodedLength(const Component& c) {
   switch (c.type) {
-    case ValueType::kByte:
+    case ComponentType::kByte:
       return 1;
-    case ValueType::kShort:
+    case ComponentType::kShort:
       return 2;
-    case ValueType::kLong:
+    case ComponentType::kLong:
       return 4;
-    case ValueType::kReal:
+    case ComponentType::kReal:
       return 8;
-    case ValueType::kDecimal:
+    case ComponentType::kDecimal:
       return c.length;
     default:
       return std::min<size_t>(c.length, kMaxStringComponent);
@@ -254,15 +254,15 @@ bool IsNullKeyValue(const KeyDeclaration& key, const uint8_t* value) {
     const uint8_t* p = value + at;
     bool null = false;
     switch (c.type) {
-      case ValueType::kByte:
+      case ComponentType::kByte:
         null = p[0] == 0;
         break;
-      case ValueType::kShort:
-      case ValueType::kLong:
+      case ComponentType::kShort:
+      case ComponentType::kLong:
         null = p[0] == 0x80 && AllBytes(p + 1, n - 1, 0);
         break;
-      case ValueType::kReal:
-      case ValueType::kDecimal:
+      case ComponentType::kReal:
+      case ComponentType::kDecimal:
         // +0 encodes as 80 00.., -0 as 7F FF...
         null = (p[0] == 0x80 && AllBytes(p + 1, n - 1, 0)) ||
                (p[0] == 0x7F && AllBytes(p + 1, n - 1, 0xFF));

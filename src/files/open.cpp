@@ -92,7 +92,7 @@ void SealHeader(const FileDeclaration& f, uint8_t* h) {
   Put16(h + kHdrChecksum, 0);
   if (f.data.attributes & kAttrProtected) {
     Put16(h + kHdrChecksum, HeaderChecksum(h));
-    Scramble(h + 4, kHeaderSize - 4, f.data.owner_key);
+    Scramble(h + 4, kDataHeaderSize - 4, f.data.owner_key);
   }
 }
 
@@ -160,15 +160,15 @@ void Opener::HandleLock(uint8_t* header) {
         Put16(header + kHdrAttributes,
               static_cast<uint16_t>(Get16(header + kHdrAttributes) &
                                     ~kAttrLocked));
-        uint8_t out[kHeaderSize];
-        std::memcpy(out, header, kHeaderSize);
+        uint8_t out[kDataHeaderSize];
+        std::memcpy(out, header, kDataHeaderSize);
         SealHeader(f_, out);
-        detail::WriteAt(d.handle, 0, out, kHeaderSize);
+        detail::WriteAt(d.handle, 0, out, kDataHeaderSize);
         detail::Flush(&d.handle, 1);
         return;
       }
     }
-    if (Hooks().wait_check != nullptr) Hooks().wait_check();
+    if (GetFileHooks().wait_check != nullptr) GetFileHooks().wait_check();
     platform::Current().clock.sleep_ms(kLockWaitMs);
     if (ReadHeader(f_, header)) return;
   }
@@ -215,7 +215,7 @@ uint16_t Opener::Run() {
   // 8. Header.
   const uint8_t saved_operation = d.operation;
   d.operation = code_;
-  uint8_t header[kHeaderSize];
+  uint8_t header[kDataHeaderSize];
   if (!ReadHeader(f_, header)) HandleLock(header);
   d.operation = saved_operation;
   const uint16_t file_attributes = Get16(header + kHdrAttributes);
@@ -251,7 +251,7 @@ uint16_t Opener::Run() {
   // 12. Field descriptors.
   const uint32_t fields_size =
       static_cast<uint32_t>(d.field_count) * kFieldDescriptorSize;
-  uint64_t offset = kHeaderSize;
+  uint64_t offset = kDataHeaderSize;
   if (fields_size > 0) {
     std::vector<uint8_t> fields(fields_size);
     if (detail::ReadAt(h, offset, fields.data(), fields_size) != fields_size) {
@@ -521,11 +521,11 @@ uint16_t Create(FileDeclaration& f) {
   }
   d.record_count = d.deleted_count = 0;
   d.first_free = d.last_live = d.first_live = 0;
-  d.data_offset = kHeaderSize + d.image_size + d.picture_count;
+  d.data_offset = kDataHeaderSize + d.image_size + d.picture_count;
   Stamp(f);
 
   // The whole new file in one buffer: header, descriptors, pictures, arrays.
-  std::vector<uint8_t> out(kHeaderSize);
+  std::vector<uint8_t> out(kDataHeaderSize);
   BuildHeader(d, out.data());
   SealHeader(f, out.data());
   const std::vector<uint8_t>& img = d.descriptor_image;
@@ -690,8 +690,8 @@ void FlushFile(FileDeclaration& f) {
 
 bool ReadHeader(FileDeclaration& f, uint8_t* h) {
   DataFile& d = f.data;
-  std::memset(h, 0, kHeaderSize);
-  if (detail::ReadAt(d.handle, 0, h, kHeaderSize) != kHeaderSize ||
+  std::memset(h, 0, kDataHeaderSize);
+  if (detail::ReadAt(d.handle, 0, h, kDataHeaderSize) != kDataHeaderSize ||
       Get16(h + kHdrSignature) != kDataSignature) {
     detail::Raise(d.handle, d.path, core::kErrInvalidDataFile);
   }
@@ -701,7 +701,7 @@ bool ReadHeader(FileDeclaration& f, uint8_t* h) {
     detail::Raise(d.handle, d.path, core::kErrInvalidRecordDeclaration);
   }
   if (attributes & kAttrProtected) {
-    Scramble(h + 4, kHeaderSize - 4, d.owner_key);
+    Scramble(h + 4, kDataHeaderSize - 4, d.owner_key);
     const uint16_t stored = Get16(h + kHdrChecksum);
     if (HeaderChecksum(h) != stored) {
       detail::Raise(d.handle, d.path, core::kErrInvalidDataFile);
@@ -711,10 +711,10 @@ bool ReadHeader(FileDeclaration& f, uint8_t* h) {
 }
 
 void WriteHeader(FileDeclaration& f) {
-  uint8_t h[kHeaderSize];
+  uint8_t h[kDataHeaderSize];
   BuildHeader(f.data, h);
   SealHeader(f, h);
-  detail::WriteAt(f.data.handle, 0, h, kHeaderSize);
+  detail::WriteAt(f.data.handle, 0, h, kDataHeaderSize);
 }
 
 namespace {

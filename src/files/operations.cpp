@@ -45,7 +45,7 @@ DeclarationArea AreaFor(exec::Handle table, exec::Handle area) {
 // The view of the data file item `file` (kind 37), built on first use.
 // A declaration the engine cannot read is fatal with `text`.
 Declared& ViewOf(const exec::ItemRef& file, std::string_view text) {
-  if (exec::Hooks().open_file_path == nullptr) InstallOperandHooks();
+  if (exec::GetExecHooks().open_file_path == nullptr) InstallOperandHooks();
   auto found = Views().find(file.item);
   if (found != Views().end()) return found->second;
 
@@ -122,7 +122,7 @@ bool TargetOfItem(const exec::ItemRef& item, std::string_view text,
 
 // Resolves a file-or-key operand; false when it names anything else (a
 // variable, a constant, a stack top).
-bool ResolveTarget(uint16_t operand, std::string_view text, Target* out) {
+bool ResolveTarget(exec::Op operand, std::string_view text, Target* out) {
   exec::ItemRef item;
   if (!exec::ResolveItem(operand, &item)) return false;
   return TargetOfItem(item, text, out);
@@ -133,7 +133,7 @@ bool ResolveTarget(uint16_t operand, std::string_view text, Target* out) {
 }
 
 // A file operand that must name a data file.
-FileDeclaration& FileOperand(uint16_t operand, std::string_view text) {
+FileDeclaration& FileOperand(exec::Op operand, std::string_view text) {
   Target t;
   if (!ResolveTarget(operand, text, &t) || t.key != nullptr) {
     WrongDeclaration(text);
@@ -146,7 +146,7 @@ struct KeyOrNumber {
   KeyDeclaration* key = nullptr;
   int32_t number = 0;
 };
-KeyOrNumber ResolveKeyOrNumber(uint16_t operand, std::string_view text) {
+KeyOrNumber ResolveKeyOrNumber(exec::Op operand, std::string_view text) {
   KeyOrNumber out;
   exec::ItemRef item;
   if (exec::ResolveItem(operand, &item)) {
@@ -163,7 +163,7 @@ KeyOrNumber ResolveKeyOrNumber(uint16_t operand, std::string_view text) {
   return out;
 }
 
-int32_t ResolveNumber(uint16_t operand) {
+int32_t ResolveNumber(exec::Op operand) {
   return values::AsLong(exec::Resolve(operand, exec::Access::kRead));
 }
 
@@ -195,7 +195,9 @@ bool OpenFilePath(const exec::ItemRef& item, std::string* path) {
 
 }  // namespace
 
-void InstallOperandHooks() { exec::Hooks().open_file_path = OpenFilePath; }
+void InstallOperandHooks() {
+  exec::GetExecHooks().open_file_path = OpenFilePath;
+}
 
 void ForgetDeclarations() {
   for (auto& [item, d] : Views()) {
@@ -208,7 +210,7 @@ void ForgetDeclarations() {
 // ---------------------------------------------------------------------------
 // Opening, creating, closing.
 
-void OPEN(uint16_t file) {
+void OPEN(exec::Op file) {
   constexpr std::string_view kText = "ERROR IN OPEN";
   Target t;
   if (!ResolveTarget(file, kText, &t) || t.key != nullptr) {
@@ -217,16 +219,16 @@ void OPEN(uint16_t file) {
   (void)Open(*t.file);
 }
 
-void CREATE(uint16_t file) {
+void CREATE(exec::Op file) {
   (void)Create(FileOperand(file, "ERROR IN CREATE"));
 }
 
-void CLOSE(uint16_t file) { (void)Close(FileOperand(file, "ERROR IN CLOSE")); }
+void CLOSE(exec::Op file) { (void)Close(FileOperand(file, "ERROR IN CLOSE")); }
 
 // ---------------------------------------------------------------------------
 // Retrieval.
 
-void SET(uint16_t file_or_key, uint16_t key_or_number, uint16_t number) {
+void SET(exec::Op file_or_key, exec::Op key_or_number, exec::Op number) {
   constexpr std::string_view kText = "ERROR IN SET";
   Target t;
   if (!ResolveTarget(file_or_key, kText, &t)) WrongDeclaration(kText);
@@ -258,18 +260,18 @@ void SET(uint16_t file_or_key, uint16_t key_or_number, uint16_t number) {
   }
 }
 
-void NEXT(uint16_t file) { (void)Next(FileOperand(file, "ERROR IN NEXT")); }
+void NEXT(exec::Op file) { (void)Next(FileOperand(file, "ERROR IN NEXT")); }
 
-void PREVIOUS(uint16_t file) {
+void PREVIOUS(exec::Op file) {
   (void)Previous(FileOperand(file, "ERROR IN PREVIOUS"));
 }
 
-void SKIP(uint16_t file, uint16_t count) {
+void SKIP(exec::Op file, exec::Op count) {
   FileDeclaration& f = FileOperand(file, "ERROR IN SKIP");
   (void)Skip(f, ResolveNumber(count));
 }
 
-void GET(uint16_t file_or_key, uint16_t number_or_key) {
+void GET(exec::Op file_or_key, exec::Op number_or_key) {
   constexpr std::string_view kText = "ERROR FROM GET";
   Target t;
   if (!ResolveTarget(file_or_key, kText, &t)) WrongDeclaration(kText);
@@ -287,15 +289,15 @@ void GET(uint16_t file_or_key, uint16_t number_or_key) {
   (void)Get(*t.key, n);
 }
 
-void FILEEOF(uint16_t file) {
+void FILEEOF(exec::Op file) {
   exec::PushLong(Eof(FileOperand(file, "ERROR IN EOF")));
 }
 
-void FILEBOF(uint16_t file) {
+void FILEBOF(exec::Op file) {
   exec::PushLong(Bof(FileOperand(file, "ERROR IN BOF")));
 }
 
-void POINTER(uint16_t file_or_key) {
+void POINTER(exec::Op file_or_key) {
   constexpr std::string_view kText = "ERROR IN POINTER";
   Target t;
   if (!ResolveTarget(file_or_key, kText, &t)) WrongDeclaration(kText);
@@ -306,9 +308,9 @@ void POINTER(uint16_t file_or_key) {
 // ---------------------------------------------------------------------------
 // Update.
 
-void ADD(uint16_t file) { (void)Add(FileOperand(file, "ERROR IN ADD")); }
+void ADD(exec::Op file) { (void)Add(FileOperand(file, "ERROR IN ADD")); }
 
-void PUT(uint16_t file) {
+void PUT(exec::Op file) {
   constexpr std::string_view kText = "ERROR IN PUT";
   Target t;
   if (!ResolveTarget(file, kText, &t)) WrongDeclaration(kText);
@@ -321,11 +323,11 @@ void PUT(uint16_t file) {
   (void)Put(*t.file);
 }
 
-void DELETE(uint16_t file) {
+void DELETE(exec::Op file) {
   (void)Delete(FileOperand(file, "ERROR IN DELETE"));
 }
 
-void DUPLICATE(uint16_t key_or_file) {
+void DUPLICATE(exec::Op key_or_file) {
   constexpr std::string_view kText = "ERROR IN DUPLICATE";
   Target t;
   if (!ResolveTarget(key_or_file, kText, &t)) WrongDeclaration(kText);
@@ -335,7 +337,7 @@ void DUPLICATE(uint16_t key_or_file) {
 // ---------------------------------------------------------------------------
 // Key rebuild.
 
-void BUILD(uint16_t file_or_key) {
+void BUILD(exec::Op file_or_key) {
   constexpr std::string_view kText = "ERROR IN BUILD";
   Target t;
   if (!ResolveTarget(file_or_key, kText, &t)) WrongDeclaration(kText);
@@ -349,7 +351,7 @@ void BUILD(uint16_t file_or_key) {
 // ---------------------------------------------------------------------------
 // Caches.
 
-void CACHE(uint16_t file_or_key, uint16_t amount) {
+void CACHE(exec::Op file_or_key, exec::Op amount) {
   constexpr std::string_view kText = "ERROR IN CACHE";
   exec::ItemRef item;
   const bool found = exec::ResolveItem(file_or_key, &item);
@@ -372,7 +374,7 @@ void CACHE(uint16_t file_or_key, uint16_t amount) {
   }
 }
 
-void RELEASECACHE(uint16_t file_or_key) {
+void RELEASECACHE(exec::Op file_or_key) {
   constexpr std::string_view kText = "ERROR IN RELEASECACHE";
   Target t;
   if (!ResolveTarget(file_or_key, kText, &t)) WrongDeclaration(kText);

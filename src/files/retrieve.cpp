@@ -29,7 +29,7 @@ uint8_t Not(uint8_t bits) { return static_cast<uint8_t>(~bits); }
 
 // The Ctrl-Break check of the record reading loops.
 void PollBreak() {
-  if (Hooks().break_check != nullptr) Hooks().break_check();
+  if (GetFileHooks().break_check != nullptr) GetFileHooks().break_check();
 }
 
 // The position's leaf copy, refreshed when the position is in the root

@@ -207,7 +207,7 @@ void Transaction::Undo(const Member& m) {
 void Transaction::Refresh(FileDeclaration& f) {
   DataFile& d = f.data;
   if (d.open_state == kOpenClosed) return;
-  uint8_t header[kHeaderSize];
+  uint8_t header[kDataHeaderSize];
   (void)ReadHeader(f, header);
   const uint16_t attributes = d.attributes;
   CopyHeaderFields(header, &d);

@@ -63,7 +63,7 @@ void CloseAllAtEnd() { CloseAll(); }
 
 }  // namespace
 
-FileHooks& Hooks() {
+FileHooks& GetFileHooks() {
   static FileHooks hooks;
   return hooks;
 }
@@ -145,7 +145,7 @@ void InstallEndHooks() {
   if (installed) return;
   installed = true;
   core::AtEndOfProgram(&CloseAllAtEnd);
-  core::Hooks().open_files = &ListForDump;
+  core::GetCoreHooks().open_files = &ListForDump;
 }
 
 bool IsSequenceKey(const KeyDeclaration& k) {
@@ -200,8 +200,10 @@ void Flush(const platform::Handle* handles, size_t count) {
     if (ops.flush(handles[0]) != 0) RaiseIo(handles[0], "");
     return;
   }
-  // flush_many does not say which file failed: the first one is named.
-  if (ops.flush_many(handles, count) != 0) RaiseIo(handles[0], "");
+  size_t failed = count;
+  if (ops.flush_many(handles, count, &failed) != 0) {
+    RaiseIo(handles[failed < count ? failed : 0], "");
+  }
 }
 
 }  // namespace detail

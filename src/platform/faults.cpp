@@ -3,6 +3,7 @@
 // Each fault is armed by a call and fires once. Installing replaces the file
 // half of the table in force and keeps its clock, so the fault services
 // work under a fake clock as well as over the POSIX one.
+#include <algorithm>
 #include <cstring>
 
 #include "platform/platform.h"
@@ -18,6 +19,8 @@ struct State {
   WriteFault write_kind = WriteFault::kDiskFull;
   uint32_t skip = 0;
   bool fail_flush = false;
+  bool fail_flush_many = false;
+  size_t fail_flush_at = 0;
   uint64_t writes = 0;
   bool fail_call = false;
   Call call = Call::kOpen;
@@ -157,17 +160,19 @@ uint16_t Flush(Handle h) {
   return Posix().file.flush(h);
 }
 
-uint16_t FlushMany(const Handle* handles, size_t count) {
+uint16_t FlushMany(const Handle* handles, size_t count, size_t* failed) {
   State& s = S();
-  if (s.fail_flush && count > 0) {
-    s.fail_flush = false;
-    if (count > 1) {
-      const uint16_t rest = Posix().file.flush_many(handles + 1, count - 1);
-      (void)rest;  // the armed fault is the first error
+  if ((s.fail_flush || s.fail_flush_many) && count > 0) {
+    s.fail_flush = s.fail_flush_many = false;
+    const size_t at = std::min(s.fail_flush_at, count - 1);
+    for (size_t i = 0; i < count; ++i) {
+      // The other handles are flushed; the armed fault is the error.
+      if (i != at) (void)Posix().file.flush(handles[i]);
     }
+    if (failed != nullptr) *failed = at;
     return Fail(kErrGeneralFailure);
   }
-  return Posix().file.flush_many(handles, count);
+  return Posix().file.flush_many(handles, count, failed);
 }
 
 FileOps FaultOps() {
@@ -189,6 +194,7 @@ void Disarm() {
   s.fail_write = false;
   s.fail_flush = false;
   s.fail_call = false;
+  s.fail_flush_many = false;
   s.writes = 0;
 }
 
@@ -231,7 +237,15 @@ void FailWrite(WriteFault kind, uint32_t skip) {
   S().skip = skip;
 }
 
-void FailNextFlush() { S().fail_flush = true; }
+void FailNextFlush() {
+  S().fail_flush = true;
+  S().fail_flush_at = 0;
+}
+
+void FailNextFlushMany(size_t at) {
+  S().fail_flush_many = true;
+  S().fail_flush_at = at;
+}
 
 uint64_t WriteCount() { return S().writes; }
 

@@ -190,9 +190,11 @@ struct FileOps {
   // Durable flush: the written bytes and the length are on disk on return.
   uint16_t (*flush)(Handle h);
   // Durable flush of several files; returns the first error met (every
-  // handle is still flushed). The syncs run one after another: on ext4 the
-  // journal commits them in turn, and a thread per handle measured slower.
-  uint16_t (*flush_many)(const Handle* handles, size_t count);
+  // handle is still flushed) and, when `failed` is not null, stores there
+  // the place in `handles` of the handle that gave it (count when none
+  // failed). The syncs run one after another: on ext4 the journal commits
+  // them in turn, and a thread per handle measured slower.
+  uint16_t (*flush_many)(const Handle* handles, size_t count, size_t* failed);
   // A second handle on the same open file (position and locks shared).
   uint16_t (*duplicate)(Handle h, Handle* out);
   uint16_t (*lock)(Handle h, uint64_t offset, uint64_t length);
@@ -373,8 +375,11 @@ void ShortNextRead(uint32_t missing);
 enum class WriteFault : uint8_t { kDiskFull, kIoError };
 void FailWrite(WriteFault kind, uint32_t skip = 0);
 // The next flush returns 31 without flushing; a flush_many it falls on
-// returns 31 and flushes every handle but the first.
+// returns 31 for its first handle and flushes the others.
 void FailNextFlush();
+// The next flush_many (single flushes pass) returns 31 for the handle at
+// place `at` (the last one when there are fewer) and flushes the others.
+void FailNextFlushMany(size_t at);
 // Write calls seen since Install (write and write_at, failed ones too).
 uint64_t WriteCount();
 // The next call of that service fails as if its system call had met the

@@ -449,8 +449,9 @@ uint16_t PosixFlush(Handle h) {
   return SyncRetry(h) == 0 ? Ok() : FailErrno(errno);
 }
 
-uint16_t PosixFlushMany(const Handle* handles, size_t count) {
+uint16_t PosixFlushMany(const Handle* handles, size_t count, size_t* failed) {
   uint16_t first = kErrNone;
+  if (failed != nullptr) *failed = count;
   for (size_t i = 0; i < count; ++i) {
     uint16_t e = kErrNone;
     if (Find(handles[i]) == nullptr) {
@@ -458,7 +459,10 @@ uint16_t PosixFlushMany(const Handle* handles, size_t count) {
     } else if (SyncRetry(handles[i]) != 0) {
       e = ErrnoToDos(errno);
     }
-    if (first == kErrNone) first = e;
+    if (first == kErrNone && e != kErrNone) {
+      first = e;
+      if (failed != nullptr) *failed = i;
+    }
   }
   return Fail(first);
 }

@@ -19,7 +19,7 @@ void Put16At(std::vector<uint8_t>& bytes, size_t at, uint16_t v) {
 
 }  // namespace
 
-uint16_t AddReport(exec::TableBuilder& b, const ReportSpec& spec) {
+exec::Op AddReport(exec::TableBuilder& b, const ReportSpec& spec) {
   uint8_t control[kControlBlockSize];
   values::Put16(control + kControlHandle, static_cast<uint16_t>(kClosedHandle));
   values::Put16(control + kControlLines, 0);
@@ -35,13 +35,13 @@ uint16_t AddReport(exec::TableBuilder& b, const ReportSpec& spec) {
                       {kReportFooterLine, spec.footer}});
 }
 
-uint16_t AddLine(exec::TableBuilder& b, exec::Ref owner, std::string_view text,
+exec::Op AddLine(exec::TableBuilder& b, exec::Ref owner, std::string_view text,
                  uint16_t printed_lines, const std::vector<LineField>& fields,
-                 std::vector<uint16_t>* field_items) {
+                 std::vector<exec::Op>* field_items) {
   if (text.size() > 0xFFFF || fields.size() > 0xFFFF) {
     // An impossible line: let the builder refuse it by its own rule.
     (void)b.Raw(std::vector<uint8_t>{exec::kKindReportLine});
-    return exec::kNoItem;
+    return exec::Op(exec::kNoItem);
   }
   const uint32_t data = b.Data(std::span<const uint8_t>(
       reinterpret_cast<const uint8_t*>(text.data()), text.size()));
@@ -51,10 +51,10 @@ uint16_t AddLine(exec::TableBuilder& b, exec::Ref owner, std::string_view text,
   Put16At(item, kLinePrinted, printed_lines);
   Put16At(item, kLineRecords, static_cast<uint16_t>(fields.size()));
   Put16At(item, kLineTextLength, static_cast<uint16_t>(text.size()));
-  const uint16_t line = b.Raw(item, {{kLineOwner, owner}});
+  const exec::Op line = b.Raw(item, {{kLineOwner, owner}});
 
   for (const LineField& f : fields) {
-    uint16_t index = exec::kNoItem;
+    exec::Op index{exec::kNoItem};
     const uint32_t place = data + f.column;
     switch (f.type) {
       case LineField::Type::kPrint: {
@@ -91,7 +91,7 @@ uint16_t AddLine(exec::TableBuilder& b, exec::Ref owner, std::string_view text,
     }
     if (field_items != nullptr) field_items->push_back(index);
   }
-  return b.ok() ? line : exec::kNoItem;
+  return b.ok() ? line : exec::Op(exec::kNoItem);
 }
 
 }  // namespace korvel::report

@@ -89,7 +89,7 @@ Report AsReport(const ItemRef& item) {
   return r;
 }
 
-Report ReportOperand(uint16_t operand) {
+Report ReportOperand(exec::Op operand) {
   ItemRef item;
   if (!exec::ResolveItem(operand, &item)) Bad();
   return AsReport(item);
@@ -457,12 +457,12 @@ void EndHook() { EndReports(); }
 
 }  // namespace
 
-void OPENREPORT(uint16_t report) {
+void OPENREPORT(exec::Op report) {
   Begin("ERROR IN OPENREPORT");
   Open(ReportOperand(report));
 }
 
-void PRINTOUT(uint16_t item) {
+void PRINTOUT(exec::Op item) {
   Begin("ERROR IN PRINTOUT");
   ItemRef ref;
   const bool found = exec::ResolveItem(item, &ref);
@@ -476,7 +476,7 @@ void PRINTOUT(uint16_t item) {
   (void)Emit(kPrinterHandle, values::AsText(value));
 }
 
-void CLOSEREPORT(uint16_t report) {
+void CLOSEREPORT(exec::Op report) {
   Begin("ERROR IN CLOSEREPORT");
   Close(ReportOperand(report));
 }
@@ -486,9 +486,9 @@ void InstallReportHooks() {
   if (e.installed) return;
   e.installed = true;
   files::InstallOperandHooks();
-  e.next_open_file_path = exec::Hooks().open_file_path;
-  exec::Hooks().open_file_path = &OpenFilePath;
-  screen::Hooks().waiting = &HandOverPrintJob;
+  e.next_open_file_path = exec::GetExecHooks().open_file_path;
+  exec::GetExecHooks().open_file_path = &OpenFilePath;
+  screen::GetScreenHooks().waiting = &HandOverPrintJob;
   static bool end_hook = false;
   if (!end_hook) core::AtEndOfProgram(&EndHook);
   end_hook = true;
@@ -504,11 +504,11 @@ void ResetReports() {
   detail::ResetPrinter();
   Engine& e = E();
   e.header_guard = e.footer_guard = false;
-  if (e.installed && exec::Hooks().open_file_path == &OpenFilePath) {
-    exec::Hooks().open_file_path = e.next_open_file_path;
+  if (e.installed && exec::GetExecHooks().open_file_path == &OpenFilePath) {
+    exec::GetExecHooks().open_file_path = e.next_open_file_path;
   }
-  if (screen::Hooks().waiting == &HandOverPrintJob) {
-    screen::Hooks().waiting = nullptr;
+  if (screen::GetScreenHooks().waiting == &HandOverPrintJob) {
+    screen::GetScreenHooks().waiting = nullptr;
   }
   e.installed = false;
   e.next_open_file_path = nullptr;

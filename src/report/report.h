@@ -139,7 +139,7 @@ struct ReportSpec {
 };
 // Reserves the control block (closed, no lines) and adds the report item.
 // Returns its index (kNoItem once the builder has failed).
-uint16_t AddReport(exec::TableBuilder& b, const ReportSpec& spec);
+exec::Op AddReport(exec::TableBuilder& b, const ReportSpec& spec);
 
 // One record laid over a line's text; `column` counts bytes from the start
 // of the text (0 is the first byte).
@@ -168,9 +168,9 @@ inline LineField StringField(uint16_t column, uint8_t length) {
 // `field_items` when given. A field that starts outside the text, or a
 // print or string field that ends outside it, fails the builder (its error
 // names the misfit record's kind); so does a string field of length 0.
-uint16_t AddLine(exec::TableBuilder& b, exec::Ref owner, std::string_view text,
+exec::Op AddLine(exec::TableBuilder& b, exec::Ref owner, std::string_view text,
                  uint16_t printed_lines, const std::vector<LineField>& fields,
-                 std::vector<uint16_t>* field_items = nullptr);
+                 std::vector<exec::Op>* field_items = nullptr);
 
 // ===========================================================================
 // The statements, in the calling convention of the execution layer. The
@@ -197,9 +197,9 @@ uint16_t AddLine(exec::TableBuilder& b, exec::Ref owner, std::string_view text,
 // CLOSEREPORT: when open, prints the page footer (unless the device value
 //   starts with "*"), switches raw mode off, closes a file and removes it
 //   from the open-file table; the report is closed. Nothing when closed.
-void OPENREPORT(uint16_t report);
-void PRINTOUT(uint16_t item);
-void CLOSEREPORT(uint16_t report);
+void OPENREPORT(exec::Op report);
+void PRINTOUT(exec::Op item);
+void CLOSEREPORT(exec::Op report);
 
 // ===========================================================================
 // The printer and the engine's life.

@@ -261,7 +261,7 @@ int32_t Accept() {
 
 void ACCEPT() { Accept(); }
 
-void GOTOFIELD(uint16_t field) {
+void GOTOFIELD(exec::Op field) {
   ScreenControl* s = detail::Top();
   if (field == exec::kOmitted) {
     if (s != nullptr) s->pass_through = true;
@@ -290,7 +290,7 @@ void KEYWAITING() {
 
 void ASK() { ReadKey(); }
 
-void TRAPKEY(uint16_t key_operand, uint16_t last_operand) {
+void TRAPKEY(exec::Op key_operand, exec::Op last_operand) {
   detail::EntryState& e = detail::Entry();
   bool has_key = key_operand != exec::kOmitted;
   bool has_last = last_operand != exec::kOmitted;
@@ -299,7 +299,7 @@ void TRAPKEY(uint16_t key_operand, uint16_t last_operand) {
     std::fill(std::begin(e.trap_high), std::end(e.trap_high), 0);
     return;
   }
-  auto code = [](uint16_t operand) {
+  auto code = [](exec::Op operand) {
     return static_cast<uint16_t>(
         values::AsLong(exec::Resolve(operand, exec::Access::kRead)));
   };

@@ -271,8 +271,8 @@ int ScreenBuilder::ValueItem(int row, int column, uint8_t colour,
   return Add(std::move(p));
 }
 
-uint16_t ScreenBuilder::Emit() {
-  if (!ok()) return exec::kNoItem;
+exec::Op ScreenBuilder::Emit() {
+  if (!ok()) return exec::Op(exec::kNoItem);
   std::vector<uint8_t> h = {exec::kKindScreen};
   Push16(h, flags);
   h.push_back(colour);
@@ -284,9 +284,10 @@ uint16_t ScreenBuilder::Emit() {
   Push16(h, exec::kNoItem);
   h.push_back(border);
   Push16(h, static_cast<uint16_t>(elements_.size()));
-  uint16_t header =
+  const exec::Op header_item =
       b_.Raw(h, {{kHeaderTop, top}, {kHeaderLeft, left}, {kHeaderHelp, help}});
-  if (header == exec::kNoItem) return exec::kNoItem;
+  if (header_item == exec::Op(exec::kNoItem)) return header_item;
+  const uint16_t header = header_item.raw();
 
   // Every element's item follows from the sizes before it.
   std::vector<uint16_t> at;
@@ -307,14 +308,14 @@ uint16_t ScreenBuilder::Emit() {
     b_.Raw(p.bytes, {r[0], r[1], r[2], r[3], r[4]});
   }
   indexes_ = at;
-  return header;
+  return header_item;
 }
 
-uint16_t ScreenBuilder::Index(int element) const {
+exec::Op ScreenBuilder::Index(int element) const {
   if (element < 0 || static_cast<size_t>(element) >= indexes_.size()) {
-    return exec::kNoItem;
+    return exec::Op(exec::kNoItem);
   }
-  return indexes_[static_cast<size_t>(element)];
+  return exec::Op(indexes_[static_cast<size_t>(element)]);
 }
 
 }  // namespace korvel::screen

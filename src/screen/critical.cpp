@@ -109,7 +109,7 @@ platform::CriticalAction CriticalDialog(const platform::CriticalReport& r) {
   const bool device = !r.disk;
 
   // The key-wait hooks stay out of the dialog.
-  ScreenHooks& hooks = Hooks();
+  ScreenHooks& hooks = GetScreenHooks();
   void (*idle)() = hooks.idle;
   hooks.idle = nullptr;
   EntryHooks& entry = GetEntryHooks();

@@ -191,10 +191,10 @@ int StopTextColumn(size_t length) {
 }  // namespace
 
 void InstallMessageWindows() {
-  core::Hooks().show_halt = ShowHaltWindow;
-  exec::Hooks().stop_dialog = StopDialog;
-  exec::Hooks().poll_break = BreakCheck;
-  Hooks().idle = BreakCheck;
+  core::GetCoreHooks().show_halt = ShowHaltWindow;
+  exec::GetExecHooks().stop_dialog = StopDialog;
+  exec::GetExecHooks().poll_break = BreakCheck;
+  GetScreenHooks().idle = BreakCheck;
 }
 
 void ResetMessageWindows() {
@@ -260,7 +260,7 @@ bool HaltUnacknowledged() { return W().log.unacknowledged; }
 
 void WaitAcknowledge() {
   platform::Terminal().discard_keys();
-  ScreenHooks& hooks = Hooks();
+  ScreenHooks& hooks = GetScreenHooks();
   void (*idle)() = hooks.idle;
   hooks.idle = nullptr;
   (void)WaitForKey();
@@ -289,7 +289,7 @@ void StopDialog(std::string_view message) {
     return;
   }
   (void)platform::Terminal().take_break();
-  ScreenHooks& hooks = Hooks();
+  ScreenHooks& hooks = GetScreenHooks();
   void (*idle)() = hooks.idle;
   hooks.idle = StopBreakCheck;
 

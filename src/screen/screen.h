@@ -366,7 +366,7 @@ struct ScreenHooks {
   // print job over).
   void (*waiting)() = nullptr;
 };
-ScreenHooks& Hooks();
+ScreenHooks& GetScreenHooks();
 
 // Waits for a key: runs the waiting hook, presents, resets the idle count,
 // and loops asking the
@@ -683,7 +683,7 @@ inline constexpr int32_t kRelativeBase = 0x4000;
 // colours laid; values are not drawn. The first field becomes current and
 // LASTKEY 0. Fatal: kInternalBadDeclaration when the operand is not a
 // screen header or its elements or texts lie outside their table or area.
-void OPENSCREEN(uint16_t screen);
+void OPENSCREEN(exec::Op screen);
 // Fields first..last of the open screen (either order; first omitted: 1,
 // last omitted: 30000 with first omitted, else first), pause fields
 // skipped. SHOWFIELDS draws each variable (at its group's repetition)
@@ -692,12 +692,12 @@ void OPENSCREEN(uint16_t screen);
 // equals the variable. TAKEFIELDS assigns each slot to its variable.
 // CLEARFIELDS blanks each field's display, and each variable and slot.
 // Point fields have no variable. Nothing happens without an open screen.
-void SHOWFIELDS(uint16_t first = exec::kOmitted,
-                uint16_t last = exec::kOmitted);
-void TAKEFIELDS(uint16_t first = exec::kOmitted,
-                uint16_t last = exec::kOmitted);
-void CLEARFIELDS(uint16_t first = exec::kOmitted,
-                 uint16_t last = exec::kOmitted);
+void SHOWFIELDS(exec::Op first = exec::kOmitted,
+                exec::Op last = exec::kOmitted);
+void TAKEFIELDS(exec::Op first = exec::kOmitted,
+                exec::Op last = exec::kOmitted);
+void CLEARFIELDS(exec::Op first = exec::kOmitted,
+                 exec::Op last = exec::kOmitted);
 // Push the row, column, height or width of: CurrentPosition (item omitted
 // or no screen open); the open screen (its header; 25 x 80 for a full
 // screen); a display element of the open screen at its current repetition
@@ -706,10 +706,10 @@ void CLEARFIELDS(uint16_t first = exec::kOmitted,
 // for pictured entry and menu fields, 0 without picture, byte 19 for
 // point and text box fields, 1 for others; width the display width. A
 // number that names no field gives 0.
-void FIELDROW(uint16_t item = exec::kOmitted);
-void FIELDCOL(uint16_t item = exec::kOmitted);
-void FIELDROWS(uint16_t item = exec::kOmitted);
-void FIELDCOLS(uint16_t item = exec::kOmitted);
+void FIELDROW(exec::Op item = exec::kOmitted);
+void FIELDCOL(exec::Op item = exec::kOmitted);
+void FIELDROWS(exec::Op item = exec::kOmitted);
+void FIELDCOLS(exec::Op item = exec::kOmitted);
 
 // The same with plain values, for the engines.
 struct FieldPlace {
@@ -862,9 +862,9 @@ class ScreenBuilder {
                 exec::Ref help = exec::kNoItem);
 
   // Appends the header and the elements; returns the header's item.
-  uint16_t Emit();
+  exec::Op Emit();
   // The item of an element, after Emit (kNoItem for another number).
-  uint16_t Index(int element) const;
+  exec::Op Index(int element) const;
   bool ok() const { return error_.empty(); }
   const std::string& error() const { return error_; }
 
@@ -919,7 +919,7 @@ int32_t Accept();  // the same, returning the completed field (0: none)
 // last completed, field 1 when none) becomes current; pass-through ends
 // when it is the field just completed. Without operand pass-through starts
 // and LASTKEY becomes 0.
-void GOTOFIELD(uint16_t field = exec::kOmitted);
+void GOTOFIELD(exec::Op field = exec::kOmitted);
 // Push: the field the last ACCEPT completed (0 without an open screen);
 // LASTKEY; the key waiting without taking it (0 when none).
 void CURRENTFIELD();
@@ -930,7 +930,16 @@ void ASK();
 // Both omitted: the trap key table is emptied. One: that key is trapped.
 // Two: the range between them (either order). A table with every slot in
 // use takes no more.
-void TRAPKEY(uint16_t key = exec::kOmitted, uint16_t last = exec::kOmitted);
+void TRAPKEY(exec::Op key = exec::kOmitted, exec::Op last = exec::kOmitted);
+// The key test of procedures: LASTKEY, COMPARETOP(code), WASEQUAL,
+// WHENTRUE, exactly those operations; true when the last key is `code`
+// (the code after WHENTRUE's branch place runs).
+inline bool KeyIs(int16_t code) {
+  LASTKEY();
+  exec::COMPARETOP(code);
+  exec::WASEQUAL();
+  return exec::WHENTRUE();
+}
 
 uint16_t LastKey();
 int32_t CurrentField();
@@ -958,20 +967,20 @@ int32_t ChosenItem();
 // SHOWVALUE); exec::kOmitted is an omitted value. SHOWVALUE's picture
 // operand names a Picture: a string picture pads or cuts the text to its
 // width, any other formats the value through it.
-void SETCOLORS(uint16_t foreground = exec::kOmitted,
-               uint16_t background = exec::kOmitted,
-               uint16_t border = exec::kOmitted);
-void CLEARAREA(uint16_t row = exec::kOmitted, uint16_t column = exec::kOmitted,
-               uint16_t rows = exec::kOmitted,
-               uint16_t columns = exec::kOmitted);
-void SHOWVALUE(uint16_t row, uint16_t column, uint16_t value,
-               uint16_t picture = exec::kOmitted);
-void PLACECURSOR(uint16_t row = exec::kOmitted,
-                 uint16_t column = exec::kOmitted);
-void SCROLLAREA(uint16_t row, uint16_t column, uint16_t rows, uint16_t columns,
-                uint16_t count = exec::kOmitted);
-void SOUNDTONE(uint16_t frequency = exec::kOmitted,
-               uint16_t duration = exec::kOmitted);
+void SETCOLORS(exec::Op foreground = exec::kOmitted,
+               exec::Op background = exec::kOmitted,
+               exec::Op border = exec::kOmitted);
+void CLEARAREA(exec::Op row = exec::kOmitted, exec::Op column = exec::kOmitted,
+               exec::Op rows = exec::kOmitted,
+               exec::Op columns = exec::kOmitted);
+void SHOWVALUE(exec::Op row, exec::Op column, exec::Op value,
+               exec::Op picture = exec::kOmitted);
+void PLACECURSOR(exec::Op row = exec::kOmitted,
+                 exec::Op column = exec::kOmitted);
+void SCROLLAREA(exec::Op row, exec::Op column, exec::Op rows, exec::Op columns,
+                exec::Op count = exec::kOmitted);
+void SOUNDTONE(exec::Op frequency = exec::kOmitted,
+               exec::Op duration = exec::kOmitted);
 
 // ===========================================================================
 // For this engine's own files only: the open screens and the entry state.

@@ -11,21 +11,21 @@
 namespace korvel::screen {
 namespace {
 
-std::optional<int32_t> Number(uint16_t operand) {
+std::optional<int32_t> Number(exec::Op operand) {
   if (operand == exec::kOmitted) return std::nullopt;
   return values::AsLong(exec::Resolve(operand, exec::Access::kRead));
 }
 
 }  // namespace
 
-void SETCOLORS(uint16_t foreground, uint16_t background, uint16_t border) {
+void SETCOLORS(exec::Op foreground, exec::Op background, exec::Op border) {
   std::optional<int32_t> f = Number(foreground);
   std::optional<int32_t> b = Number(background);
   std::optional<int32_t> o = Number(border);
   SetColors(f, b, o);
 }
 
-void CLEARAREA(uint16_t row, uint16_t column, uint16_t rows, uint16_t columns) {
+void CLEARAREA(exec::Op row, exec::Op column, exec::Op rows, exec::Op columns) {
   std::optional<int32_t> r = Number(row);
   std::optional<int32_t> c = Number(column);
   std::optional<int32_t> h = Number(rows);
@@ -33,8 +33,8 @@ void CLEARAREA(uint16_t row, uint16_t column, uint16_t rows, uint16_t columns) {
   ClearArea(r, c, h, w);
 }
 
-void SHOWVALUE(uint16_t row, uint16_t column, uint16_t value,
-               uint16_t picture) {
+void SHOWVALUE(exec::Op row, exec::Op column, exec::Op value,
+               exec::Op picture) {
   std::optional<int32_t> r = Number(row);
   std::optional<int32_t> c = Number(column);
   std::string text = values::AsText(exec::Resolve(value, exec::Access::kRead));
@@ -54,14 +54,14 @@ void SHOWVALUE(uint16_t row, uint16_t column, uint16_t value,
   ShowValue(r, c, text);
 }
 
-void PLACECURSOR(uint16_t row, uint16_t column) {
+void PLACECURSOR(exec::Op row, exec::Op column) {
   std::optional<int32_t> r = Number(row);
   std::optional<int32_t> c = Number(column);
   PlaceCursor(r, c);
 }
 
-void SCROLLAREA(uint16_t row, uint16_t column, uint16_t rows, uint16_t columns,
-                uint16_t count) {
+void SCROLLAREA(exec::Op row, exec::Op column, exec::Op rows, exec::Op columns,
+                exec::Op count) {
   std::optional<int32_t> r = Number(row);
   std::optional<int32_t> c = Number(column);
   std::optional<int32_t> h = Number(rows);
@@ -70,7 +70,7 @@ void SCROLLAREA(uint16_t row, uint16_t column, uint16_t rows, uint16_t columns,
   ScrollArea(r, c, h, w, n);
 }
 
-void SOUNDTONE(uint16_t frequency, uint16_t duration) {
+void SOUNDTONE(exec::Op frequency, exec::Op duration) {
   std::optional<int32_t> f = Number(frequency);
   std::optional<int32_t> d = Number(duration);
   SoundTone(f, d);

@@ -577,11 +577,11 @@ int32_t HookPendingField() { return PendingField(); }
 
 enum class FieldsOp { kShow, kTake, kClear };
 
-int32_t OperandNumber(uint16_t operand) {
+int32_t OperandNumber(exec::Op operand) {
   return values::AsLong(exec::Resolve(operand, exec::Access::kRead));
 }
 
-void Fields(FieldsOp op, uint16_t first_operand, uint16_t last_operand) {
+void Fields(FieldsOp op, exec::Op first_operand, exec::Op last_operand) {
   bool has_first = first_operand != exec::kOmitted;
   bool has_last = last_operand != exec::kOmitted;
   int32_t first = has_first ? OperandNumber(first_operand) : 1;
@@ -641,7 +641,7 @@ void Fields(FieldsOp op, uint16_t first_operand, uint16_t last_operand) {
 // ---------------------------------------------------------------------------
 // FIELDROW, FIELDCOL, FIELDROWS, FIELDCOLS.
 
-FieldPlace PlaceOf(uint16_t operand) {
+FieldPlace PlaceOf(exec::Op operand) {
   Position at = CurrentPosition();
   FieldPlace current{at.row, at.column, at.height, at.width};
   if (operand == exec::kOmitted) return current;
@@ -948,7 +948,7 @@ std::string ExpandText(const uint8_t* text, size_t length) {
   return out;
 }
 
-void OPENSCREEN(uint16_t screen) {
+void OPENSCREEN(exec::Op screen) {
   exec::ItemRef ref;
   if (screen == exec::kOmitted || !exec::ResolveItem(screen, &ref) ||
       ref.item[0] != exec::kKindScreen) {
@@ -957,20 +957,20 @@ void OPENSCREEN(uint16_t screen) {
   OpenScreen(ref);
 }
 
-void SHOWFIELDS(uint16_t first, uint16_t last) {
+void SHOWFIELDS(exec::Op first, exec::Op last) {
   Fields(FieldsOp::kShow, first, last);
 }
-void TAKEFIELDS(uint16_t first, uint16_t last) {
+void TAKEFIELDS(exec::Op first, exec::Op last) {
   Fields(FieldsOp::kTake, first, last);
 }
-void CLEARFIELDS(uint16_t first, uint16_t last) {
+void CLEARFIELDS(exec::Op first, exec::Op last) {
   Fields(FieldsOp::kClear, first, last);
 }
 
-void FIELDROW(uint16_t item) { exec::PushLong(PlaceOf(item).row); }
-void FIELDCOL(uint16_t item) { exec::PushLong(PlaceOf(item).column); }
-void FIELDROWS(uint16_t item) { exec::PushLong(PlaceOf(item).height); }
-void FIELDCOLS(uint16_t item) { exec::PushLong(PlaceOf(item).width); }
+void FIELDROW(exec::Op item) { exec::PushLong(PlaceOf(item).row); }
+void FIELDCOL(exec::Op item) { exec::PushLong(PlaceOf(item).column); }
+void FIELDROWS(exec::Op item) { exec::PushLong(PlaceOf(item).height); }
+void FIELDCOLS(exec::Op item) { exec::PushLong(PlaceOf(item).width); }
 
 bool ScreenIsOpen() { return detail::Top() != nullptr; }
 size_t OpenScreenCount() { return S().stack.size(); }
@@ -988,12 +988,12 @@ void CloseScreensOf(exec::Handle table) {
 }
 
 void InstallScreenHooks() {
-  exec::Hooks().close_screens_of = CloseScreensOf;
-  exec::Hooks().pending_field = HookPendingField;
-  exec::Hooks().element_value = HookElementValue;
-  values::Hooks().field_on_open_screen = HookOnOpenScreen;
-  values::Hooks().write_field = HookWriteField;
-  values::Hooks().read_field = HookReadField;
+  exec::GetExecHooks().close_screens_of = CloseScreensOf;
+  exec::GetExecHooks().pending_field = HookPendingField;
+  exec::GetExecHooks().element_value = HookElementValue;
+  values::GetValueHooks().field_on_open_screen = HookOnOpenScreen;
+  values::GetValueHooks().write_field = HookWriteField;
+  values::GetValueHooks().read_field = HookReadField;
 }
 
 void ResetScreens() {

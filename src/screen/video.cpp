@@ -521,7 +521,7 @@ void Present() {
   ClearDamage(v);
 }
 
-ScreenHooks& Hooks() { return V().hooks; }
+ScreenHooks& GetScreenHooks() { return V().hooks; }
 
 uint16_t WaitForKey() {
   Video& v = V();

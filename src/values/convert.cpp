@@ -60,7 +60,7 @@ constexpr bool IsNumberFamily(Family f) {
 constexpr uint8_t kBlank = ' ';
 
 bool OnOpenScreen(const Operand& field) {
-  const ValueHooks& hooks = Hooks();
+  const ValueHooks& hooks = GetValueHooks();
   return hooks.field_on_open_screen != nullptr &&
          hooks.field_on_open_screen(field);
 }
@@ -90,7 +90,7 @@ std::string ReadChars(const Operand& s) {
     case Form::kStringField:
     case Form::kPicturedField: {
       std::string chars(s.length, kBlank);
-      const ValueHooks& hooks = Hooks();
+      const ValueHooks& hooks = GetValueHooks();
       if (hooks.read_field != nullptr && OnOpenScreen(s)) {
         hooks.read_field(s, reinterpret_cast<uint8_t*>(chars.data()),
                          chars.size());
@@ -171,7 +171,7 @@ void WriteReal(Operand& d, double v) {
       d.temp.real = v;
       break;
     case Form::kRealStack:
-      if (Hooks().push_real != nullptr) Hooks().push_real(v);
+      if (GetValueHooks().push_real != nullptr) GetValueHooks().push_real(v);
       break;
     case Form::kRealVar:
       if (d.address != nullptr) PutReal(d.address, v);
@@ -187,7 +187,7 @@ void WriteLong(Operand& d, int32_t v) {
       d.temp.long_value = v;
       break;
     case Form::kNumberStack:
-      if (Hooks().push_long != nullptr) Hooks().push_long(v);
+      if (GetValueHooks().push_long != nullptr) GetValueHooks().push_long(v);
       break;
     case Form::kLongVar:
       if (d.address != nullptr) Put32(d.address, static_cast<uint32_t>(v));
@@ -228,7 +228,7 @@ void WriteDecimal(Operand& d, double v) {
 // characters, a push at most 255, a variable or field is cut or filled out
 // with blanks to its length.
 void WriteChars(Operand& d, std::string_view text) {
-  const ValueHooks& hooks = Hooks();
+  const ValueHooks& hooks = GetValueHooks();
   size_t cut = std::min(text.size(), kMaxText);
   switch (d.form) {
     case Form::kStringTemp:

@@ -204,13 +204,12 @@ void FormatNumeric(std::string_view text, const uint8_t* pic, char* out,
   bool has_prefix = (flags & kPicHasPrefix) != 0;
   size_t prefix_length =
       std::min<size_t>(flags & kPicPrefixLength, kPicPrefixMax);
-  // A number without integer digits gets a "0" before its point, given
-  // room for it beyond one position and the prefix.
-  if (left > 0 && ClassAt(pic, left - 1) == kPosPoint) {
-    size_t room = static_cast<size_t>(left - 1);
-    if (room <= 1 + (has_prefix ? prefix_length : 0)) {
-      return FillAll(out, width, '*');
-    }
+  // A number without integer digits gets a "0" before its point when the
+  // picture has a position there, so 0.5 shows as "0.50" even in a picture
+  // with one integer position. The integer digits fit (checked above), so a
+  // picture without any integer position shows ".50", not asterisks; a
+  // floating prefix goes left of the "0" as far as there is room.
+  if (left > 1 && ClassAt(pic, left - 1) == kPosPoint) {
     out[left - 2] = '0';
     left -= 2;
   }

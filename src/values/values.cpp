@@ -253,7 +253,7 @@ Operand NumberStackDest() { return NumberStackSource(0); }
 Operand RealStackDest() { return RealStackSource(0.0); }
 Operand TextStackDest() { return TextStackSource({}); }
 
-ValueHooks& Hooks() {
+ValueHooks& GetValueHooks() {
   static ValueHooks hooks;
   return hooks;
 }
@@ -263,7 +263,7 @@ ValueHooks& Hooks() {
 
 std::string RealToText(double v) {
   char buffer[40];
-  int n = std::snprintf(buffer, sizeof buffer, "%.14G", v);
+  int n = std::snprintf(buffer, sizeof buffer, "%.14g", v);
   if (n < 0) return "0";
   return std::string(buffer, static_cast<size_t>(n));
 }

@@ -181,7 +181,7 @@ struct ValueHooks {
   // Reads len characters from the screen at the field's position.
   void (*read_field)(const Operand& field, uint8_t* out, size_t len) = nullptr;
 };
-ValueHooks& Hooks();
+ValueHooks& GetValueHooks();
 
 // ---------------------------------------------------------------------------
 // Conversions. Convert calls the table entry [source form][destination form]

@@ -365,7 +365,7 @@ void Start() {
     const char* value = std::getenv(name.c_str());
     if (value != nullptr) (void)ConfigurePool(n, value);
   }
-  core::Hooks().vm_figures = &Figures;
+  core::GetCoreHooks().vm_figures = &Figures;
 }
 
 bool ConfigurePool(int n, const std::string& value) {

@@ -25,17 +25,18 @@ class DirectoryGlobals : public testing::Test {
  protected:
   void SetUp() override {
     exec::Reset();
-    exec::Hooks() = exec::ExecHooks{};
+    exec::GetExecHooks() = exec::ExecHooks{};
     core::ClearError();
     std::string error;
     ASSERT_TRUE(BuildGlobals(&globals_, "BBS.DAT", &error)) << error;
     exec::SetGlobal(globals_.table(), globals_.area());
   }
-  void TearDown() override { exec::Hooks() = exec::ExecHooks{}; }
+  void TearDown() override { exec::GetExecHooks() = exec::ExecHooks{}; }
 
   const uint8_t* Item(uint16_t index) const {
     return globals_.items().data() + (index & ~exec::kGlobalBit);
   }
+  const uint8_t* Item(exec::Op item) const { return Item(item.raw()); }
   const uint8_t* Data(uint32_t offset) {
     return globals_.data().data() + offset;
   }
@@ -45,7 +46,7 @@ class DirectoryGlobals : public testing::Test {
   std::string CText(uint32_t offset) {
     return std::string(reinterpret_cast<const char*>(Data(offset)));
   }
-  std::vector<uint8_t> Bytes(uint16_t item) {
+  std::vector<uint8_t> Bytes(exec::Op item) {
     values::Operand op = exec::Resolve(item, exec::Access::kRead);
     return std::vector<uint8_t>(op.address, op.address + op.length);
   }
@@ -55,14 +56,15 @@ class DirectoryGlobals : public testing::Test {
 
 TEST_F(DirectoryGlobals, ProgramModulesAndProceduresLandAtTheirIndexes) {
   EXPECT_EQ(Item(kProgram)[0], exec::kKindProgram);
-  EXPECT_EQ(Get16(Item(kProgram) + exec::kProgramMain), kKorvel);
-  EXPECT_EQ(Get16(Item(kProgram) + exec::kProgramCount), kItemCount);
+  EXPECT_EQ(Get16(Item(kProgram) + exec::kProgramMain), kKorvel.raw());
+  EXPECT_EQ(Get16(Item(kProgram) + exec::kProgramCount), kItemCount.raw());
   EXPECT_EQ(Get16(Item(kItemCount) + exec::kCountValue), 28);
 
   // Modules and procedures alternate: 0x8008 with three procedures, then
   // one module and one procedure each.
   struct Case {
-    uint16_t procedure, module;
+    exec::Op procedure;
+    uint16_t module;
     const char* name;
     uint32_t entry;
   };
@@ -109,7 +111,7 @@ TEST_F(DirectoryGlobals, ProgramModulesAndProceduresLandAtTheirIndexes) {
 
 TEST_F(DirectoryGlobals, FileKeysRecordAndVariablesLandAtTheirIndexes) {
   struct Case {
-    uint16_t index;
+    exec::Op index;
     uint8_t kind;
     const char* what;
   };
@@ -136,27 +138,30 @@ TEST_F(DirectoryGlobals, FileKeysRecordAndVariablesLandAtTheirIndexes) {
   uint16_t expected = 0x80E8;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    EXPECT_EQ(c.index, expected);
+    EXPECT_EQ(c.index.raw(), expected);
     EXPECT_EQ(Item(c.index)[0], c.kind);
     size_t size = 0;
     ASSERT_TRUE(exec::ItemSize(
-        Item(c.index), globals_.items().size() - (c.index & 0x7FFF), &size));
+        Item(c.index), globals_.items().size() - (c.index.raw() & 0x7FFF),
+        &size));
     expected = static_cast<uint16_t>(expected + size);
   }
   EXPECT_EQ(expected, 0x8000 + globals_.items().size());
-  EXPECT_EQ(kBBS, 0x80E8);
-  EXPECT_EQ(kRequest, 0x8141);
-  EXPECT_EQ(kFileName, 0x8163);
+  EXPECT_EQ(kBBS.raw(), 0x80E8);
+  EXPECT_EQ(kRequest.raw(), 0x8141);
+  EXPECT_EQ(kFileName.raw(), 0x8163);
 
   const uint8_t* file = Item(kBBS);
-  EXPECT_EQ(Get16(file + exec::kFileRecord), kRecord);
-  EXPECT_EQ(Get16(file + exec::kFileName), kFileName);
+  EXPECT_EQ(Get16(file + exec::kFileRecord), kRecord.raw());
+  EXPECT_EQ(Get16(file + exec::kFileName), kFileName.raw());
   EXPECT_EQ(Get16(file + exec::kFileOwner), exec::kNoItem);
   EXPECT_EQ(Get16(file + exec::kFileMemo), exec::kNoItem);
   EXPECT_EQ(Get24(file + exec::kFileBlock), kFileBlockData);
 
   struct Key {
-    uint16_t item, length, component;
+    exec::Op item;
+    uint16_t length;
+    exec::Op component;
   };
   const Key keys[] = {{kByName, 23, kName},
                       {kByNumber, 7, kNumber},
@@ -168,13 +173,13 @@ TEST_F(DirectoryGlobals, FileKeysRecordAndVariablesLandAtTheirIndexes) {
     EXPECT_EQ(Get24(key + exec::kKeyBlock), kKeyBlocksData + 68u * k);
     EXPECT_EQ(key[exec::kKeyByte], 1);
     EXPECT_EQ(Get16(key + exec::kKeyLength), keys[k].length);
-    EXPECT_EQ(Get16(key + exec::kKeyFile), kBBS);
+    EXPECT_EQ(Get16(key + exec::kKeyFile), kBBS.raw());
     EXPECT_EQ(key[exec::kKeyComponentCount], 1);
-    EXPECT_EQ(Get16(key + exec::kKeyComponents), keys[k].component);
+    EXPECT_EQ(Get16(key + exec::kKeyComponents), keys[k].component.raw());
   }
 
   struct Variable {
-    uint16_t item;
+    exec::Op item;
     uint32_t data;
     const char* what;
   };
@@ -336,7 +341,7 @@ TEST_F(DirectoryGlobals, AnotherFileNameKeepsEveryIndex) {
 
 TEST_F(DirectoryGlobals, RecordResetsToBlankLowestAndHighest) {
   exec::TableBuilder b(exec::TableBuilder::Scope::kLocal);
-  const uint16_t low = b.ShortConst(-1), high = b.ShortConst(1);
+  const exec::Op low = b.ShortConst(-1), high = b.ShortConst(1);
   exec::Declarations local;
   ASSERT_TRUE(b.Finish(&local)) << b.error();
   exec::SetCurrent(local.table(), local.area());
@@ -346,7 +351,7 @@ TEST_F(DirectoryGlobals, RecordResetsToBlankLowestAndHighest) {
   low_nines[0] = 0x89;
   struct Case {
     const char* what;
-    uint16_t direction;
+    exec::Op direction;
     uint8_t fill;
     std::vector<uint8_t> number;
   };
@@ -355,7 +360,7 @@ TEST_F(DirectoryGlobals, RecordResetsToBlankLowestAndHighest) {
       {"highest", high, 0xFF, nines},
       {"blank", exec::kOmitted, ' ', std::vector<uint8_t>(7, 0)},
   };
-  for (uint16_t operand : {kRecord, kBBS}) {
+  for (exec::Op operand : {kRecord, kBBS}) {
     for (const Case& c : cases) {
       SCOPED_TRACE(std::string(c.what) +
                    (operand == kBBS ? " through the file" : ""));
@@ -376,8 +381,8 @@ TEST_F(DirectoryGlobals, FileNameOfTheFileIsItsNameUntilItIsOpen) {
   exec::FILENAMEOF(kByName);  // a key not in the open-file table
   EXPECT_EQ(exec::PopText(), "");
 
-  exec::Hooks().open_file_path = [](const exec::ItemRef& item,
-                                    std::string* path) {
+  exec::GetExecHooks().open_file_path = [](const exec::ItemRef& item,
+                                           std::string* path) {
     if (item.item[0] != exec::kKindDataFile) return false;
     *path = "/home/user/BBS.DAT";
     return true;

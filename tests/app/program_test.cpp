@@ -16,12 +16,12 @@ class DirectoryProgram : public testing::Test {
  protected:
   void SetUp() override {
     exec::Reset();
-    exec::Hooks() = exec::ExecHooks{};
+    exec::GetExecHooks() = exec::ExecHooks{};
     core::ClearError();
     std::string error;
     ASSERT_TRUE(LoadDirectoryProgram(&program_, &error)) << error;
   }
-  void TearDown() override { exec::Hooks() = exec::ExecHooks{}; }
+  void TearDown() override { exec::GetExecHooks() = exec::ExecHooks{}; }
 
   // The local procedure header of a loaded procedure.
   const uint8_t* Header(size_t i) {
@@ -33,7 +33,7 @@ class DirectoryProgram : public testing::Test {
 
 TEST_F(DirectoryProgram, EveryProcedureIsBoundWithItsDeclaredParameters) {
   struct Case {
-    uint16_t item;
+    exec::Op item;
     const char* name;
     uint8_t parameters;
   };
@@ -62,26 +62,26 @@ TEST_F(DirectoryProgram, EveryProcedureIsBoundWithItsDeclaredParameters) {
     EXPECT_EQ(Procedures()[i].name, c.name);
     const uint8_t* h = Header(i);
     EXPECT_EQ(h[0], exec::kKindProcedureHeader);
-    EXPECT_EQ(values::Get16(h + exec::kHeaderProcedure), c.item);
-    EXPECT_EQ(h[exec::kHeaderCount], c.parameters);
+    EXPECT_EQ(values::Get16(h + exec::kProcHeaderProcedure), c.item.raw());
+    EXPECT_EQ(h[exec::kProcHeaderCount], c.parameters);
   }
   // G_OPENFILES2 takes a reference to a data file.
   const uint8_t* h = Header(2);
   const uint8_t* parameter = program_.loaded.locals[2].items().data() +
-                             values::Get16(h + exec::kHeaderParameters);
+                             values::Get16(h + exec::kProcHeaderParameters);
   EXPECT_EQ(parameter[0], exec::kKindReferenceParameter);
   EXPECT_EQ(parameter[exec::kParameterKind], exec::kKindDataFile);
 }
 
 TEST_F(DirectoryProgram, TodoStoresZeroIntoRequest) {
   exec::STORELITERAL(2, kRequest);
-  exec::INVOKE(0, kTodo, 0);
+  exec::INVOKE(0, kTodo);
   EXPECT_EQ(values::AsLong(exec::Resolve(kRequest, exec::Access::kRead)), 0);
   EXPECT_EQ(exec::FrameDepth(), 0u);
 }
 
 TEST_F(DirectoryProgram, FileIsPassedToTheOpeningProcedure) {
-  exec::INVOKE(0, kGOpenFiles2, 1, kBBS);
+  exec::INVOKE(0, kGOpenFiles2, kBBS);
   EXPECT_EQ(exec::FrameDepth(), 0u);
 }
 

@@ -79,7 +79,7 @@ class DirectoryReport : public report::testing::ReportTest {
     return r;
   }
 
-  static void Set(uint16_t item, const values::Operand& value) {
+  static void Set(exec::Op item, const values::Operand& value) {
     values::Operand to = exec::Resolve(item, exec::Access::kWrite);
     values::Convert(value, to);
   }
@@ -104,17 +104,19 @@ class DirectoryReport : public report::testing::ReportTest {
   }
 
   // The bytes of a stored line's text.
-  std::string LineText(uint16_t line) {
+  std::string LineText(exec::Op line) {
     exec::ItemRef ref;
-    EXPECT_TRUE(exec::LocateItem(line, local_.table(), local_.area(), &ref));
+    EXPECT_TRUE(
+        exec::LocateItem(line.raw(), local_.table(), local_.area(), &ref));
     const uint16_t n = values::Get16(ref.item + report::kLineTextLength);
     const uint8_t* p = exec::AreaBytes(
         ref.area, values::Get24(ref.item + report::kLineTextData), n);
     return std::string(reinterpret_cast<const char*>(p), n);
   }
-  const uint8_t* Item(uint16_t index) {
+  const uint8_t* Item(exec::Op index) {
     exec::ItemRef ref;
-    EXPECT_TRUE(exec::LocateItem(index, local_.table(), local_.area(), &ref));
+    EXPECT_TRUE(
+        exec::LocateItem(index.raw(), local_.table(), local_.area(), &ref));
     return ref.item;
   }
 
@@ -149,7 +151,7 @@ TEST_F(DirectoryReport, LinesAreStoredAsTheReportsDeclareThem) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.footer_bytes);
     DirectoryReports r = Use(c.order);
-    ASSERT_NE(r.footer, exec::kNoItem);
+    ASSERT_NE(r.footer.raw(), exec::kNoItem);
     EXPECT_EQ(Visible(LineText(r.header)), Visible(kHeader));
     EXPECT_EQ(LineText(r.header).size(), kHeaderBytes);
     EXPECT_EQ(LineText(r.detail), std::string(77, ' ') + "\r\n\r");
@@ -160,13 +162,15 @@ TEST_F(DirectoryReport, LinesAreStoredAsTheReportsDeclareThem) {
 
     const uint8_t* report = Item(r.report);
     EXPECT_EQ(values::Get16(report + report::kReportLineVariable),
-              kLineNo);
+              kLineNo.raw());
     EXPECT_EQ(values::Get16(report + report::kReportPageVariable),
-              kPageNo);
+              kPageNo.raw());
     EXPECT_EQ(values::Get16(report + report::kReportDeviceItem), exec::kNoItem);
     EXPECT_EQ(report[report::kReportPageLength], 53);
-    EXPECT_EQ(values::Get16(report + report::kReportHeaderLine), r.header);
-    EXPECT_EQ(values::Get16(report + report::kReportFooterLine), r.footer);
+    EXPECT_EQ(values::Get16(report + report::kReportHeaderLine),
+              r.header.raw());
+    EXPECT_EQ(values::Get16(report + report::kReportFooterLine),
+              r.footer.raw());
     const uint8_t* start = Item(r.start_report);
     EXPECT_EQ(start[report::kReportPageLength], 59);
     EXPECT_EQ(values::Get16(start + report::kReportHeaderLine), exec::kNoItem);

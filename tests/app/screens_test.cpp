@@ -179,10 +179,10 @@ TEST_F(Screens, BrowseByNameIsStoredAsDesigned) {
   b.Define(before, b.ShortConst(kFieldBefore));
   exec::Declarations d = Finish(b);
 
-  EXPECT_EQ(s.screen, 7);
-  EXPECT_EQ(s.row_index, 0x105);
+  EXPECT_EQ(s.screen.raw(), 7);
+  EXPECT_EQ(s.row_index.raw(), 0x105);
   EXPECT_EQ(
-      Bytes(d, s.screen, 16),
+      Bytes(d, s.screen.raw(), 16),
       (std::vector<uint8_t>{0x31, 0x40, 0x00, 0x1F, 0x00, 0x19, 0x50, 0xFF,
                             0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x11, 0x00}));
   EXPECT_EQ(Bytes(d, 0xB4, 19),
@@ -219,7 +219,7 @@ TEST_F(Screens, BrowseByNameIsStoredAsDesigned) {
       {exec::kKindStringElement, 6, 39, 0x00, 0x01, true},
       {exec::kKindStringElement, 6, 53, 0x00, 0x01, true},
   };
-  size_t at = s.screen + screen::kHeaderSize;
+  size_t at = s.screen.raw() + screen::kHeaderSize;
   for (size_t i = 0; i < std::size(kElements); ++i) {
     SCOPED_TRACE("element " + std::to_string(i + 1));
     const ElementCase& e = kElements[i];
@@ -236,7 +236,7 @@ TEST_F(Screens, BrowseByNameIsStoredAsDesigned) {
     ASSERT_TRUE(exec::ItemSize(item, d.items().size() - at, &size));
     at += size;
   }
-  EXPECT_EQ(at, s.row_index);
+  EXPECT_EQ(at, s.row_index.raw());
 
   // The three box texts, the title and the headings as stored.
   auto text_of = [&](size_t element_at) {
@@ -246,7 +246,7 @@ TEST_F(Screens, BrowseByNameIsStoredAsDesigned) {
     return std::string(reinterpret_cast<const char*>(t),
                        e[screen::kStringLengthAt]);
   };
-  size_t texts = s.screen + 16 + 22;
+  size_t texts = s.screen.raw() + 16 + 22;
   EXPECT_EQ(text_of(texts), std::string("\xC9\xFF\xCD\x4E\xBB", 5));
   EXPECT_EQ(text_of(texts + 13 + 19), std::string("\xBA\xFF\x00\x4E\xBA", 5));
   EXPECT_EQ(text_of(texts + 26 + 19), std::string("\xC8\xFF\xCD\x4E\xBC", 5));
@@ -315,14 +315,14 @@ class MenuScreens : public Screens {
   }
   // Opens a menu and runs ACCEPT as the menu procedures do until the menu
   // field is current: fields 1 and 2 are passed over.
-  void OpenAtChoice(uint16_t screen) {
+  void OpenAtChoice(exec::Op screen) {
     screen::OPENSCREEN(screen);
     EXPECT_EQ(screen::Accept(), kMenuFirstField);
     EXPECT_EQ(screen::Accept(), kMenuSecondField);
     screen::GOTOFIELD(third_);
   }
   MenuScreen main_, reports_;
-  uint16_t third_ = 0, before_ = 0;
+  exec::Op third_{0}, before_{0};
 };
 
 TEST_F(MenuScreens, MainMenuLandsBelowTheClearedScreensCornerWithItsDate) {
@@ -380,7 +380,7 @@ TEST_F(MenuScreens, ReportsMenuOpensAboveThePrintReportsItemAndHighlights) {
 // goes to the field before, and the next ACCEPT returns field 1 with Esc.
 TEST_F(MenuScreens, EscInTheMenuReturnsFieldTwoThenFieldOne) {
   Build();
-  for (uint16_t screen_item : {main_.screen, reports_.screen}) {
+  for (exec::Op screen_item : {main_.screen, reports_.screen}) {
     SCOPED_TRACE(screen_item == main_.screen ? "main menu" : "reports menu");
     screen::ResetScreens();
     ClearAll();
@@ -476,7 +476,7 @@ TEST_F(Screens, BrowseScreensShowTheirLayoutAndRows) {
     TableBuilder b(TableBuilder::Scope::kLocal);
     BrowseScreen s = AddBrowseScreen(b, c.which);
     ASSERT_EQ(s.error, "");
-    uint16_t list = b.ShortConst(kBrowseListField);
+    exec::Op list = b.ShortConst(kBrowseListField);
     Use(b);
     screen::OPENSCREEN(s.screen);
     Grid want = BrowseGrid(c);
@@ -608,7 +608,7 @@ class UpdateFields : public Screens {
     screen::SHOWFIELDS();
     ASSERT_EQ(screen::Accept(), kUpdateFirstField);
   }
-  uint16_t confirm_ = 0;
+  exec::Op confirm_{0};
 };
 
 TEST_F(UpdateFields, NameNumberTypeDescThenTheWriteField) {

@@ -199,13 +199,13 @@ TEST_F(Runtime, ResetPutsEveryEngineBackAndInstallsTheHooks) {
   EXPECT_EQ(platform::DosError(), 0);
   EXPECT_FALSE(screen::DisplayOpen());
   EXPECT_EQ(platform::GetCriticalHooks().handler, &screen::CriticalDialog);
-  EXPECT_EQ(files::Hooks().break_check, &screen::BreakCheck);
-  EXPECT_EQ(screen::Hooks().idle, &screen::BreakCheck);
-  EXPECT_NE(exec::Hooks().stop_dialog, nullptr);
-  EXPECT_NE(exec::Hooks().poll_break, nullptr);
-  EXPECT_NE(exec::Hooks().close_screens_of, nullptr);
-  EXPECT_NE(core::Hooks().show_halt, nullptr);
-  EXPECT_NE(core::Hooks().pop_data_contexts, nullptr);
+  EXPECT_EQ(files::GetFileHooks().break_check, &screen::BreakCheck);
+  EXPECT_EQ(screen::GetScreenHooks().idle, &screen::BreakCheck);
+  EXPECT_NE(exec::GetExecHooks().stop_dialog, nullptr);
+  EXPECT_NE(exec::GetExecHooks().poll_break, nullptr);
+  EXPECT_NE(exec::GetExecHooks().close_screens_of, nullptr);
+  EXPECT_NE(core::GetCoreHooks().show_halt, nullptr);
+  EXPECT_NE(core::GetCoreHooks().pop_data_contexts, nullptr);
 }
 
 // ---------------------------------------------------------------------------
@@ -282,7 +282,7 @@ TEST_F(Runtime, SummaryListsTheOpenFilesOfTheDirectory) {
   {
     files::testing::Directory dir;
     dir.CreateOpen();
-    ASSERT_NE(core::Hooks().open_files, nullptr);
+    ASSERT_NE(core::GetCoreHooks().open_files, nullptr);
     const auto& table = files::OpenFiles();
     ASSERT_EQ(table.size(), 5u);
     // "%4.4s" puts KEY right-aligned in its four columns.
@@ -297,11 +297,11 @@ TEST_F(Runtime, SummaryListsTheOpenFilesOfTheDirectory) {
       expected += line;
     }
     expected += "-------------------\r\n";
-    EXPECT_EQ(core::SystemSummary(core::Hooks().open_files()), expected);
+    EXPECT_EQ(core::SystemSummary(core::GetCoreHooks().open_files()), expected);
     EXPECT_NE(expected.find("FILE O   " + folder.path() + "/BBS.DAT\r\n"),
               std::string::npos);
   }
-  EXPECT_EQ(core::SystemSummary(core::Hooks().open_files()),
+  EXPECT_EQ(core::SystemSummary(core::GetCoreHooks().open_files()),
             Machine() + "-------------------\r\n");
 }
 

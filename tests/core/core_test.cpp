@@ -268,13 +268,13 @@ TEST_F(FatalErrorTest, RunsEndHooksAndStoresRunTimeHalt) {
 }
 
 TEST_F(FatalErrorTest, ListsOpenFilesFromTheHook) {
-  Hooks().open_files = +[] {
+  GetCoreHooks().open_files = +[] {
     std::vector<OpenFileLine> files;
     files.push_back({5, "FILE", {'O', ' ', ' '}, "/x/BBS.DAT"});
     return files;
   };
   EXPECT_EXIT(FatalError("", 36), ::testing::ExitedWithCode(255), "");
-  Hooks().open_files = nullptr;
+  GetCoreHooks().open_files = nullptr;
   EXPECT_NE(ReadDump().find("OPEN FILES:\r\n  1| 05 FILE O   /x/BBS.DAT\r\n"),
             std::string::npos);
 }

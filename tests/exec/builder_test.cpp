@@ -19,15 +19,15 @@ class Builder : public ExecTest {};
 TEST_F(Builder, MemoryTableLaysOutBufferFieldsAndInitialBlock) {
   TableBuilder b(TableBuilder::Scope::kLocal);
   b.ByteVar();  // something before the table
-  uint16_t table = b.BeginTable();
+  Op table = b.BeginTable();
   b.LongVar();
   b.StringVar(23);
   b.DecimalVar(13, 0);
   b.StringVar(12);
-  uint16_t last = b.StringVar(27);
+  Op last = b.StringVar(27);
   b.EndTable();
   Declarations d = Finish(b);
-  const uint8_t* item = d.items().data() + table;
+  const uint8_t* item = d.items().data() + table.raw();
   EXPECT_EQ(item[0], kKindMemoryTable);
   EXPECT_EQ(Get24(item + kTableBuffer), 1u);
   EXPECT_EQ(Get16(item + kTableEntryLength), 73);
@@ -36,27 +36,27 @@ TEST_F(Builder, MemoryTableLaysOutBufferFieldsAndInitialBlock) {
   EXPECT_EQ(block, 74u);
   const uint8_t* rb = d.data().data() + block;
   std::vector<uint8_t> expected(kTableBlockSize, 0xFF);
-  values::Put16(expected.data() + kBlockLastField, last);
+  values::Put16(expected.data() + kBlockLastField, last.raw());
   expected[22] = 0x00;
   EXPECT_EQ(std::vector<uint8_t>(rb, rb + kTableBlockSize), expected);
 }
 
 TEST_F(Builder, ProcedureHeaderNamesItsParametersAndPassedFlags) {
   TableBuilder b(TableBuilder::Scope::kLocal);
-  EXPECT_EQ(b.ProcedureHeader(0x8020, 2), 0);
-  uint16_t file = b.ReferenceParameter(kKindDataFile);
-  uint16_t count = b.ShortVar();
+  EXPECT_EQ(b.ProcedureHeader(0x8020, 2), Op(0));
+  Op file = b.ReferenceParameter(kKindDataFile);
+  Op count = b.ShortVar();
   b.Parameter(file);
   b.Parameter(count);
   Declarations d = Finish(b);
   const uint8_t* h = d.items().data();
   EXPECT_EQ(h[0], kKindProcedureHeader);
-  EXPECT_EQ(Get16(h + kHeaderProcedure), 0x8020);
-  EXPECT_EQ(h[kHeaderCount], 2);
-  EXPECT_EQ(Get24(h + kHeaderFlags), 0u);
-  EXPECT_EQ(Get16(h + kHeaderParameters), file);
-  EXPECT_EQ(Get16(h + kHeaderParameters + 2), count);
-  const uint8_t* p = d.items().data() + file;
+  EXPECT_EQ(Get16(h + kProcHeaderProcedure), 0x8020);
+  EXPECT_EQ(h[kProcHeaderCount], 2);
+  EXPECT_EQ(Get24(h + kProcHeaderFlags), 0u);
+  EXPECT_EQ(Get16(h + kProcHeaderParameters), file.raw());
+  EXPECT_EQ(Get16(h + kProcHeaderParameters + 2), count.raw());
+  const uint8_t* p = d.items().data() + file.raw();
   EXPECT_EQ(p[kParameterKind], kKindDataFile);
   uint32_t slot = Get24(p + kParameterSlot);
   EXPECT_EQ(slot, 2u);  // after the two passed flags
@@ -70,12 +70,12 @@ TEST_F(Builder, RawItemsTakeLabelsDefinedLater) {
   uint32_t at = b.Reserve(12, ' ');
   uint8_t raw[6] = {kKindPicturedVar, 0, 0, 0, 0, 0};
   values::Put24(raw + 1, at);
-  uint16_t var = b.Raw(raw, {{kPicturedPicture, later}});
-  uint16_t pic = b.Picture(values::TelephonePicture());
+  Op var = b.Raw(raw, {{kPicturedPicture, later}});
+  Op pic = b.Picture(values::TelephonePicture());
   b.Define(later, pic);
   Declarations d = Finish(b);
-  EXPECT_EQ(var, 0x8000);
-  EXPECT_EQ(Get16(d.items().data() + kPicturedPicture), pic);
+  EXPECT_EQ(var, Op(0x8000));
+  EXPECT_EQ(Get16(d.items().data() + kPicturedPicture), pic.raw());
   EXPECT_EQ(d.items().size(),
             6u + 1u + values::PictureRecordSize(values::TelephonePicture()));
 }
@@ -131,9 +131,9 @@ TEST_F(Builder, RefusesTablesItCannotLayOutSoundly) {
 TEST_F(Builder, KeepsTheFirstErrorAndAddsNothingAfterIt) {
   TableBuilder b(TableBuilder::Scope::kLocal);
   const uint8_t raw[] = {kKindShortConst, 1};
-  EXPECT_EQ(b.Raw(raw), kNoItem);
+  EXPECT_EQ(b.Raw(raw), Op(kNoItem));
   std::string first = b.error();
-  EXPECT_EQ(b.ByteConst(3), kNoItem);
+  EXPECT_EQ(b.ByteConst(3), Op(kNoItem));
   b.EndGroup();
   EXPECT_EQ(b.error(), first);
   EXPECT_EQ(b.TableSize(), 0u);

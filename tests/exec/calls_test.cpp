@@ -20,12 +20,12 @@ struct World {
   LoadedProgram program;
   Declarations caller;
   // Global items.
-  uint16_t two, one, file_ref, any_ref, var_ref, pass_on, result, recurse,
-      table_ref, pair;
-  uint16_t g_short, g_text, g_short_const, g_real_const, g_decimal_const,
-      g_file, g_table;
+  Op two, one, file_ref, any_ref, var_ref, pass_on, result, recurse, table_ref,
+      pair;
+  Op g_short, g_text, g_short_const, g_real_const, g_decimal_const, g_file,
+      g_table;
   // Local items of the callees.
-  uint16_t two_a, two_b, one_a, file_p, any_p, var_p, pass_p, result_v, table_p,
+  Op two_a, two_b, one_a, file_p, any_p, var_p, pass_p, result_v, table_p,
       pair_a, pair_b;
   // Observations.
   uint8_t flags[2];
@@ -40,9 +40,9 @@ World* w;
 
 Returned TWO() {
   w->seen_a = values::AsLong(Resolve(w->two_a, Access::kRead));
-  const uint8_t* flags =
-      AreaBytes(CurrentArea(),
-                values::Get24(TableOf(CurrentTable()).bytes + kHeaderFlags), 2);
+  const uint8_t* flags = AreaBytes(
+      CurrentArea(),
+      values::Get24(TableOf(CurrentTable()).bytes + kProcHeaderFlags), 2);
   w->flags[0] = flags[0];
   w->flags[1] = flags[1];
   return RETURN(0, kOmitted);
@@ -77,7 +77,7 @@ Returned VAR_REF() {
 }
 
 Returned PASS_ON() {
-  INVOKE(0, w->var_ref, 1, w->pass_p);
+  INVOKE(0, w->var_ref, w->pass_p);
   return RETURN(0, kOmitted);
 }
 
@@ -87,7 +87,7 @@ Returned RESULT() {
 }
 
 Returned RECURSE() {
-  INVOKE(0, w->recurse, 0);
+  INVOKE(0, w->recurse);
   return RETURN(0, kOmitted);
 }
 
@@ -171,9 +171,9 @@ class Calls : public ExecTest {
     w = &world_;
     TableBuilder g(TableBuilder::Scope::kGlobal);
     ProgramItems p = g.Program(ModulesOf(kProcedures));
-    uint16_t* items[] = {&w->two,       &w->one,     &w->file_ref, &w->any_ref,
-                         &w->var_ref,   &w->pass_on, &w->result,   &w->recurse,
-                         &w->table_ref, &w->pair};
+    Op* items[] = {&w->two,       &w->one,     &w->file_ref, &w->any_ref,
+                   &w->var_ref,   &w->pass_on, &w->result,   &w->recurse,
+                   &w->table_ref, &w->pair};
     for (size_t i = 0; i < p.procedures.size(); ++i) {
       *items[i] = p.procedures[i];
     }
@@ -203,22 +203,22 @@ class Calls : public ExecTest {
   World world_;
 
  public:
-  uint16_t text_var, long_var;
+  Op text_var, long_var;
 };
 
 TEST_F(Calls, FewerArgumentsThanParametersLeaveTheRestBlankOrUnbound) {
-  INVOKE(0, w->two, 1, w->g_short_const);
+  INVOKE(0, w->two, w->g_short_const);
   EXPECT_EQ(w->seen_a, 12);
   EXPECT_EQ(w->flags[0], 1);
   EXPECT_EQ(w->flags[1], 0);
   const uint8_t* slot =
       AreaBytes(w->program.locals[0].area(),
-                values::Get24(w->program.locals[0].items().data() + w->two_b +
+                values::Get24(w->program.locals[0].items().data() + w->two_b.raw() +
                               kParameterSlot),
                 kSlotSize);
   for (size_t i = 0; i < kSlotSize; ++i) EXPECT_EQ(slot[i], 0xFF);
 
-  INVOKE(0, w->two, 0);  // the value parameter is set to zero
+  INVOKE(0, w->two);  // the value parameter is set to zero
   EXPECT_EQ(w->seen_a, 0);
   EXPECT_EQ(w->flags[0], 0);
 }
@@ -226,59 +226,59 @@ TEST_F(Calls, FewerArgumentsThanParametersLeaveTheRestBlankOrUnbound) {
 TEST_F(Calls, ArgumentsAreBoundFromTheLastToTheFirst) {
   PushLong(1);
   PushLong(2);
-  INVOKE(0, w->pair, 2, kNumberTop, kNumberTop);
+  INVOKE(0, w->pair, kNumberTop, kNumberTop);
   EXPECT_EQ(w->seen_a, 1);
   EXPECT_EQ(w->seen_b, 2);  // the last parameter took the top
   EXPECT_EQ(NumberDepth(), 0u);
 }
 
 TEST_F(Calls, ConstantByReferenceIsPushedForTheCallAndRemovedAtReturn) {
-  INVOKE(0, w->any_ref, 1, w->g_text);
+  INVOKE(0, w->any_ref, w->g_text);
   EXPECT_EQ(w->seen_text, "BBS.DAT");
   EXPECT_EQ(w->seen_texts, 1u);
   EXPECT_EQ(w->seen_frame_texts, 1);
   EXPECT_EQ(TextDepth(), 0u);
 
-  INVOKE(0, w->any_ref, 1, w->g_short_const);  // on the number stack
+  INVOKE(0, w->any_ref, w->g_short_const);  // on the number stack
   EXPECT_EQ(w->seen_text, "12");
   EXPECT_EQ(w->seen_numbers, 1u);
-  INVOKE(0, w->any_ref, 1, w->g_real_const);
+  INVOKE(0, w->any_ref, w->g_real_const);
   EXPECT_EQ(w->seen_text, "2.5");
   EXPECT_EQ(NumberDepth() + RealDepth() + TextDepth(), 0u);
   EXPECT_EQ(FrameDepth(), 0u);
 }
 
 TEST_F(Calls, VariableByReferenceIsAssignedByTheCallee) {
-  INVOKE(0, w->var_ref, 1, long_var);
+  INVOKE(0, w->var_ref, long_var);
   EXPECT_EQ(values::AsLong(Resolve(long_var, Access::kRead)), 42);
-  INVOKE(0, w->pass_on, 1, w->g_short);  // passed on through a parameter
+  INVOKE(0, w->pass_on, w->g_short);  // passed on through a parameter
   EXPECT_EQ(values::AsLong(Resolve(w->g_short, Access::kRead)), 42);
   PushLong(7);  // a stack entry to a parameter of any kind
-  INVOKE(0, w->var_ref, 1, kNumberTop);
+  INVOKE(0, w->var_ref, kNumberTop);
   EXPECT_EQ(PopLong(), 42);
 }
 
 TEST_F(Calls, FilesAndTablesGoToReferenceParameters) {
-  INVOKE(0, w->file_ref, 1, w->g_file);
+  INVOKE(0, w->file_ref, w->g_file);
   EXPECT_EQ(w->seen_text, "BBS.DAT");
   TABLEINSERT(w->g_table);
   TABLEINSERT(w->g_table);
-  INVOKE(0, w->table_ref, 1, w->g_table);
+  INVOKE(0, w->table_ref, w->g_table);
   EXPECT_EQ(w->seen_count, 2);
-  INVOKE(0, w->one, 1, w->g_table);  // a table by value: its entry buffer
+  INVOKE(0, w->one, w->g_table);  // a table by value: its entry buffer
 }
 
 TEST_F(Calls, ResultCallsPushTheConvertedResult) {
-  INVOKE(1, w->result, 0);
+  INVOKE(1, w->result);
   EXPECT_EQ(PopLong(), 12);
-  INVOKE(2, w->result, 0);
+  INVOKE(2, w->result);
   EXPECT_EQ(PopReal(), 12.5);
-  INVOKE(3, w->result, 0);
+  INVOKE(3, w->result);
   EXPECT_EQ(PopText(), "12.5");
   w->result_kind_value = 7;  // a literal
-  INVOKE(3, w->result, 0);
+  INVOKE(3, w->result);
   EXPECT_EQ(PopText(), "7");
-  INVOKE(0, w->result, 0);  // a plain call pushes nothing
+  INVOKE(0, w->result);  // a plain call pushes nothing
   EXPECT_EQ(NumberDepth() + RealDepth() + TextDepth(), 0u);
 }
 
@@ -287,8 +287,8 @@ Handle g_closed;
 TEST_F(Calls, ReturnRestoresTheCallerAndClosesTheCalleesScreens) {
   Handle table = CurrentTable(), area = CurrentArea();
   g_closed = kNoHandle;
-  Hooks().close_screens_of = [](Handle t) { g_closed = t; };
-  INVOKE(0, w->one, 0);
+  GetExecHooks().close_screens_of = [](Handle t) { g_closed = t; };
+  INVOKE(0, w->one);
   EXPECT_EQ(g_closed, w->program.locals[1].table());
   EXPECT_EQ(CurrentTable(), table);
   EXPECT_EQ(CurrentArea(), area);
@@ -306,30 +306,34 @@ struct BindingFault {
 TEST_F(Calls, BindingFaultsEndTheProgramNamingTheParameter) {
   const BindingFault faults[] = {
       {"two arguments for one parameter",
-       [](Calls&) { INVOKE(0, w->one, 2, w->g_text, w->g_text); },
+       [](Calls&) { INVOKE(0, w->one, w->g_text, w->g_text); },
        "1 DEFINED - 2 PASSED", 22, "INCORRECT NUMBER OF PARAMETERS"},
       {"a file to a value parameter",
-       [](Calls&) { INVOKE(0, w->one, 1, w->g_file); }, "PARAMETER 1", 61,
+       [](Calls&) { INVOKE(0, w->one, w->g_file); }, "PARAMETER 1", 61,
        "EXTERNAL PARAMETER EXPECTED"},
       {"a variable where a file is declared",
-       [](Calls&) { INVOKE(0, w->file_ref, 1, w->g_short); }, "PARAMETER 1", 57,
+       [](Calls&) { INVOKE(0, w->file_ref, w->g_short); }, "PARAMETER 1", 57,
        "EXTERNAL PARAMETER TYPE MISMATCH"},
       {"a stack value where a file is declared",
        [](Calls&) {
          PushLong(1);
-         INVOKE(0, w->file_ref, 1, kNumberTop);
+         INVOKE(0, w->file_ref, kNumberTop);
        },
        "PARAMETER 1", 57, "EXTERNAL PARAMETER TYPE MISMATCH"},
       {"a DECIMAL constant by reference",
-       [](Calls&) { INVOKE(0, w->any_ref, 1, w->g_decimal_const); },
-       "PARAMETER 1", 57, "EXTERNAL PARAMETER TYPE MISMATCH"},
+       [](Calls&) { INVOKE(0, w->any_ref, w->g_decimal_const); }, "PARAMETER 1",
+       57, "EXTERNAL PARAMETER TYPE MISMATCH"},
       {"the second of two parameters",
-       [](Calls& t) { INVOKE(0, w->two, 2, t.text_var, w->g_decimal_const); },
+       [](Calls& t) { INVOKE(0, w->two, t.text_var, w->g_decimal_const); },
        "PARAMETER 2", 57, "EXTERNAL PARAMETER TYPE MISMATCH"},
-      {"an omitted argument", [](Calls&) { INVOKE(0, w->one, 1, kOmitted); },
+      {"an omitted argument", [](Calls&) { INVOKE(0, w->one, kOmitted); },
        "PARAMETER 1", 1011, kInternal},
-      {"n that does not match the arguments",
-       [](Calls&) { INVOKE(0, w->one, 2, w->g_text); }, "", 1011, kInternal},
+      {"a negative argument count",
+       [](Calls&) {
+         const Op list[] = {w->g_text, kOmitted};
+         Invoke(0, w->one, -1, list);
+       },
+       "", 1011, kInternal},
   };
   for (const BindingFault& f : faults) {
     SCOPED_TRACE(f.what);
@@ -339,7 +343,7 @@ TEST_F(Calls, BindingFaultsEndTheProgramNamingTheParameter) {
 }
 
 Returned TABLE_PASS_ON() {
-  INVOKE(0, w->table_ref, 1, w->pass_p);
+  INVOKE(0, w->table_ref, w->pass_p);
   return RETURN(0, kOmitted);
 }
 
@@ -348,27 +352,26 @@ TEST_F(Calls, ParameterPassedOnMustHaveTheDeclaredKind) {
   Handle unit = RegisterCodeUnit({w->program.locals[5].table(),
                                   w->program.locals[5].area(), TABLE_PASS_ON});
   ASSERT_TRUE(BindProcedure(w->pass_on, unit));
-  EXPECT_EXIT(INVOKE(0, w->pass_on, 1, w->g_table),
-              testing::ExitedWithCode(255),
+  EXPECT_EXIT(INVOKE(0, w->pass_on, w->g_table), testing::ExitedWithCode(255),
               FatalText("PARAMETER 1", 57, "EXTERNAL PARAMETER TYPE MISMATCH"));
 }
 
 TEST_F(Calls, UsingAnUnboundParameterEndsTheProgram) {
-  EXPECT_EXIT(INVOKE(0, w->any_ref, 0), testing::ExitedWithCode(255),
+  EXPECT_EXIT(INVOKE(0, w->any_ref), testing::ExitedWithCode(255),
               FatalText("", 25, "EXTERNAL PARAMETER NOT PASSED"));
   // Passing it on by value fails while the arguments are bound.
   Handle unit = RegisterCodeUnit(
       {w->program.locals[5].table(), w->program.locals[5].area(), [] {
-         INVOKE(0, w->one, 1, w->pass_p);
+         INVOKE(0, w->one, w->pass_p);
          return RETURN(0, kOmitted);
        }});
   ASSERT_TRUE(BindProcedure(w->pass_on, unit));
-  EXPECT_EXIT(INVOKE(0, w->pass_on, 0), testing::ExitedWithCode(255),
+  EXPECT_EXIT(INVOKE(0, w->pass_on), testing::ExitedWithCode(255),
               FatalText("PARAMETER 1", 25, "EXTERNAL PARAMETER NOT PASSED"));
 }
 
 TEST_F(Calls, EndlessRecursionRunsOutOfFrames) {
-  EXPECT_EXIT(INVOKE(0, w->recurse, 0), testing::ExitedWithCode(255),
+  EXPECT_EXIT(INVOKE(0, w->recurse), testing::ExitedWithCode(255),
               FatalText("", 8, "INSUFFICIENT MEMORY"));
 }
 
@@ -390,7 +393,7 @@ TEST_F(Calls, ProgramRunsItsStartEntryAndEndsWithExitCodeZero) {
   // comes back to the runtime.
   Handle start = RegisterCodeUnit(
       {w->global.table(), w->global.area(), [] {
-         INVOKE(0, w->var_ref, 1, w->g_short);
+         INVOKE(0, w->var_ref, w->g_short);
          std::fprintf(stderr, "g_short %d\n",
                       values::AsLong(Resolve(w->g_short, Access::kRead)));
          return RETURN(0, kOmitted);

@@ -18,10 +18,10 @@ class ExecTest : public testing::Test {
  protected:
   void SetUp() override {
     Reset();
-    Hooks() = ExecHooks{};
+    GetExecHooks() = ExecHooks{};
     core::ClearError();
   }
-  void TearDown() override { Hooks() = ExecHooks{}; }
+  void TearDown() override { GetExecHooks() = ExecHooks{}; }
 
   // Finishes a builder; the test fails with the builder's error.
   static Declarations Finish(TableBuilder& b) {

@@ -36,7 +36,7 @@ class MemoryTable : public ExecTest {
   }
 
  public:  // the cases below use the helpers and items
-  const uint8_t* Block(uint16_t table) {
+  const uint8_t* Block(Op table) {
     ItemRef ref;
     EXPECT_TRUE(ResolveItem(table, &ref));
     return AreaBytes(ref.area, ref.block, kTableBlockSize);
@@ -78,8 +78,8 @@ class MemoryTable : public ExecTest {
     return out;
   }
 
-  uint16_t page, record, name, number, type, desc, counts, text, tail, other;
-  uint16_t c[8];
+  Op page, record, name, number, type, desc, counts, text, tail, other;
+  Op c[8];
   Declarations local_;
 };
 

@@ -51,16 +51,16 @@ class Operands : public ExecTest {
   }
 
  public:  // the fatal cases below reach the items
-  uint16_t global_long, byte_const, short_var, long_var, real_const,
-      decimal_const, decimal_var, string_const, string_var, picture,
-      pictured_var, string_pictured, group, table, unbound, file;
+  Op global_long, byte_const, short_var, long_var, real_const, decimal_const,
+      decimal_var, string_const, string_var, picture, pictured_var,
+      string_pictured, group, table, unbound, file;
   Declarations global_, local_;
 };
 
 TEST_F(Operands, ItemsResolveToTheFormOfTheirKind) {
   struct Case {
     const char* what;
-    uint16_t operand;
+    Op operand;
     Form form;
     uint16_t length;
   };
@@ -119,7 +119,7 @@ TEST_F(Operands, StackTopsPopWhenReadAndPushWhenWritten) {
 }
 
 TEST_F(Operands, ReferenceStackNamesAnItemInItsOwnTable) {
-  PushReference({long_var, local_.table(), local_.area()});
+  PushReference({long_var.raw(), local_.table(), local_.area()});
   // Another pair is current; the reference still finds its item.
   SetCurrent(global_.table(), global_.area());
   EXPECT_EQ(values::AsLong(Resolve(kReferenceTop, Access::kRead)), 123456);
@@ -135,7 +135,7 @@ TEST_F(Operands, ItemOperandsAreFoundThroughResolveItem) {
   ItemRef ref;
   ASSERT_TRUE(ResolveItem(file, &ref));
   EXPECT_EQ(ref.item[0], kKindDataFile);
-  EXPECT_EQ(ref.index, file);
+  EXPECT_EQ(ref.index, file.raw());
   EXPECT_EQ(ref.table, local_.table());
   EXPECT_EQ(ref.block, values::Get24(ref.item + kFileBlock));
   PushLong(1);
@@ -173,7 +173,7 @@ TEST_F(Operands, MisuseEndsTheProgramWithItsErrorNumber) {
       {"an empty truth stack", [](Operands&) { (void)WHENTRUE(); }, 1007,
        kInternal},
       {"an item past the end of the table",
-       [](Operands&) { PUSHNUMBER(0x7000); }, kInternalBadDeclaration,
+       [](Operands&) { PUSHNUMBER(Op(0x7000)); }, kInternalBadDeclaration,
        kInternal},
       {"a full number stack",
        [](Operands&) {
@@ -197,8 +197,8 @@ TEST_F(Operands, TableWithAnItemOfKind57IsRefused) {
   static const uint8_t bad[] = {kKindByteConst, 1, 57, 0, 0, 0};
   static uint8_t area[4];
   SetCurrent(RegisterTable(bad, sizeof bad), RegisterArea(area, sizeof area));
-  EXPECT_EQ(values::AsLong(Resolve(0, Access::kRead)), 1);
-  EXPECT_EXIT(PUSHNUMBER(2), testing::ExitedWithCode(255),
+  EXPECT_EQ(values::AsLong(Resolve(Op(0), Access::kRead)), 1);
+  EXPECT_EXIT(PUSHNUMBER(Op(2)), testing::ExitedWithCode(255),
               FatalText("", kInternalBadDeclaration, kInternal));
 }
 
@@ -208,7 +208,7 @@ TEST_F(Operands, VariableWhoseDataLiesPastItsAreaIsRefused) {
   static uint8_t area[4];
   SetCurrent(RegisterTable(items, sizeof items),
              RegisterArea(area, sizeof area));
-  EXPECT_EXIT(PUSHNUMBER(0), testing::ExitedWithCode(255),
+  EXPECT_EXIT(PUSHNUMBER(Op(0)), testing::ExitedWithCode(255),
               FatalText("", kInternalBadDeclaration, kInternal));
 }
 

@@ -45,27 +45,25 @@ class Operations : public ExecTest {
     r15 = b.RealConst(1.5);
     r29 = b.RealConst(2.9);
     rm05 = b.RealConst(-0.5);
+    d3 = b.DecimalVar(3, 0);
+    r17 = b.RealConst(1.7);
     local_ = Finish(b);
     UseLocal(local_);
   }
 
-  int32_t Long(uint16_t item) {
-    return values::AsLong(Resolve(item, Access::kRead));
-  }
-  double Real(uint16_t item) {
-    return values::AsReal(Resolve(item, Access::kRead));
-  }
-  std::string Text(uint16_t item) {
+  int32_t Long(Op item) { return values::AsLong(Resolve(item, Access::kRead)); }
+  double Real(Op item) { return values::AsReal(Resolve(item, Access::kRead)); }
+  std::string Text(Op item) {
     return values::AsText(Resolve(item, Access::kRead));
   }
-  std::vector<uint8_t> Bytes(uint16_t item) {
+  std::vector<uint8_t> Bytes(Op item) {
     values::Operand op = Resolve(item, Access::kRead);
     return std::vector<uint8_t>(op.address, op.address + op.length);
   }
 
  public:  // the cases below name the items
-  uint16_t s, l, y, r, d, d_even, t, cd, c0, c1, c2, c3, c5, c19, cm1, l0, r05,
-      r15, r29, rm05;
+  Op s, l, y, r, d, d_even, t, cd, c0, c1, c2, c3, c5, c19, cm1, l0, r05, r15,
+      r29, rm05, d3, r17;
   Declarations local_;
 };
 
@@ -302,7 +300,7 @@ TEST_F(Operations, TruthOfAValueIsItsSignOrANonBlankText) {
 int g_polls = 0;
 
 TEST_F(Operations, ConditionalsTakeTheirBranchPlaceAndPollBreak) {
-  Hooks().poll_break = [] { ++g_polls; };
+  GetExecHooks().poll_break = [] { ++g_polls; };
   g_polls = 0;
   struct Case {
     uint8_t truth;
@@ -323,10 +321,43 @@ TEST_F(Operations, ConditionalsTakeTheirBranchPlaceAndPollBreak) {
   EXPECT_EQ(g_polls, 6);  // BRANCHTABLE does not poll
 }
 
+TEST_F(Operations, TestHelpersDecideAsTheirOperationsDoAndPollOnce) {
+  GetExecHooks().poll_break = [] { ++g_polls; };
+  // A field number pushed once and tested against candidates: the number
+  // stays, the comparison result is the last one's, one poll per test.
+  g_polls = 0;
+  PushLong(3);
+  EXPECT_FALSE(TopIs(2));
+  EXPECT_EQ(ComparisonResult(), 1);
+  EXPECT_TRUE(TopIs(3));
+  EXPECT_EQ(ComparisonResult(), 0);
+  EXPECT_EQ(DrainNumbers(), std::vector<int32_t>{3});
+  EXPECT_EQ(TruthDepth(), 0u);
+  EXPECT_EQ(g_polls, 2);
+
+  struct Case {
+    Op operand;
+    int16_t literal;
+    bool equal;
+    int result;
+  };
+  const Case cases[] = {{l, 10, true, 0},
+                        {l, 11, false, -1},
+                        {c5, 3, false, 1},
+                        {cm1, -1, true, 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.literal);
+    EXPECT_EQ(ValueIs(c.operand, c.literal), c.equal);
+    EXPECT_EQ(ComparisonResult(), c.result);
+    EXPECT_EQ(TruthDepth(), 0u);
+    EXPECT_EQ(NumberDepth(), 0u);
+  }
+}
+
 TEST_F(Operations, BranchTableTakesOneToNAndOtherwiseZero) {
   struct Case {
     const char* what;
-    std::function<uint16_t(Operations&)> value;
+    std::function<Op(Operations&)> value;
     int16_t n;
     int expected;
   };
@@ -360,9 +391,9 @@ TEST_F(Operations, BranchTableTakesOneToNAndOtherwiseZero) {
 TEST_F(Operations, CountingLoopsRunTheirPasses) {
   struct Case {
     const char* what;
-    std::function<uint16_t(Operations&)> counter;  // set to its start
-    std::function<uint16_t(Operations&)> limit;
-    std::function<uint16_t(Operations&)> step;
+    std::function<Op(Operations&)> counter;  // set to its start
+    std::function<Op(Operations&)> limit;
+    std::function<Op(Operations&)> step;
     bool first_pass;
     std::vector<double> passes;
   };
@@ -403,6 +434,15 @@ TEST_F(Operations, CountingLoopsRunTheirPasses) {
        [](Operations& o) { return o.r05; },
        true,
        {1, 1.5, 2}},
+      {"a DECIMAL(3,0) counter decides on the 2 it stores, not on 1.5",
+       [](Operations& o) {
+         STORELITERAL(1, o.d3);
+         return o.d3;
+       },
+       [](Operations& o) { return o.r17; },
+       [](Operations& o) { return o.r05; },
+       true,
+       {1}},
       {"a limit taken from the number stack",
        [](Operations& o) {
          STORELITERAL(1, o.l);
@@ -439,11 +479,11 @@ TEST_F(Operations, CountingLoopsRunTheirPasses) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    uint16_t counter = c.counter(*this);
+    Op counter = c.counter(*this);
     if (c.first_pass) FIRSTPASS();
     std::vector<double> passes;
     for (int guard = 0; guard < 100; ++guard) {
-      uint16_t limit = c.limit(*this);
+      Op limit = c.limit(*this);
       COUNTERSTEP(limit, c.step(*this), counter);
       if (LEAVEIFTRUE()) break;
       passes.push_back(Real(counter));
@@ -457,7 +497,7 @@ TEST_F(Operations, CountingLoopsRunTheirPasses) {
 TEST_F(Operations, ResetValueGivesBlankLowestAndHighestByKind) {
   struct Case {
     const char* what;
-    uint16_t Operations::*item;
+    Op Operations::*item;
     double blank, lowest, highest;
   };
   const Case cases[] = {
@@ -495,6 +535,53 @@ TEST_F(Operations, ResetValueGivesBlankLowestAndHighestByKind) {
   EXPECT_EQ(Text(cd), "CD");
 }
 
+TEST_F(Operations, ResetValueStopsItsWalkAtAKindAbove56) {
+  // A group of three members whose second item is of kind 57: the SHORT
+  // before it is reset, the walk stops there and the SHORT after it keeps
+  // its value.
+  static const uint8_t items[] = {
+      kKindGroup,
+      0,
+      0,
+      0,
+      4,
+      0,
+      3,
+      0,  // data 0, length 4, 3 members
+      kKindShortVar,
+      0,
+      0,
+      0,   // data 0
+      57,  // no size
+      kKindShortVar,
+      0,
+      0,
+      2,  // data 2
+  };
+  static uint8_t area[4];
+  values::Put16(area, 5);
+  values::Put16(area + 2, 7);
+  SetCurrent(RegisterTable(items, sizeof items),
+             RegisterArea(area, sizeof area));
+  PushLong(1);  // highest
+  RESETVALUE(Op(0), kNumberTop);
+  EXPECT_EQ(static_cast<int16_t>(values::Get16(area)), 32767);
+  EXPECT_EQ(values::Get16(area + 2), 7);
+}
+
+TEST_F(Operations, ResetValueRefusesAGroupCutShort) {
+  // The group claims two members; the table ends after one.
+  static const uint8_t items[] = {
+      kKindGroup,    0, 0, 0, 4, 0, 2, 0,  // data 0, length 4, 2 members
+      kKindShortVar, 0, 0, 0,              // data 0
+  };
+  static uint8_t area[4];
+  SetCurrent(RegisterTable(items, sizeof items),
+             RegisterArea(area, sizeof area));
+  EXPECT_EXIT(RESETVALUE(Op(0)), testing::ExitedWithCode(255),
+              FatalText("", kInternalBadDeclaration, kInternal));
+}
+
 TEST_F(Operations, ErrorOperationsReadTheRegisterAndNoneChangeIt) {
   core::SetError(46);
   ERRORNUMBER();
@@ -517,7 +604,7 @@ TEST_F(Operations, ErrorOperationsReadTheRegisterAndNoneChangeIt) {
 std::string g_dialog;
 
 TEST_F(Operations, HaltPromptQuotesShortMessages) {
-  Hooks().stop_dialog = [](std::string_view text) { g_dialog = text; };
+  GetExecHooks().stop_dialog = [](std::string_view text) { g_dialog = text; };
   HALTPROMPT();
   EXPECT_EQ(g_dialog, "NO REASON GIVEN");
   PushText("STOP");
@@ -530,7 +617,8 @@ TEST_F(Operations, HaltPromptQuotesShortMessages) {
   HALTPROMPT(kTextTop);
   EXPECT_EQ(g_dialog, std::string(252, 'm'));
 
-  Hooks().stop_dialog = nullptr;  // until the screen engine: standard error
+  GetExecHooks().stop_dialog =
+      nullptr;  // until the screen engine: standard error
   testing::internal::CaptureStderr();
   HALTPROMPT(t);
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "'HELLO     '\n");
@@ -539,7 +627,7 @@ TEST_F(Operations, HaltPromptQuotesShortMessages) {
 TEST_F(Operations, PendingFieldAndDateNumberPushNumbers) {
   PENDINGFIELD();
   EXPECT_EQ(PopLong(), 0);
-  Hooks().pending_field = [] { return 4; };
+  GetExecHooks().pending_field = [] { return 4; };
   PENDINGFIELD();
   EXPECT_EQ(PopLong(), 4);
 

@@ -1,6 +1,6 @@
 // Procedures written the way the application writes them: each operation
-// one call, in the order of the step list, branch places as C++ control
-// flow, local subroutines as lambdas.
+// one call, in the order the procedure performs them, branch places as C++
+// control flow, local subroutines as lambdas.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -15,24 +15,24 @@ namespace {
 
 // The items each procedure names, filled in when its table is built.
 struct {
-  uint16_t sum_rows, decide, show_opening, caller;  // global procedures
-  uint16_t file, request;                           // global variables
+  Op sum_rows, decide, show_opening, caller;  // global procedures
+  Op file, request;                           // global variables
 } G;
 
 struct {
-  uint16_t page, record, name, row, total, five, stop_at;
+  Op page, record, name, row, total, five, stop_at;
 } SumRows;
 
 struct {
-  uint16_t status, added, changed, deleted, field, one, two;
+  Op status, added, changed, deleted, field, one, two;
 } Decide;
 
 struct {
-  uint16_t file, width, line, work, opening, cannot_open, separator;
+  Op file, width, line, work, opening, cannot_open, separator;
 } ShowOpening;
 
 struct {
-  uint16_t line, width;
+  Op line, width;
 } Caller;
 
 std::vector<std::string> g_dialogs;
@@ -157,7 +157,7 @@ Returned SHOW_OPENING() {
 
 // CALLER: SHOW_OPENING(BBS, 80, line), then RETURN.
 Returned CALLER() {
-  INVOKE(0, G.show_opening, 3, G.file, Caller.width, Caller.line);
+  INVOKE(0, G.show_opening, G.file, Caller.width, Caller.line);
   return RETURN(0, kOmitted);
 }
 
@@ -213,7 +213,7 @@ class Procedures : public ExecTest {
   void SetUp() override {
     ExecTest::SetUp();
     g_dialogs.clear();
-    Hooks().stop_dialog = [](std::string_view text) {
+    GetExecHooks().stop_dialog = [](std::string_view text) {
       g_dialogs.emplace_back(text);
     };
 
@@ -237,7 +237,7 @@ class Procedures : public ExecTest {
   }
 
   // A local item's value, looked up in its procedure's table.
-  std::string TextIn(size_t procedure, uint16_t item) {
+  std::string TextIn(size_t procedure, Op item) {
     Handle t = CurrentTable(), a = CurrentArea();
     SetCurrent(program_.locals[procedure].table(),
                program_.locals[procedure].area());
@@ -253,7 +253,7 @@ class Procedures : public ExecTest {
 TEST_F(Procedures, CountingLoopOverAMemoryTableFollowsItsCount) {
   // Rows 1..5; after the first pass entry 2 goes, so the loop sees 1, 3, 4
   // and 5 at positions 1 to 4.
-  INVOKE(1, G.sum_rows, 0);
+  INVOKE(1, G.sum_rows);
   EXPECT_EQ(PopLong(), 1 + 3 + 4 + 5);
   EXPECT_EQ(TruthDepth(), 0u);
   EXPECT_EQ(NumberDepth(), 0u);
@@ -264,7 +264,7 @@ TEST_F(Procedures, CountingLoopOverAMemoryTableFollowsItsCount) {
   PushLong(4);
   POPNUMBER(SumRows.stop_at);
   SetCurrent(t, a);
-  INVOKE(1, G.sum_rows, 0);
+  INVOKE(1, G.sum_rows);
   EXPECT_EQ(PopLong(), 1 + 3);
   EXPECT_EQ(FrameDepth(), 0u);
 }
@@ -286,7 +286,7 @@ TEST_F(Procedures, DecisionOnAValueTakesItsBranchPlace) {
     SCOPED_TRACE(c.request);
     STORELITERAL(c.request, G.request);
     PUSHLITERAL(c.field);
-    INVOKE(0, G.decide, 1, kNumberTop);
+    INVOKE(0, G.decide, kNumberTop);
     std::string status = TextIn(1, Decide.status);
     EXPECT_EQ(status.substr(0, status.find_last_not_of(' ') + 1), c.status);
     EXPECT_EQ(values::AsLong(Resolve(G.request, Access::kRead)),
@@ -296,14 +296,14 @@ TEST_F(Procedures, DecisionOnAValueTakesItsBranchPlace) {
 }
 
 TEST_F(Procedures, CallWithValueAndReferenceParameters) {
-  INVOKE(0, G.caller, 0);
+  INVOKE(0, G.caller);
   std::string line = TextIn(3, Caller.line);
   EXPECT_EQ(line, std::string(30, ' ') + "OPENING FILE: BBS.DAT" +
                       std::string(29, ' '));
   EXPECT_TRUE(g_dialogs.empty());
 
   core::SetError(2);
-  INVOKE(0, G.caller, 0);
+  INVOKE(0, G.caller);
   ASSERT_EQ(g_dialogs.size(), 1u);
   EXPECT_EQ(g_dialogs[0], "'Cannot Open BBS.DAT" + std::string(57, ' ') +
                               " - Error: FILE NOT FOUND'");

@@ -15,7 +15,7 @@ namespace {
 // same items with different values, and the variant picks its row of the
 // differences.
 struct {
-  uint16_t label;
+  Op label;
 } Family;
 
 const char* const kLabels[] = {"FIRST ROW", "SECOND ROW"};
@@ -48,8 +48,8 @@ const ProcedureDefinition kProgram[] = {
 ProgramItems g_items;
 
 Returned CALL_BOTH() {
-  INVOKE(0, g_items.procedures[2], 0);
-  INVOKE(0, g_items.procedures[1], 0);
+  INVOKE(0, g_items.procedures[2]);
+  INVOKE(0, g_items.procedures[1]);
   return RETURN(0, kOmitted);
 }
 
@@ -94,7 +94,7 @@ TEST_F(ProgramLoad, BindsEveryEntryToItsOwnTableAndCode) {
     // The entry's code word names the unit; the unit has the definition's
     // table, code and variant; the table's header names the procedure.
     const uint8_t* item =
-        global.items().data() + (g_items.procedures[i] & ~kGlobalBit);
+        global.items().data() + (g_items.procedures[i].raw() & ~kGlobalBit);
     const uint8_t* entry = AreaBytes(
         global.area(), values::Get24(item + kProcedureEntry), kEntrySize);
     ASSERT_NE(entry, nullptr);
@@ -105,8 +105,9 @@ TEST_F(ProgramLoad, BindsEveryEntryToItsOwnTableAndCode) {
     EXPECT_EQ(unit->area, loaded.locals[i].area());
     EXPECT_EQ(unit->code, kProgram[i].code);
     EXPECT_EQ(unit->variant, kProgram[i].variant);
-    EXPECT_EQ(values::Get16(loaded.locals[i].items().data() + kHeaderProcedure),
-              g_items.procedures[i]);
+    EXPECT_EQ(
+        values::Get16(loaded.locals[i].items().data() + kProcHeaderProcedure),
+        g_items.procedures[i].raw());
   }
 }
 
@@ -114,7 +115,7 @@ TEST_F(ProgramLoad, OneBodyServesAFamilyByItsVariant) {
   Declarations global = Globals(kProgram);
   LoadedProgram loaded;
   ASSERT_TRUE(LoadProgram(global, kProgram, &loaded, nullptr));
-  INVOKE(0, g_items.procedures[0], 0);
+  INVOKE(0, g_items.procedures[0]);
   EXPECT_EQ(g_seen,
             (std::vector<std::string>{"SECOND ROW 20", "FIRST ROW 10"}));
   EXPECT_EQ(CurrentVariant(), 0);  // outside every procedure
@@ -122,7 +123,7 @@ TEST_F(ProgramLoad, OneBodyServesAFamilyByItsVariant) {
 }
 
 Returned START() {
-  INVOKE(0, g_items.procedures[0], 0);
+  INVOKE(0, g_items.procedures[0]);
   std::fprintf(stderr, "seen %zu\n", g_seen.size());
   return RETURN(0, kOmitted);
 }

@@ -359,9 +359,9 @@ TEST(KeyRebuildLarge, RunsSpillToTheWorkFileAndMergeInOrder) {
   const std::vector<uint8_t> data = FileBytes("BBS.DAT");
   g_saw_work_file = false;
   g_polls = 0;
-  exec::Hooks().poll_break = &NoteWorkFile;
+  GetFileHooks().break_check = &NoteWorkFile;
   EXPECT_EQ(Build(dir.file()), 0);
-  exec::Hooks().poll_break = nullptr;
+  GetFileHooks().break_check = nullptr;
   EXPECT_TRUE(g_saw_work_file);
   EXPECT_GE(g_polls, 4 * 255);
   EXPECT_FALSE(Exists("BBS.KTP"));

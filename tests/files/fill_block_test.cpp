@@ -62,13 +62,13 @@ struct LogFile {
   const uint8_t* Data(size_t offset) { return d.data().data() + offset; }
 
   exec::Declarations d;
-  uint16_t file = 0, record_item = 0;
+  exec::Op file{0}, record_item{0};
   uint32_t block = 0, key_blocks[2] = {};
 };
 
 TEST(FillFileBlock, DescribesTheRecordAndKeysFromTheItems) {
   LogFile log;
-  ASSERT_EQ(FillFileBlock(DeclarationAreaOf(log.d), nullptr, log.file,
+  ASSERT_EQ(FillFileBlock(DeclarationAreaOf(log.d), nullptr, log.file.raw(),
                           LogFile::Values()),
             0);
   const uint8_t* b = log.Data(log.block);
@@ -140,8 +140,8 @@ TEST(FillFileBlock, RefusesItemsAndValuesThatDoNotAgree) {
     LogFile log(c.nested, c.outside);
     FileBlockValues v = LogFile::Values();
     if (c.change != nullptr) c.change(v);
-    const uint16_t item = c.not_a_file ? log.record_item : log.file;
-    EXPECT_EQ(FillFileBlock(DeclarationAreaOf(log.d), nullptr, item, v),
+    const exec::Op item = c.not_a_file ? log.record_item : log.file;
+    EXPECT_EQ(FillFileBlock(DeclarationAreaOf(log.d), nullptr, item.raw(), v),
               c.error);
   }
 }

@@ -71,7 +71,7 @@ TEST(Header, BuildsEveryFieldAtItsOffset) {
   std::memset(d.record_prefix.data(), ' ', 3);
   d.change_time = 0x01020304;
   d.change_date = 72687;
-  uint8_t h[kHeaderSize];
+  uint8_t h[kDataHeaderSize];
   BuildHeader(d, h);
   EXPECT_EQ(values::Get16(h + 0), 0x3343);
   EXPECT_EQ(values::Get16(h + 2), 0x00A0);
@@ -98,7 +98,7 @@ TEST(Header, BuildsEveryFieldAtItsOffset) {
 }
 
 TEST(Header, ChecksumSumsAllBytesButTheChecksumField) {
-  uint8_t h[kHeaderSize] = {};
+  uint8_t h[kDataHeaderSize] = {};
   h[0] = 0x43;
   h[1] = 0x33;
   h[84] = 0xFF;
@@ -154,8 +154,9 @@ TEST(DeclareFile, ReadsTheDirectoryItems) {
   ASSERT_EQ(f->keys.size(), 4u);
   const uint16_t lengths[] = {23, 7, 12, 27};
   const uint8_t flags[] = {0x20, 0x20, 0x70, 0x30};
-  const ValueType types[] = {ValueType::kString, ValueType::kDecimal,
-                             ValueType::kString, ValueType::kString};
+  const ComponentType types[] = {
+      ComponentType::kString, ComponentType::kDecimal, ComponentType::kString,
+      ComponentType::kString};
   const size_t offsets[] = {0, 23, 30, 42};
   for (int i = 0; i < 4; ++i) {
     SCOPED_TRACE(i);
@@ -179,13 +180,13 @@ TEST(DeclareFile, RefusesItemsThatAreNotAFileOrLieOutsideTheTable) {
   EXPECT_FALSE(DeclareFile(decl.area(), nullptr, 0xFFF0, &error));
   EXPECT_EQ(error, 1023);
   // A data offset beyond the data area.
-  decl.Item(app::kBBS)[9] = 0x7F;
+  decl.Item(app::kBBS.raw())[9] = 0x7F;
   EXPECT_FALSE(DeclareFile(decl.area(), nullptr, app::kBBS, &error));
   EXPECT_EQ(error, 1023);
   // A local reference without a local table.
   decl = testing::GlobalsCopy();
-  decl.Item(app::kBBS)[1] = 0x24;
-  decl.Item(app::kBBS)[2] = 0x01;  // 0x0124, local
+  decl.Item(app::kBBS.raw())[1] = 0x24;
+  decl.Item(app::kBBS.raw())[2] = 0x01;  // 0x0124, local
   EXPECT_FALSE(DeclareFile(decl.area(), nullptr, app::kBBS, &error));
   EXPECT_EQ(error, 1023);
 }
@@ -193,7 +194,7 @@ TEST(DeclareFile, RefusesItemsThatAreNotAFileOrLieOutsideTheTable) {
 // Key values compare as unsigned bytes in the order of the values.
 class KeyOrder : public ::testing::Test {
  protected:
-  std::vector<uint8_t> Encode(ValueType type, std::vector<uint8_t> bytes) {
+  std::vector<uint8_t> Encode(ComponentType type, std::vector<uint8_t> bytes) {
     Component c{type, bytes.data(), static_cast<uint16_t>(bytes.size())};
     std::vector<uint8_t> out(bytes.size());
     EncodeComponent(c, false, out.data(), out.size());
@@ -219,33 +220,35 @@ TEST_F(KeyOrder, DecimalsOrderNumerically) {
   std::vector<std::vector<uint8_t>> keys;
   std::vector<std::string> names;
   for (int64_t x : v) {
-    keys.push_back(Encode(ValueType::kDecimal, PackDecimal(x, 13)));
+    keys.push_back(Encode(ComponentType::kDecimal, PackDecimal(x, 13)));
     names.push_back(std::to_string(x));
   }
   ExpectAscending(keys, names);
 }
 
 TEST_F(KeyOrder, RealsShortsLongsAndBytesOrderNumerically) {
-  ExpectAscending(
-      {Encode(ValueType::kReal, Raw(-1e9)), Encode(ValueType::kReal, Raw(-0.5)),
-       Encode(ValueType::kReal, Raw(0.0)), Encode(ValueType::kReal, Raw(0.25)),
-       Encode(ValueType::kReal, Raw(3e10))},
-      {"-1e9", "-0.5", "0", "0.25", "3e10"});
-  ExpectAscending({Encode(ValueType::kShort, Raw<int16_t>(-32768)),
-                   Encode(ValueType::kShort, Raw<int16_t>(-1)),
-                   Encode(ValueType::kShort, Raw<int16_t>(0)),
-                   Encode(ValueType::kShort, Raw<int16_t>(256)),
-                   Encode(ValueType::kShort, Raw<int16_t>(32767))},
+  ExpectAscending({Encode(ComponentType::kReal, Raw(-1e9)),
+                   Encode(ComponentType::kReal, Raw(-0.5)),
+                   Encode(ComponentType::kReal, Raw(0.0)),
+                   Encode(ComponentType::kReal, Raw(0.25)),
+                   Encode(ComponentType::kReal, Raw(3e10))},
+                  {"-1e9", "-0.5", "0", "0.25", "3e10"});
+  ExpectAscending({Encode(ComponentType::kShort, Raw<int16_t>(-32768)),
+                   Encode(ComponentType::kShort, Raw<int16_t>(-1)),
+                   Encode(ComponentType::kShort, Raw<int16_t>(0)),
+                   Encode(ComponentType::kShort, Raw<int16_t>(256)),
+                   Encode(ComponentType::kShort, Raw<int16_t>(32767))},
                   {"-32768", "-1", "0", "256", "32767"});
-  ExpectAscending({Encode(ValueType::kLong, Raw<int32_t>(INT32_MIN)),
-                   Encode(ValueType::kLong, Raw<int32_t>(-70000)),
-                   Encode(ValueType::kLong, Raw<int32_t>(0)),
-                   Encode(ValueType::kLong, Raw<int32_t>(70000)),
-                   Encode(ValueType::kLong, Raw<int32_t>(INT32_MAX))},
+  ExpectAscending({Encode(ComponentType::kLong, Raw<int32_t>(INT32_MIN)),
+                   Encode(ComponentType::kLong, Raw<int32_t>(-70000)),
+                   Encode(ComponentType::kLong, Raw<int32_t>(0)),
+                   Encode(ComponentType::kLong, Raw<int32_t>(70000)),
+                   Encode(ComponentType::kLong, Raw<int32_t>(INT32_MAX))},
                   {"min", "-70000", "0", "70000", "max"});
-  ExpectAscending({Encode(ValueType::kByte, {0}), Encode(ValueType::kByte, {7}),
-                   Encode(ValueType::kByte, {255})},
-                  {"0", "7", "255"});
+  ExpectAscending(
+      {Encode(ComponentType::kByte, {0}), Encode(ComponentType::kByte, {7}),
+       Encode(ComponentType::kByte, {255})},
+      {"0", "7", "255"});
 }
 
 TEST(KeyValue, CaseInsensitiveKeyFoldsLettersOnly) {

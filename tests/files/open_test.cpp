@@ -174,7 +174,7 @@ TEST_F(OpenTest, ClosedKeysAndDamagedKeyHeadersAreReported) {
 TEST_F(OpenTest, IndexWithoutItsFileDoesNotStopOpen) {
   testing::GlobalsCopy decl;
   // Key 4 becomes an index: its item kind and its stored attributes.
-  decl.Item(app::kByDesc)[0] = kItemIndex;
+  decl.Item(app::kByDesc.raw())[0] = exec::kKindIndex;
   const size_t image_at = app::kFileBlockData + kDataFileBlockSize;
   *decl.Data(image_at + 4 * kFieldDescriptorSize + 3 * 25 + kKdAttributes) |=
       kKeyAttrIndex;
@@ -296,7 +296,7 @@ TEST_F(DamagedDataFile, ImplicitOpenWaitsForALockToGo) {
   platform::fakeclock::Install({2024, 1, 2, 3, 4, 5, 6, 2});
   static int waits;
   waits = 0;
-  Hooks().wait_check = [] {
+  GetFileHooks().wait_check = [] {
     if (++waits == 3) {
       std::vector<uint8_t> b(2);
       values::Put16(b.data(), 0x00A0);
@@ -305,7 +305,7 @@ TEST_F(DamagedDataFile, ImplicitOpenWaitsForALockToGo) {
   };
   Directory dir;
   EXPECT_EQ(Set(dir.by_name()), 0);
-  Hooks().wait_check = nullptr;
+  GetFileHooks().wait_check = nullptr;
   platform::fakeclock::Uninstall();
   EXPECT_EQ(waits, 3);
   EXPECT_EQ(dir.file().data.open_state, kOpenOpen);
@@ -364,8 +364,8 @@ TEST_F(OpenTest, ProtectedFileIsScrambledAndRefusesAWrongPassword) {
   ASSERT_EQ(Close(*f), 0);
   const std::vector<uint8_t> h = FileBytes("BBS.DAT");
   // The stored record length is scrambled; unscrambled it reads 74.
-  std::vector<uint8_t> plain(h.begin(), h.begin() + kHeaderSize);
-  Scramble(plain.data() + 4, kHeaderSize - 4, OwnerKey(f->owner, 6));
+  std::vector<uint8_t> plain(h.begin(), h.begin() + kDataHeaderSize);
+  Scramble(plain.data() + 4, kDataHeaderSize - 4, OwnerKey(f->owner, 6));
   EXPECT_EQ(values::Get16(plain.data() + kHdrRecordLength), 74);
   EXPECT_NE(values::Get16(h.data() + kHdrRecordLength), 74);
   const uint16_t stored = values::Get16(plain.data() + kHdrChecksum);
@@ -381,8 +381,9 @@ TEST_F(OpenTest, ProtectedFileIsScrambledAndRefusesAWrongPassword) {
 TEST_F(OpenTest, CloseAllClosesEveryFileAndTheDumpListsThem) {
   Directory dir;
   dir.CreateOpen();
-  ASSERT_NE(core::Hooks().open_files, nullptr);
-  const std::vector<core::OpenFileLine> lines = core::Hooks().open_files();
+  ASSERT_NE(core::GetCoreHooks().open_files, nullptr);
+  const std::vector<core::OpenFileLine> lines =
+      core::GetCoreHooks().open_files();
   ASSERT_EQ(lines.size(), 5u);
   EXPECT_EQ(lines[0].kind, "FILE");
   EXPECT_EQ(lines[0].state[0], 'O');
@@ -403,6 +404,21 @@ TEST_F(OpenTest, FailedFlushHaltsNamingTheFile) {
         (void)Add(dir.file());
       },
       ::testing::ExitedWithCode(255), "BBS.DAT :[0-9]+.*ERROR CODE:");
+}
+
+TEST_F(OpenTest, FailedKeyFlushHaltsNamingTheKeyFileThatFailed) {
+  Directory dir;
+  dir.CreateOpen();
+  dir.Fill({"A", 1, "T", "D"});
+  // ADD flushes the data file alone, then the four key files together; the
+  // third of those fails.
+  EXPECT_EXIT(
+      {
+        platform::faults::Install();
+        platform::faults::FailNextFlushMany(2);
+        (void)Add(dir.file());
+      },
+      ::testing::ExitedWithCode(255), "BBS.K03 :[0-9]+.*ERROR CODE:");
 }
 
 }  // namespace

@@ -23,15 +23,15 @@ using exec::kOmitted;
 
 // The global items of the directory file.
 struct {
-  uint16_t file, record, name, number, type, desc;
-  uint16_t by_name, by_number, by_type, by_desc;
+  exec::Op file, record, name, number, type, desc;
+  exec::Op by_name, by_number, by_type, by_desc;
 } G;
 
 // The procedure's local items.
 struct {
-  uint16_t names[3], numbers[3], types[3];
-  uint16_t not_a_file, file_parameter, zero, two, three, seven;
-  uint16_t quarter, minus_one;
+  exec::Op names[3], numbers[3], types[3];
+  exec::Op not_a_file, file_parameter, zero, two, three, seven;
+  exec::Op quarter, minus_one;
 } L;
 
 // The three entries of the directory, in the order they are added.
@@ -43,7 +43,7 @@ class OperandFileTest : public ::testing::Test {
  protected:
   void SetUp() override {
     exec::Reset();
-    exec::Hooks() = exec::ExecHooks{};
+    exec::GetExecHooks() = exec::ExecHooks{};
     core::ClearError();
     ASSERT_TRUE(app::BuildGlobals(&decl_));
     exec::SetGlobal(decl_.table(), decl_.area());
@@ -78,18 +78,18 @@ class OperandFileTest : public ::testing::Test {
 
   void TearDown() override {
     ForgetDeclarations();
-    exec::Hooks() = exec::ExecHooks{};
+    exec::GetExecHooks() = exec::ExecHooks{};
   }
 
   // Binds the local reference parameter to the global file item.
   void BindParameterToFile() {
     const exec::Table t = exec::TableOf(local_.table());
-    const uint8_t* item = t.bytes + L.file_parameter;
+    const uint8_t* item = t.bytes + L.file_parameter.raw();
     uint8_t* slot = exec::AreaBytes(local_.area(),
                                     values::Get24(item + exec::kParameterSlot),
                                     exec::kSlotSize);
     ASSERT_NE(slot, nullptr);
-    values::Put32(slot + exec::kSlotItem, G.file & 0x7FFF);
+    values::Put32(slot + exec::kSlotItem, G.file.raw() & 0x7FFF);
     values::Put32(slot + exec::kSlotBlock, exec::kNoBlock);
     values::Put32(slot + exec::kSlotTable, exec::GlobalTable());
     values::Put32(slot + exec::kSlotArea, exec::GlobalArea());

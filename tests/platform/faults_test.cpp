@@ -100,9 +100,19 @@ TEST_F(Faults, FlushFailsOnce) {
   EXPECT_EQ(DosError(), 31);
   EXPECT_EQ(Ops().flush(h_), 0);
   const Handle both[] = {h_, h_};
+  size_t failed = 0;
   faults::FailNextFlush();
-  EXPECT_EQ(Ops().flush_many(both, 2), 31);
-  EXPECT_EQ(Ops().flush_many(both, 2), 0);
+  EXPECT_EQ(Ops().flush_many(both, 2, &failed), 31);
+  EXPECT_EQ(failed, 0u);
+  EXPECT_EQ(Ops().flush_many(both, 2, &failed), 0);
+  EXPECT_EQ(failed, 2u);
+  faults::FailNextFlushMany(1);   // the second handle's flush fails
+  EXPECT_EQ(Ops().flush(h_), 0);  // single flushes pass
+  EXPECT_EQ(Ops().flush_many(both, 2, &failed), 31);
+  EXPECT_EQ(failed, 1u);
+  faults::FailNextFlushMany(5);  // past the end: the last handle
+  EXPECT_EQ(Ops().flush_many(both, 2, &failed), 31);
+  EXPECT_EQ(failed, 1u);
 }
 
 TEST_F(Faults, CountsEveryWriteSinceInstall) {

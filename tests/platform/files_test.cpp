@@ -144,7 +144,7 @@ TEST_F(FileServices, HandlesNotGivenOutAreInvalid) {
         {"seek", Ops().seek(h, 0, Whence::kStart, &pos)},
         {"size", Ops().size(h, &pos)},
         {"flush", Ops().flush(h)},
-        {"flush_many", Ops().flush_many(&h, 1)},
+        {"flush_many", Ops().flush_many(&h, 1, nullptr)},
         {"duplicate", Ops().duplicate(h, &out)},
         {"lock", Ops().lock(h, 0, 1)},
         {"unlock", Ops().unlock(h, 0, 1)},
@@ -336,10 +336,13 @@ TEST_F(FileServices, FlushManyFlushesEveryHandleAndReportsTheFirstError) {
   Handle b = CreateWith("B.DAT", "b");
   EXPECT_EQ(Ops().flush(a), 0);
   const Handle good[] = {a, b};
-  EXPECT_EQ(Ops().flush_many(good, 2), 0);
-  EXPECT_EQ(Ops().flush_many(good, 0), 0);
+  size_t failed = 0;
+  EXPECT_EQ(Ops().flush_many(good, 2, &failed), 0);
+  EXPECT_EQ(failed, 2u);
+  EXPECT_EQ(Ops().flush_many(good, 0, nullptr), 0);
   const Handle mixed[] = {a, 99999, b, kNoHandle};
-  EXPECT_EQ(Ops().flush_many(mixed, 4), 6);
+  EXPECT_EQ(Ops().flush_many(mixed, 4, &failed), 6);
+  EXPECT_EQ(failed, 1u);  // the first handle that failed
   EXPECT_EQ(DosError(), 6);
   EXPECT_EQ(Ops().close(a), 0);
   EXPECT_EQ(Ops().close(b), 0);

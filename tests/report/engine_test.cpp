@@ -27,10 +27,10 @@ struct Options {
 };
 struct TestReport {
   exec::Declarations d;
-  uint16_t report = exec::kNoItem, header = exec::kNoItem,
-           detail = exec::kNoItem, footer = exec::kNoItem,
-           loose = exec::kNoItem, device = exec::kNoItem, page = exec::kNoItem,
-           line = exec::kNoItem, value = exec::kNoItem, text = exec::kNoItem;
+  exec::Op report{exec::kNoItem}, header{exec::kNoItem}, detail{exec::kNoItem},
+      footer{exec::kNoItem}, loose{exec::kNoItem}, device{exec::kNoItem},
+      page{exec::kNoItem}, line{exec::kNoItem}, value{exec::kNoItem},
+      text{exec::kNoItem};
 };
 
 TestReport Build(const Options& o) {
@@ -78,10 +78,10 @@ std::string Ds(int n) {
   return out;
 }
 
-int32_t Long(uint16_t item) {
+int32_t Long(exec::Op item) {
   return values::AsLong(exec::Resolve(item, exec::Access::kRead));
 }
-void SetText(uint16_t item, std::string_view text) {
+void SetText(exec::Op item, std::string_view text) {
   values::Operand to = exec::Resolve(item, exec::Access::kWrite);
   values::Convert(values::StringTemp(text), to);
 }
@@ -248,8 +248,9 @@ TEST_F(ReportEngine, ReportFilesAreInTheOpenFileTableUntilClosed) {
   exec::FILENAMEOF(r.report);
   EXPECT_EQ(PopText(), Pad(Path("OUT.TXT"), 200)) << "closed: the device value";
   OPENREPORT(r.report);
-  ASSERT_NE(core::Hooks().open_files, nullptr);
-  const std::vector<core::OpenFileLine> lines = core::Hooks().open_files();
+  ASSERT_NE(core::GetCoreHooks().open_files, nullptr);
+  const std::vector<core::OpenFileLine> lines =
+      core::GetCoreHooks().open_files();
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_EQ(lines[0].kind, "RPT");
   EXPECT_EQ(lines[0].path, Path("OUT.TXT"));

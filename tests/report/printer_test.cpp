@@ -14,9 +14,9 @@ namespace {
 // A line of no report: its text goes straight to the printer.
 struct Loose {
   exec::Declarations d;
-  uint16_t line = exec::kNoItem;
-  uint16_t report = exec::kNoItem;
-  uint16_t detail = exec::kNoItem;
+  exec::Op line{exec::kNoItem};
+  exec::Op report{exec::kNoItem};
+  exec::Op detail{exec::kNoItem};
 };
 
 Loose BuildLoose(std::string_view text) {
@@ -92,15 +92,16 @@ TEST_F(Printer, JobIsHandedOverAtTheKeyWaitOnlyWithNoReportOpen) {
   const std::string command = "|cat >> " + out + "; echo '<end>' >> " + out;
   ::setenv("KORVEL_PRINTER", command.c_str(), 1);
   InstallReportHooks();
-  ASSERT_NE(screen::Hooks().waiting, nullptr);
+  ASSERT_NE(screen::GetScreenHooks().waiting, nullptr);
   Loose l = BuildLoose("x");
   OPENREPORT(l.report);
   PRINTOUT(l.detail);
-  screen::Hooks().waiting();  // a report is open on the printer: no hand-over
+  // A report is open on the printer: no hand-over.
+  screen::GetScreenHooks().waiting();
   EXPECT_TRUE(PrintJobActive());
   CLOSEREPORT(l.report);
   PRINTOUT(l.line);
-  screen::Hooks().waiting();
+  screen::GetScreenHooks().waiting();
   EXPECT_FALSE(PrintJobActive());
   PRINTOUT(l.line);
   EndReports();

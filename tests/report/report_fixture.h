@@ -25,7 +25,7 @@ class ReportTest : public ::testing::Test {
  protected:
   void SetUp() override {
     exec::Reset();
-    exec::Hooks() = exec::ExecHooks{};
+    exec::GetExecHooks() = exec::ExecHooks{};
     ResetReports();
     core::ClearError();
     std::string pattern = ::testing::TempDir() + "korvel-report-XXXXXX";

@@ -11,38 +11,39 @@
 namespace korvel::screen {
 namespace {
 
+using exec::Op;
 using exec::TableBuilder;
 
 class Accepting : public ScreenTest {
  protected:
   // A full screen of `count` text fields, field k on row k, each with a
   // five-character variable; `flags` gives each field's flags.
-  uint16_t Fields(int count, std::vector<uint16_t> flags = {}) {
+  Op Fields(int count, std::vector<uint16_t> flags = {}) {
     TableBuilder b(TableBuilder::Scope::kLocal);
-    uint16_t pic = b.Picture(values::StringPicture(5));
+    Op pic = b.Picture(values::StringPicture(5));
     for (int k = 0; k < count; ++k) vars_.push_back(b.StringVar(5));
     ScreenBuilder s(b);
     for (int k = 0; k < count; ++k) {
       uint16_t f = k < static_cast<int>(flags.size()) ? flags[k] : 0;
       s.Entry(k + 1, 1, f, 0x07, 0x70, pic, vars_[k]);
     }
-    uint16_t screen = s.Emit();
+    Op screen = s.Emit();
     Use(b);
     return screen;
   }
-  std::vector<uint16_t> vars_;
+  std::vector<Op> vars_;
 };
 
 TEST_F(Accepting, RowsOfARepeatGroupAreEditedInTurnAndUpGoesBackARow) {
   TableBuilder b(TableBuilder::Scope::kLocal);
-  uint16_t index = b.ByteVar(1);
-  uint16_t pic = b.Picture(values::StringPicture(3));
-  uint16_t left = b.StringVar(3), right = b.StringVar(3);
+  Op index = b.ByteVar(1);
+  Op pic = b.Picture(values::StringPicture(3));
+  Op left = b.StringVar(3), right = b.StringVar(3);
   ScreenBuilder s(b);
   int rows = s.Group(5, 1, 3, 1, 1, 0, index, 1, 2, 2);
   s.Entry(5, 1, 0, 0x07, 0x70, pic, left, kNoItem, rows);
   s.Entry(5, 10, 0, 0x07, 0x70, pic, right, kNoItem, rows);
-  uint16_t screen = s.Emit();
+  Op screen = s.Emit();
   Use(b);
   OPENSCREEN(screen);
 
@@ -86,14 +87,14 @@ TEST_F(Accepting, BackwardsFromTheFirstFieldBeepsAndStaysThere) {
 TEST_F(Accepting, AFieldNamingWhereToGoBackGoesThere) {
   // Field 3 goes back to field 1 (a constant holding 1), over field 2.
   TableBuilder b(TableBuilder::Scope::kLocal);
-  uint16_t one = b.ShortConst(1);
-  uint16_t pic = b.Picture(values::StringPicture(5));
-  uint16_t v = b.StringVar(5);
+  Op one = b.ShortConst(1);
+  Op pic = b.Picture(values::StringPicture(5));
+  Op v = b.StringVar(5);
   ScreenBuilder s(b);
   s.Entry(1, 1, 0, 0x07, 0x70, pic, v);
   s.Entry(2, 1, 0, 0x07, 0x70, pic, v);
   s.Entry(3, 1, 0, 0x07, 0x70, pic, v, one);
-  uint16_t screen = s.Emit();
+  Op screen = s.Emit();
   Use(b);
   OPENSCREEN(screen);
   EXPECT_EQ(AcceptWith({key::kEnter}), 1);
@@ -104,12 +105,12 @@ TEST_F(Accepting, AFieldNamingWhereToGoBackGoesThere) {
 
 TEST_F(Accepting, GotoFieldAwayFromTheLastFieldForgetsTheFieldsBetween) {
   TableBuilder b(TableBuilder::Scope::kLocal);
-  uint16_t one = b.ShortConst(1), four = b.ShortConst(4);
-  uint16_t pic = b.Picture(values::StringPicture(5));
-  uint16_t v = b.StringVar(5);
+  Op one = b.ShortConst(1), four = b.ShortConst(4);
+  Op pic = b.Picture(values::StringPicture(5));
+  Op v = b.StringVar(5);
   ScreenBuilder s(b);
   for (int k = 1; k <= 4; ++k) s.Entry(k, 1, 0, 0x07, 0x70, pic, v);
-  uint16_t screen = s.Emit();
+  Op screen = s.Emit();
   Use(b);
   OPENSCREEN(screen);
   for (int k = 1; k <= 4; ++k) EXPECT_EQ(AcceptWith({key::kEnter}), k);
@@ -122,11 +123,11 @@ TEST_F(Accepting, GotoFieldAwayFromTheLastFieldForgetsTheFieldsBetween) {
 
 TEST_F(Accepting, FieldsWithoutPictureArePassedOverForwards) {
   TableBuilder b(TableBuilder::Scope::kLocal);
-  uint16_t v = b.StringVar(5);
+  Op v = b.StringVar(5);
   ScreenBuilder s(b);
   s.Entry(1, 1, 0, 0x07, 0x70, kNoItem, kNoItem);
   s.Entry(2, 1, 0, 0x07, 0x70, b.Picture(values::StringPicture(5)), v);
-  uint16_t screen = s.Emit();
+  Op screen = s.Emit();
   Use(b);
   OPENSCREEN(screen);
   EXPECT_EQ(Accept(), 1);  // no key read
@@ -140,15 +141,15 @@ TEST_F(Accepting, FieldsWithoutPictureArePassedOverForwards) {
 
 TEST_F(Accepting, TrapKeysEndTheFieldAsEnterAndKeepTheirCode) {
   TableBuilder b(TableBuilder::Scope::kLocal);
-  uint16_t ctrl_esc = b.ShortConst(key::kCtrlEsc);
-  uint16_t ctrl_enter = b.ShortConst(key::kCtrlEnter);
-  uint16_t f5 = b.ShortConst(key::F(5)), f2 = b.ShortConst(key::F(2));
-  uint16_t pic = b.Picture(values::StringPicture(5));
-  uint16_t v = b.StringVar(5);
+  Op ctrl_esc = b.ShortConst(key::kCtrlEsc);
+  Op ctrl_enter = b.ShortConst(key::kCtrlEnter);
+  Op f5 = b.ShortConst(key::F(5)), f2 = b.ShortConst(key::F(2));
+  Op pic = b.Picture(values::StringPicture(5));
+  Op v = b.StringVar(5);
   ScreenBuilder s(b);
   s.Entry(1, 1, kFieldRequired, 0x07, 0x70, pic, v);
   s.Entry(2, 1, 0, 0x07, 0x70, pic, v);
-  uint16_t screen = s.Emit();
+  Op screen = s.Emit();
   Use(b);
   TRAPKEY(ctrl_esc);
   TRAPKEY(ctrl_enter);
@@ -168,10 +169,10 @@ TEST_F(Accepting, TrapKeysEndTheFieldAsEnterAndKeepTheirCode) {
 
 TEST_F(Accepting, TheTrapTableTakesSixteenRanges) {
   TableBuilder b(TableBuilder::Scope::kLocal);
-  std::vector<uint16_t> codes;
+  std::vector<Op> codes;
   for (int k = 0; k < 17; ++k) codes.push_back(b.ShortConst(3000 + k));
   Use(b);
-  for (uint16_t c : codes) TRAPKEY(c);
+  for (Op c : codes) TRAPKEY(c);
   vt::PushKeys({3015, 3016});
   EXPECT_EQ(ReadKey(), key::kEnter);
   EXPECT_EQ(LastKey(), 3015);
@@ -179,7 +180,7 @@ TEST_F(Accepting, TheTrapTableTakesSixteenRanges) {
 }
 
 TEST_F(Accepting, PassThroughCompletesFieldsUntilARequiredOneIsBlank) {
-  uint16_t screen = Fields(3, {0, kFieldRequired, 0});
+  Op screen = Fields(3, {0, kFieldRequired, 0});
   OPENSCREEN(screen);
   SetText(vars_[0], "ONE");
   GOTOFIELD();
@@ -200,17 +201,16 @@ TEST_F(Accepting, PassThroughCompletesFieldsUntilARequiredOneIsBlank) {
 // fields in pass-through, where a required field that is blank stops it.
 TEST_F(Accepting, CtrlEnterRunsTheRemainingFieldsChecks) {
   TableBuilder b(TableBuilder::Scope::kLocal);
-  uint16_t ctrl_enter = b.ShortConst(key::kCtrlEnter);
-  uint16_t here = b.ShortConst(-16384);
-  uint16_t name = b.StringVar(8), phone = b.DecimalVar(13, 0),
-           kind = b.StringVar(4);
+  Op ctrl_enter = b.ShortConst(key::kCtrlEnter);
+  Op here = b.ShortConst(-16384);
+  Op name = b.StringVar(8), phone = b.DecimalVar(13, 0), kind = b.StringVar(4);
   ScreenBuilder s(b);
   s.Entry(1, 1, kFieldRequired | kFieldUpperCase, 0x07, 0x70,
           b.Picture(values::StringPicture(8)), name);
   s.Entry(2, 1, kFieldRequired, 0x07, 0x70,
           b.Picture(values::TelephonePicture()), phone);
   s.Entry(3, 1, 0, 0x07, 0x70, b.Picture(values::StringPicture(4)), kind);
-  uint16_t screen = s.Emit();
+  Op screen = s.Emit();
   Use(b);
   TRAPKEY(ctrl_enter);
   OPENSCREEN(screen);
@@ -236,13 +236,13 @@ TEST_F(Accepting, CtrlEnterRunsTheRemainingFieldsChecks) {
 
 TEST_F(Accepting, GotoFieldOfTheFieldJustCompletedEndsPassThrough) {
   TableBuilder b(TableBuilder::Scope::kLocal);
-  uint16_t here = b.ShortConst(-16384), zero = b.ShortConst(0);
-  uint16_t pic = b.Picture(values::StringPicture(5));
-  uint16_t v = b.StringVar(5);
+  Op here = b.ShortConst(-16384), zero = b.ShortConst(0);
+  Op pic = b.Picture(values::StringPicture(5));
+  Op v = b.StringVar(5);
   ScreenBuilder s(b);
   s.Entry(1, 1, 0, 0x07, 0x70, pic, v);
   s.Entry(2, 1, 0, 0x07, 0x70, pic, v);
-  uint16_t screen = s.Emit();
+  Op screen = s.Emit();
   Use(b);
   OPENSCREEN(screen);
   GOTOFIELD(zero);  // nothing completed yet: field 1
@@ -257,14 +257,14 @@ TEST_F(Accepting, GotoFieldOfTheFieldJustCompletedEndsPassThrough) {
 
 TEST_F(Accepting, PauseFieldsShowTheirPromptAndLeaveByTheirKey) {
   TableBuilder b(TableBuilder::Scope::kLocal);
-  uint16_t prompt = b.StringConst("Press a key");
-  uint16_t two = b.ShortConst(2);
-  uint16_t pic = b.Picture(values::StringPicture(5));
-  uint16_t v = b.StringVar(5);
+  Op prompt = b.StringConst("Press a key");
+  Op two = b.ShortConst(2);
+  Op pic = b.Picture(values::StringPicture(5));
+  Op v = b.StringVar(5);
   ScreenBuilder s(b);
   s.Entry(1, 1, 0, 0x07, 0x70, pic, v);
   s.Pause(3, 5, 0x4F, prompt);
-  uint16_t screen = s.Emit();
+  Op screen = s.Emit();
   Use(b);
   OPENSCREEN(screen);
   put_cells("under", 3, 5, 0x07, 0);
@@ -294,12 +294,12 @@ TEST_F(Accepting, F1GoesToTheHelpTopicOrReachesTheProgram) {
     topic_seen = std::string(topic);
   };
   TableBuilder b(TableBuilder::Scope::kLocal);
-  uint16_t topic = b.StringConst("NAMES");
+  Op topic = b.StringConst("NAMES");
   ScreenBuilder s(b);
   s.help = topic;
-  uint16_t with_help = s.Emit();
+  Op with_help = s.Emit();
   ScreenBuilder t(b);
-  uint16_t without = t.Emit();
+  Op without = t.Emit();
   Use(b);
   OPENSCREEN(with_help);
   vt::PushKeys({key::kF1, 'q'});
@@ -325,10 +325,28 @@ TEST_F(Accepting, KeyWaitingLooksWithoutTaking) {
   EXPECT_EQ(Pop(), 0);
 }
 
+TEST_F(Accepting, KeyIsTestsTheLastKeyLeavingNoStackBehind) {
+  vt::PushKey(key::kCtrlEsc);
+  ASK();
+  struct Case {
+    int16_t code;
+    bool is;
+  };
+  const Case cases[] = {
+      {key::kEsc, false}, {key::kCtrlEsc, true}, {key::kCtrlEnter, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.code);
+    EXPECT_EQ(KeyIs(c.code), c.is);
+    EXPECT_EQ(exec::ComparisonResult() == 0, c.is);
+    EXPECT_EQ(exec::NumberDepth(), 0u);
+    EXPECT_EQ(exec::TruthDepth(), 0u);
+  }
+}
+
 TEST_F(Accepting, AScreenWithoutFieldsReturnsAtOnce) {
   TableBuilder b(TableBuilder::Scope::kLocal);
   ScreenBuilder s(b);
-  uint16_t screen = s.Emit();
+  Op screen = s.Emit();
   Use(b);
   OPENSCREEN(screen);
   EXPECT_EQ(Accept(), 0);

@@ -13,10 +13,10 @@ namespace {
 using exec::kNoItem;
 using exec::TableBuilder;
 
-std::vector<uint8_t> ItemBytes(const exec::Declarations& d, uint16_t item,
+std::vector<uint8_t> ItemBytes(const exec::Declarations& d, exec::Op item,
                                size_t n) {
-  return std::vector<uint8_t>(d.items().begin() + item,
-                              d.items().begin() + item + n);
+  return std::vector<uint8_t>(d.items().begin() + item.raw(),
+                              d.items().begin() + item.raw() + n);
 }
 
 TEST(ScreenBuilder, CompressedTextPieces) {
@@ -31,8 +31,8 @@ TEST(ScreenBuilder, CompressedTextPieces) {
 // before (a picture, a variable) and after (a label) the screen.
 TEST(ScreenBuilder, EveryElementKindIsLaidOutAsTheEngineReadsIt) {
   TableBuilder b(TableBuilder::Scope::kLocal);
-  uint16_t picture = b.Picture(values::StringPicture(5));
-  uint16_t variable = b.StringVar(5);
+  exec::Op picture = b.Picture(values::StringPicture(5));
+  exec::Op variable = b.StringVar(5);
   exec::Label later = b.Later();
   ScreenBuilder s(b);
   s.height = 10;
@@ -54,25 +54,25 @@ TEST(ScreenBuilder, EveryElementKindIsLaidOutAsTheEngineReadsIt) {
       s.TextBox(9, 2, kFieldUpperCase, 0x4F, 0x70, kNoItem, variable, 2, 10),
       s.ValueItem(10, 3, 0x31, 0x70, 6),
   };
-  uint16_t header = s.Emit();
+  exec::Op header = s.Emit();
   ASSERT_TRUE(s.ok()) << s.error();
-  uint16_t target = b.ShortConst(4);
+  exec::Op target = b.ShortConst(4);
   b.Define(later, target);
   exec::Declarations d;
   ASSERT_TRUE(b.Finish(&d)) << b.error();
 
   auto lo = [](uint16_t v) { return static_cast<uint8_t>(v); };
   auto hi = [](uint16_t v) { return static_cast<uint8_t>(v >> 8); };
-  const uint8_t P0 = lo(picture), P1 = hi(picture);
-  const uint8_t V0 = lo(variable), V1 = hi(variable);
-  const uint8_t T0 = lo(target), T1 = hi(target);
-  const uint16_t g = s.Index(group);
-  const uint8_t G0 = lo(g), G1 = hi(g);
+  const uint8_t P0 = lo(picture.raw()), P1 = hi(picture.raw());
+  const uint8_t V0 = lo(variable.raw()), V1 = hi(variable.raw());
+  const uint8_t T0 = lo(target.raw()), T1 = hi(target.raw());
+  const exec::Op g = s.Index(group);
+  const uint8_t G0 = lo(g.raw()), G1 = hi(g.raw());
 
   EXPECT_EQ(ItemBytes(d, header, kHeaderSize),
             (std::vector<uint8_t>{0x31, 0x40, 0x00, 0x4F, 0x00, 10, 30, T0, T1,
                                   0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 12, 0}));
-  EXPECT_EQ(g, header + kHeaderSize);
+  EXPECT_EQ(g.raw(), header.raw() + kHeaderSize);
 
   // Constant texts point into the data area; read them back.
   auto text_at = [&](const uint8_t* e, size_t length_at, size_t offset_at) {
@@ -124,12 +124,12 @@ TEST(ScreenBuilder, EveryElementKindIsLaidOutAsTheEngineReadsIt) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(ItemBytes(d, s.Index(c.element), c.bytes.size()), c.bytes);
   }
-  const uint8_t* text = d.items().data() + s.Index(elements[1]);
+  const uint8_t* text = d.items().data() + s.Index(elements[1]).raw();
   EXPECT_EQ(
       ItemBytes(d, s.Index(elements[1]), 10),
       (std::vector<uint8_t>{0x0B, 0x20, 0, 0x4F, 0, 1, 2, 0xFF, 0xFF, 2}));
   EXPECT_EQ(text_at(text, kStringLengthAt, kStringTextAt), "Hi");
-  const uint8_t* item = d.items().data() + s.Index(elements[6]);
+  const uint8_t* item = d.items().data() + s.Index(elements[6]).raw();
   EXPECT_EQ(ItemBytes(d, s.Index(elements[6]), 20),
             (std::vector<uint8_t>{0x0A, 0x20, 0,    0x31, 0,    7,    8,
                                   0xFF, 0xFF, 0x70, 0,    0xFF, 0xFF, 0xFF,
@@ -147,7 +147,7 @@ TEST(ScreenBuilder, ABoxIsThreeCompressedTextsAndAGroupForTheSides) {
   const std::vector<uint8_t> group = {0x09, 0x41, 0,    0, 0, 2, 1, 12, 1, 1,
                                       1,    0xFF, 0xFF, 0, 0, 0, 0, 1,  0};
   EXPECT_EQ(ItemBytes(d, s.Index(top + 1), group.size()), group);
-  const uint16_t g = s.Index(top + 1);
+  const uint16_t g = s.Index(top + 1).raw();
   const std::vector<std::pair<int, std::string>> texts = {
       {top, std::string("\xC9\xFF\xCD\x19\xBB", 5)},
       {top + 2, std::string("\xBA\xFF\x00\x19\xBA", 5)},
@@ -155,7 +155,7 @@ TEST(ScreenBuilder, ABoxIsThreeCompressedTextsAndAGroupForTheSides) {
   const int rows[] = {1, 2, 14};
   for (size_t i = 0; i < texts.size(); ++i) {
     SCOPED_TRACE(i);
-    const uint8_t* e = d.items().data() + s.Index(texts[i].first);
+    const uint8_t* e = d.items().data() + s.Index(texts[i].first).raw();
     EXPECT_EQ(e[0], exec::kKindStringElement);
     EXPECT_EQ(e[kElementFlags], kShowText | kShowCompressed);
     EXPECT_EQ(e[kElementRow], rows[i]);
@@ -190,7 +190,7 @@ TEST(ScreenBuilder, RefusesAGroupThatIsNoGroupAndOverlongTexts) {
     EXPECT_FALSE(s.ok());
     EXPECT_EQ(s.Text(3, 1, 7, "later"), -1);
     size_t before = b.TableSize();
-    EXPECT_EQ(s.Emit(), kNoItem);
+    EXPECT_EQ(s.Emit(), exec::Op(kNoItem));
     EXPECT_EQ(b.TableSize(), before);
   }
 }

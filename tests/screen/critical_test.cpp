@@ -81,7 +81,7 @@ class CriticalErrors : public ::testing::Test {
     ResetVideo();
     ASSERT_TRUE(OpenDisplay());
     platform::GetCriticalHooks().handler = CriticalDialog;
-    Hooks().idle = [] { ++g_idle_calls; };
+    GetScreenHooks().idle = [] { ++g_idle_calls; };
     g_seen.clear();
     g_answers.clear();
     g_idle_calls = 0;
@@ -111,7 +111,7 @@ class CriticalErrors : public ::testing::Test {
     }
     EXPECT_EQ(CursorRow(), 3);
     EXPECT_EQ(CursorColumn(), 7);
-    EXPECT_EQ(Hooks().idle != nullptr, true);
+    EXPECT_EQ(GetScreenHooks().idle != nullptr, true);
   }
   std::string Path(const char* name) const { return dir_ + "/" + name; }
   std::string dir_;

@@ -11,6 +11,7 @@
 namespace korvel::screen {
 namespace {
 
+using exec::Op;
 using exec::TableBuilder;
 
 // Field 1 is passed over (no picture); field 2, on row 3, is the field
@@ -21,7 +22,7 @@ class Editing : public ScreenTest {
   void Build(uint16_t flags, const uint8_t* picture, bool numeric = false) {
     TableBuilder b(TableBuilder::Scope::kLocal);
     two_ = b.ShortConst(2);
-    uint16_t pic = b.Picture(picture);
+    Op pic = b.Picture(picture);
     var_ = numeric ? b.DecimalVar(13, 0) : b.StringVar(23);
     ScreenBuilder s(b);
     s.Entry(1, 1, 0, 0x07, 0x70, kNoItem, kNoItem);
@@ -37,7 +38,7 @@ class Editing : public ScreenTest {
     for (uint16_t k : keys) vt::PushKey(k);
     return Accept();
   }
-  uint16_t two_ = 0, var_ = 0, screen_ = 0;
+  Op two_, var_, screen_;
 };
 
 struct TextCase {
@@ -246,10 +247,10 @@ TEST_F(Editing, InsTogglesTheProgramWideModeAndTheCursorShape) {
   EXPECT_EQ(CurrentCursorShape(), ShapeOf(CursorKind::kHidden));
   // A field that forces a mode puts the toggle back when it ends.
   TableBuilder b(TableBuilder::Scope::kLocal);
-  uint16_t text = b.StringVar(5, "ABC");
+  Op text = b.StringVar(5, "ABC");
   ScreenBuilder s(b);
   s.Entry(1, 1, kOver, 0x07, 0x70, b.Picture(values::StringPicture(5)), text);
-  uint16_t screen = s.Emit();
+  Op screen = s.Emit();
   Use(b);
   OPENSCREEN(screen);
   EXPECT_EQ(AcceptWith({'x', key::kEnter}), 1);
@@ -259,10 +260,10 @@ TEST_F(Editing, InsTogglesTheProgramWideModeAndTheCursorShape) {
 
 TEST_F(Editing, ATextLongerThanItsFieldScrollsInTheWindow) {
   TableBuilder b(TableBuilder::Scope::kLocal);
-  uint16_t text = b.StringVar(20, "ABCDEFGHIJKLMNOPQRST");
+  Op text = b.StringVar(20, "ABCDEFGHIJKLMNOPQRST");
   ScreenBuilder s(b);
   s.Entry(1, 1, 0, 0x07, 0x70, b.Picture(values::StringPicture(10)), text);
-  uint16_t screen = s.Emit();
+  Op screen = s.Emit();
   Use(b);
   OPENSCREEN(screen);
   // End stops at the window's last position, a second End goes on to the
@@ -273,11 +274,11 @@ TEST_F(Editing, ATextLongerThanItsFieldScrollsInTheWindow) {
                 key::kEnter});
   static std::string window_at_end;
   window_at_end.clear();
-  Hooks().idle = [] {
+  GetScreenHooks().idle = [] {
     if (window_at_end.empty()) window_at_end = vt::RowText(1).substr(0, 10);
   };
   EXPECT_EQ(Accept(), 1);
-  Hooks().idle = nullptr;
+  GetScreenHooks().idle = nullptr;
   EXPECT_EQ(window_at_end, "KLMNOPQRST");
   EXPECT_EQ(Text(text), "zBCDEFGHIJyLMNOPQRSx");
   EXPECT_EQ(Chars(1, 1, 11), "zBCDEFGHIJ ");
@@ -306,7 +307,7 @@ void Capture() {
 TEST_F(Editing, ARequiredBlankFieldFlashesUntilAKeyAndIsEditedAgain) {
   Build(kFieldRequired, values::StringPicture(5));
   g_seen.clear();
-  Hooks().idle = Capture;
+  GetScreenHooks().idle = Capture;
   ResetScreens();
   OPENSCREEN(screen_);
   GOTOFIELD(two_);
@@ -314,7 +315,7 @@ TEST_F(Editing, ARequiredBlankFieldFlashesUntilAKeyAndIsEditedAgain) {
   vt::PushPause(300);
   vt::PushKeys({'A', key::kEnter});
   EXPECT_EQ(Accept(), 2);
-  Hooks().idle = nullptr;
+  GetScreenHooks().idle = nullptr;
   EXPECT_EQ(g_seen, std::string(5, '\xDB') + static_cast<char>(0xF0));
   EXPECT_EQ(vt::Bells(), 1);
   EXPECT_EQ(Trimmed(Text(var_)), "A");
@@ -615,13 +616,13 @@ TEST_F(Editing, NumericPicturesTakeTheDecimalCharacterAndSigns) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     TableBuilder b(TableBuilder::Scope::kLocal);
-    uint16_t two = b.ShortConst(2);
-    uint16_t p = b.Picture(pic.data());
-    uint16_t amount = b.RealVar(c.initial);
+    Op two = b.ShortConst(2);
+    Op p = b.Picture(pic.data());
+    Op amount = b.RealVar(c.initial);
     ScreenBuilder s(b);
     s.Entry(1, 1, 0, 0x07, 0x70, kNoItem, kNoItem);
     s.Entry(3, 1, 0, 0x07, 0x70, p, amount);
-    uint16_t screen = s.Emit();
+    Op screen = s.Emit();
     Use(b);
     ResetScreens();
     OPENSCREEN(screen);
@@ -640,12 +641,12 @@ TEST_F(Editing, NumericPicturesTakeTheDecimalCharacterAndSigns) {
 
 TEST_F(Editing, ATextBoxEditsItsRowsAndLeavesBackwardsWithEsc) {
   TableBuilder b(TableBuilder::Scope::kLocal);
-  uint16_t two = b.ShortConst(2);
-  uint16_t text = b.StringVar(12);
+  Op two = b.ShortConst(2);
+  Op text = b.StringVar(12);
   ScreenBuilder s(b);
   s.Entry(1, 1, 0, 0x07, 0x70, kNoItem, kNoItem);
   s.TextBox(3, 1, 0, 0x07, 0x70, kNoItem, text, 3, 4);
-  uint16_t screen = s.Emit();
+  Op screen = s.Emit();
   Use(b);
   SetText(text, "ABCDEFGHIJKL");
   OPENSCREEN(screen);

@@ -112,9 +112,9 @@ class MessageWindows : public ::testing::Test {
   }
   void TearDown() override {
     CloseDisplay();
-    core::Hooks().show_halt = nullptr;
-    exec::Hooks().stop_dialog = nullptr;
-    exec::Hooks().poll_break = nullptr;
+    core::GetCoreHooks().show_halt = nullptr;
+    exec::GetExecHooks().stop_dialog = nullptr;
+    exec::GetExecHooks().poll_break = nullptr;
     ResetMessageWindows();
     ResetVideo();
     vt::Uninstall();
@@ -281,7 +281,7 @@ TEST_F(MessageWindows, TextEndingOnAPauseNeedsNoFinalAcknowledgement) {
 }
 
 TEST_F(MessageWindows, AcknowledgementDropsTypedKeysAndSuspendsTheIdleHook) {
-  Hooks().idle = CountIdle;
+  GetScreenHooks().idle = CountIdle;
   vt::PushKeys({'x', key::kEsc});
   vt::PushBytes("\x03");  // a break typed before stays pending
   g_answers = {'y'};
@@ -289,7 +289,7 @@ TEST_F(MessageWindows, AcknowledgementDropsTypedKeysAndSuspendsTheIdleHook) {
   EXPECT_EQ(g_seen.size(), 1u);  // the typed keys did not answer
   EXPECT_TRUE(vt::ScriptDone());
   EXPECT_EQ(g_idle_calls, 0);
-  EXPECT_EQ(Hooks().idle, &CountIdle);
+  EXPECT_EQ(GetScreenHooks().idle, &CountIdle);
   EXPECT_TRUE(platform::Terminal().take_break());
 }
 
@@ -396,14 +396,14 @@ TEST_F(MessageWindows, HaltPromptQuotesItsMessageInTheStopDialog) {
 TEST_F(MessageWindows, StopDialogContinuesOnEnterKeysAndBeepsAtOthers) {
   for (uint16_t go_on : {key::kEnter, key::kCtrlEnter}) {
     SCOPED_TRACE(testing::Message() << "key " << go_on);
-    Hooks().idle = CountIdle;
+    GetScreenHooks().idle = CountIdle;
     g_seen.clear();
     int bells = vt::Bells();
     g_answers = {'x', key::kF1, key::kUp, key::Ctrl('C'), go_on};
     StopDialog("Paused");
     EXPECT_EQ(g_seen.size(), 5u);
     EXPECT_EQ(vt::Bells() - bells, 4);
-    EXPECT_EQ(Hooks().idle, &CountIdle);
+    EXPECT_EQ(GetScreenHooks().idle, &CountIdle);
     EXPECT_EQ(g_idle_calls, 0);  // the dialog's own check ran instead
   }
 }

@@ -11,6 +11,7 @@
 namespace korvel::screen {
 namespace {
 
+using exec::Op;
 using exec::TableBuilder;
 
 // The main menu's layout: a 23 x 41 window with two empty fields and a
@@ -50,7 +51,7 @@ class Menus : public ScreenTest {
     for (uint16_t k : keys) vt::PushKey(k);
     return Accept();
   }
-  uint16_t three_ = 0, choice_ = 0, screen_ = 0;
+  Op three_, choice_, screen_;
 };
 
 struct MenuCase {
@@ -183,7 +184,7 @@ TEST_F(Menus, BlankItemsArePassedOverInTheDirectionOfTheMove) {
 TEST_F(Menus, ATrapKeyLeavesTheMenuWithoutAChoice) {
   Build(0);
   TableBuilder b(TableBuilder::Scope::kLocal);
-  uint16_t ctrl_enter = b.ShortConst(key::kCtrlEnter);
+  Op ctrl_enter = b.ShortConst(key::kCtrlEnter);
   Use(b);
   TRAPKEY(ctrl_enter);
   exec::SetCurrent(locals_.front().table(), locals_.front().area());
@@ -200,13 +201,13 @@ TEST_F(Menus, ATrapKeyLeavesTheMenuWithoutAChoice) {
 
 TEST_F(Menus, TheEchoDisplayShowsTheCurrentItemOrItsAlternative) {
   TableBuilder b(TableBuilder::Scope::kLocal);
-  uint16_t choice = b.StringVar(10, "Quit");
-  uint16_t other = b.StringConst("LEAVE");
+  Op choice = b.StringVar(10, "Quit");
+  Op other = b.StringConst("LEAVE");
   ScreenBuilder s(b);
   s.Menu(1, 1, 0, 0x07, 0x70, b.Picture(values::StringPicture(8)), choice, 2);
   s.Item(3, 1, 0x07, 0x70, "Show");
   s.Item(4, 1, 0x07, 0x70, "Quit", 0, kNoItem, other);
-  uint16_t screen = s.Emit();
+  Op screen = s.Emit();
   Use(b);
   OPENSCREEN(screen);
   SHOWFIELDS();
@@ -226,7 +227,7 @@ class Points : public ScreenTest {
     TableBuilder b(TableBuilder::Scope::kLocal);
     index_ = b.ByteVar(1);
     three_ = b.ShortConst(3);
-    uint16_t before = b.ShortConst(-16385);
+    Op before = b.ShortConst(-16385);
     ScreenBuilder s(b);
     s.colour = 0x1F;
     s.Paint(6, 2, 0x70, 19, 78);
@@ -249,7 +250,7 @@ class Points : public ScreenTest {
     for (uint16_t k : keys) vt::PushKey(k);
     return Accept();
   }
-  uint16_t index_ = 0, three_ = 0, screen_ = 0;
+  Op index_, three_, screen_;
 };
 
 struct PointCase {
@@ -335,7 +336,7 @@ TEST_F(Points, TheBarIsTheReverseOfTheRowAndLeavesItAsItWas) {
 TEST_F(Points, ATrapKeyCompletesWithoutAChoice) {
   Build(0, 12);
   TableBuilder b(TableBuilder::Scope::kLocal);
-  uint16_t ctrl_enter = b.ShortConst(key::kCtrlEnter);
+  Op ctrl_enter = b.ShortConst(key::kCtrlEnter);
   Use(b);
   TRAPKEY(ctrl_enter);
   exec::SetCurrent(locals_.front().table(), locals_.front().area());
@@ -370,8 +371,8 @@ TEST_F(Points, TheScrollingAreaPattern) {
   EXPECT_EQ(Point(19, {key::kDown}), 3);
   EXPECT_EQ(LastKey(), key::kDown);
   TableBuilder b(TableBuilder::Scope::kLocal);
-  uint16_t six = b.ShortConst(6), two = b.ShortConst(2);
-  uint16_t rows = b.ShortConst(19), columns = b.ShortConst(78);
+  Op six = b.ShortConst(6), two = b.ShortConst(2);
+  Op rows = b.ShortConst(19), columns = b.ShortConst(78);
   Use(b);
   SCROLLAREA(six, two, rows, columns);
   put_cells("ENTRY 20", 24, 2, 0x70, 0);

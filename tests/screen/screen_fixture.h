@@ -32,7 +32,7 @@ class ScreenTest : public testing::Test {
     vt::Install();
     ResetVideo();
     exec::Reset();
-    exec::Hooks() = exec::ExecHooks{};
+    exec::GetExecHooks() = exec::ExecHooks{};
     core::ClearError();
     ResetScreens();
     InstallScreenHooks();
@@ -42,10 +42,10 @@ class ScreenTest : public testing::Test {
   }
   void TearDown() override {
     ResetScreens();
-    values::Hooks().field_on_open_screen = nullptr;
-    values::Hooks().write_field = nullptr;
-    values::Hooks().read_field = nullptr;
-    exec::Hooks() = exec::ExecHooks{};
+    values::GetValueHooks().field_on_open_screen = nullptr;
+    values::GetValueHooks().write_field = nullptr;
+    values::GetValueHooks().read_field = nullptr;
+    exec::GetExecHooks() = exec::ExecHooks{};
     ResetVideo();
     vt::Uninstall();
     platform::fakeclock::Uninstall();
@@ -76,17 +76,17 @@ class ScreenTest : public testing::Test {
     for (int r = 1; r <= kRows; ++r) put_cells(line, r, 1, attribute, SET_ATTR);
   }
   // Values of items of the current table.
-  static std::string Text(uint16_t item) {
+  static std::string Text(exec::Op item) {
     return values::AsText(exec::Resolve(item, exec::Access::kRead));
   }
-  static int32_t Number(uint16_t item) {
+  static int32_t Number(exec::Op item) {
     return values::AsLong(exec::Resolve(item, exec::Access::kRead));
   }
-  static void SetNumber(uint16_t item, int32_t v) {
+  static void SetNumber(exec::Op item, int32_t v) {
     values::Operand d = exec::Resolve(item, exec::Access::kWrite);
     values::Convert(values::LongTemp(v), d);
   }
-  static void SetText(uint16_t item, std::string_view text) {
+  static void SetText(exec::Op item, std::string_view text) {
     values::Operand d = exec::Resolve(item, exec::Access::kWrite);
     values::Convert(values::StringTemp(text), d);
   }

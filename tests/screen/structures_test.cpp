@@ -14,6 +14,7 @@
 namespace korvel::screen {
 namespace {
 
+using exec::Op;
 using exec::TableBuilder;
 
 class Structures : public ScreenTest {};
@@ -56,14 +57,14 @@ TEST_F(Structures, WindowsOpenBelowAndRightOfTheAnchorElseAboveOrCentred) {
     SCOPED_TRACE(c.name);
     ResetScreens();
     TableBuilder b(TableBuilder::Scope::kLocal);
-    uint16_t top = c.top_value ? b.ShortConst(c.top_value) : kNoItem;
-    uint16_t left = c.left_value ? b.ShortConst(c.left_value) : kNoItem;
+    Op top = c.top_value ? b.ShortConst(c.top_value) : Op(kNoItem);
+    Op left = c.left_value ? b.ShortConst(c.left_value) : Op(kNoItem);
     ScreenBuilder s(b);
     s.height = c.height;
     s.width = c.width;
     s.top = top;
     s.left = left;
-    uint16_t screen = s.Emit();
+    Op screen = s.Emit();
     Use(b);
     SetCurrentPosition(c.anchor);
     OPENSCREEN(screen);
@@ -85,7 +86,7 @@ TEST_F(Structures, AWindowSavesWhatItCoversAndClosingPutsItBack) {
   s.height = 25;
   s.width = 80;
   s.colour = 0x4F;
-  uint16_t screen = s.Emit();
+  Op screen = s.Emit();
   const exec::Declarations& d = Use(b);
   SetCurrentPosition({1, 1, 25, 80});
   OPENSCREEN(screen);
@@ -111,13 +112,13 @@ TEST_F(Structures, SavedImagesAndValueSlotsLiveInVirtualMemory) {
 
   Fill('x', 0x1E);
   TableBuilder b(TableBuilder::Scope::kLocal);
-  uint16_t name = b.StringVar(6, "ALPHA");
+  exec::Op name = b.StringVar(6, "ALPHA");
   ScreenBuilder s(b);
   s.height = 10;
   s.width = 40;
   s.colour = 0x4F;
   s.Entry(2, 2, 0, 0x07, 0x70, b.Picture(values::StringPicture(6)), name);
-  uint16_t screen = s.Emit();
+  exec::Op screen = s.Emit();
   const exec::Declarations& d = Use(b);
   OPENSCREEN(screen);
   SHOWFIELDS();
@@ -152,7 +153,7 @@ TEST_F(Structures, ABoxOfCompressedTextsLeavesItsInsideInTheScreenColour) {
   s.Text(2, 1, 0x30, std::string("\xBA\xFF\x00\x19\xBA", 5), kShowCompressed,
          sides);
   s.Text(5, 1, 0x30, "\xC8\xFF\xCD\x19\xBC", kShowCompressed);
-  uint16_t screen = s.Emit();
+  Op screen = s.Emit();
   Use(b);
   SetCurrentPosition({1, 1, 25, 80});
   OPENSCREEN(screen);  // rows 2..6, columns 27..53
@@ -177,7 +178,7 @@ struct RowCase {
 
 TEST_F(Structures, DisplayVariablesInARepeatGroupGoToTheIndexedRow) {
   TableBuilder b(TableBuilder::Scope::kLocal);
-  uint16_t index = b.ByteVar(0);
+  Op index = b.ByteVar(0);
   ScreenBuilder s(b);
   s.colour = 0x1F;
   s.Paint(6, 2, 0x70, 19, 78);
@@ -185,7 +186,7 @@ TEST_F(Structures, DisplayVariablesInARepeatGroupGoToTheIndexedRow) {
   int name = s.String(6, 2, 0, 23, kShowInherit, list);
   int number = s.Pictured(6, 26, 0, b.Picture(values::TelephonePicture()),
                           kShowInherit, list);
-  uint16_t screen = s.Emit();
+  Op screen = s.Emit();
   Use(b);
   OPENSCREEN(screen);
   for (const RowCase& c :
@@ -234,7 +235,7 @@ TEST_F(Structures, TransparentScreensAndPaintAreasKeepWhatWasUnder) {
       s.Paint(3, 1, 0x70, 1, 5, c.paint_display);
     }
     int shown = s.String(3, 1, 0x00, 2, kShowInherit);
-    uint16_t screen = s.Emit();
+    Op screen = s.Emit();
     Use(b);
     OPENSCREEN(screen);
     EXPECT_EQ(Chars(3, 1, 12), c.row3);
@@ -248,7 +249,7 @@ TEST_F(Structures, ElementsOffTheOpenScreenReadAsSpacesAndTakeNoValue) {
   TableBuilder b(TableBuilder::Scope::kLocal);
   ScreenBuilder s(b);
   int shown = s.String(3, 5, 0x07, 4);
-  uint16_t screen = s.Emit();
+  Op screen = s.Emit();
   Use(b);
   SetText(s.Index(shown), "LOST");  // no screen open
   EXPECT_EQ(Text(s.Index(shown)), "    ");
@@ -261,7 +262,7 @@ TEST_F(Structures, ElementsOffTheOpenScreenReadAsSpacesAndTakeNoValue) {
 
 TEST_F(Structures, ColoursComeFromTheMapTheDisplayFlagsAndTheHighlight) {
   TableBuilder b(TableBuilder::Scope::kLocal);
-  uint16_t text = b.StringVar(10);
+  Op text = b.StringVar(10);
   ScreenBuilder s(b);
   s.colour = 0x1F;
   s.Paint(6, 2, 0x70, 2, 20);
@@ -269,7 +270,7 @@ TEST_F(Structures, ColoursComeFromTheMapTheDisplayFlagsAndTheHighlight) {
   int bright = s.String(3, 3, 0x01, 5, kShowBright | kShowReverse);
   s.Entry(4, 3, kShowHighlightReverse, 0x2F, 0x00,
           b.Picture(values::StringPicture(10)), text);
-  uint16_t screen = s.Emit();
+  Op screen = s.Emit();
   Use(b);
   OPENSCREEN(screen);
   EXPECT_EQ(read_attr(7, 2), 0x70);
@@ -292,15 +293,15 @@ TEST_F(Structures, ColoursComeFromTheMapTheDisplayFlagsAndTheHighlight) {
 
 TEST_F(Structures, TheColourOverrideRecoloursScreensOpenedAfterIt) {
   TableBuilder b(TableBuilder::Scope::kLocal);
-  uint16_t fg = b.ShortConst(14), bg = b.ShortConst(1);
-  uint16_t choice = b.StringVar(8);
+  Op fg = b.ShortConst(14), bg = b.ShortConst(1);
+  Op choice = b.StringVar(8);
   ScreenBuilder s(b);
   s.colour = 0x3F;
   s.height = 5;
   s.width = 20;
   s.Menu(1, 1, 0, 0x30, 0x70, kNoItem, choice, 1);
   s.Item(2, 2, 0x31, 0x70, "Quit");
-  uint16_t screen = s.Emit();
+  Op screen = s.Emit();
   Use(b);
   SETCOLORS(fg, bg);
   SetCurrentPosition({1, 1, 25, 80});
@@ -321,9 +322,9 @@ TEST_F(Structures, TheColourOverrideRecoloursScreensOpenedAfterIt) {
 
 TEST_F(Structures, ShowFieldsDrawsEveryFieldAndEchoesTheMenuItem) {
   TableBuilder b(TableBuilder::Scope::kLocal);
-  uint16_t name = b.StringVar(6, "ALPHA");
-  uint16_t phone = b.DecimalVar(13, 0, 5551212);
-  uint16_t choice = b.StringVar(32, "Quit");
+  Op name = b.StringVar(6, "ALPHA");
+  Op phone = b.DecimalVar(13, 0, 5551212);
+  Op choice = b.StringVar(32, "Quit");
   ScreenBuilder s(b);
   s.colour = 0x07;
   s.Entry(2, 1, 0, 0x07, 0x70, b.Picture(values::StringPicture(23)), name);
@@ -331,7 +332,7 @@ TEST_F(Structures, ShowFieldsDrawsEveryFieldAndEchoesTheMenuItem) {
   s.Menu(4, 1, 0, 0x07, 0x70, b.Picture(values::StringPicture(10)), choice, 2);
   s.Item(6, 1, 0x07, 0x70, "Show");
   s.Item(7, 1, 0x07, 0x70, "Quit");
-  uint16_t screen = s.Emit();
+  Op screen = s.Emit();
   Use(b);
   OPENSCREEN(screen);
   EXPECT_EQ(Chars(2, 1, 12), std::string(12, ' '));  // not drawn at opening
@@ -349,13 +350,13 @@ TEST_F(Structures, ShowFieldsDrawsEveryFieldAndEchoesTheMenuItem) {
 
 TEST_F(Structures, ClearFieldsBlanksVariablesSlotsAndDisplays) {
   TableBuilder b(TableBuilder::Scope::kLocal);
-  uint16_t name = b.StringVar(6, "ALPHA");
-  uint16_t phone = b.DecimalVar(13, 0, 5551212);
-  uint16_t two = b.ShortConst(2), one = b.ShortConst(1);
+  Op name = b.StringVar(6, "ALPHA");
+  Op phone = b.DecimalVar(13, 0, 5551212);
+  Op two = b.ShortConst(2), one = b.ShortConst(1);
   ScreenBuilder s(b);
   s.Entry(2, 1, 0, 0x07, 0x70, b.Picture(values::StringPicture(23)), name);
   s.Entry(3, 1, 0, 0x07, 0x70, b.Picture(values::TelephonePicture()), phone);
-  uint16_t screen = s.Emit();
+  Op screen = s.Emit();
   Use(b);
   OPENSCREEN(screen);
   SHOWFIELDS();
@@ -372,11 +373,11 @@ TEST_F(Structures, ClearFieldsBlanksVariablesSlotsAndDisplays) {
 
 TEST_F(Structures, FieldPositionsFollowFieldNumbersElementsAndTheAnchor) {
   TableBuilder b(TableBuilder::Scope::kLocal);
-  uint16_t index = b.ByteVar(3);
-  uint16_t text = b.StringVar(8);
-  uint16_t one = b.ShortConst(1), three = b.ShortConst(3);
-  uint16_t before = b.ShortConst(-16385), nine = b.ShortConst(9);
-  uint16_t two = b.ShortConst(2);
+  Op index = b.ByteVar(3);
+  Op text = b.StringVar(8);
+  Op one = b.ShortConst(1), three = b.ShortConst(3);
+  Op before = b.ShortConst(-16385), nine = b.ShortConst(9);
+  Op two = b.ShortConst(2);
   ScreenBuilder s(b);
   s.height = 20;
   s.width = 60;
@@ -385,13 +386,13 @@ TEST_F(Structures, FieldPositionsFollowFieldNumbersElementsAndTheAnchor) {
   s.Entry(4, 2, 0, 0x07, 0x70, kNoItem, kNoItem, kNoItem, list);
   s.Point(4, 2, 0x41, 0, 0, list, 1, 50);
   int label = s.String(1, 10, 0x07, 7);
-  uint16_t screen = s.Emit();
+  Op screen = s.Emit();
   Use(b);
   SetCurrentPosition({1, 1, 0, 0});  // the window opens at 2, 1
   OPENSCREEN(screen);
   struct Case {
     const char* name;
-    uint16_t item;
+    Op item;
     int row, column, height, width;
   };
   const std::vector<Case> cases = {
@@ -428,10 +429,10 @@ TEST_F(Structures, AFullScreenDiscardsTheWindowsItCovers) {
   w.height = 5;
   w.width = 10;
   w.colour = 0x4F;
-  uint16_t window = w.Emit();
+  Op window = w.Emit();
   ScreenBuilder f(b);
   f.colour = 0x1F;
-  uint16_t full = f.Emit();
+  Op full = f.Emit();
   const exec::Declarations& d = Use(b);
   OPENSCREEN(window);
   OPENSCREEN(window);
@@ -451,7 +452,7 @@ TEST_F(Structures, ClosingAWindowShowsTheScreenBelowWithItsColour) {
   ScreenBuilder f(b);
   f.colour = 0x1F;
   f.border = 3;
-  uint16_t full = f.Emit();
+  Op full = f.Emit();
   Use(b);
   OPENSCREEN(full);
   TableBuilder c(TableBuilder::Scope::kLocal);
@@ -460,7 +461,7 @@ TEST_F(Structures, ClosingAWindowShowsTheScreenBelowWithItsColour) {
   w.width = 10;
   w.colour = 0x4F;
   w.border = 4;
-  uint16_t window = w.Emit();
+  Op window = w.Emit();
   const exec::Declarations& callee = Use(c);
   SetCurrentPosition({10, 10, 1, 0});
   OPENSCREEN(window);
@@ -475,7 +476,7 @@ TEST_F(Structures, ClosingAWindowShowsTheScreenBelowWithItsColour) {
 
 // A procedure that opens a window and returns: RETURN closes its screen.
 struct Called {
-  uint16_t screen;
+  Op screen;
   bool open_inside;
 } g_called;
 
@@ -505,7 +506,7 @@ TEST_F(Structures, ReturningFromAProcedureClosesTheScreensItOpened) {
   Use(caller);
 
   Fill('.', 0x07);
-  exec::INVOKE(0, p.procedures[0], 0);
+  exec::INVOKE(0, p.procedures[0]);
   EXPECT_TRUE(g_called.open_inside);
   EXPECT_FALSE(ScreenIsOpen());
   EXPECT_EQ(Row(2), std::string(80, '.'));
@@ -516,7 +517,7 @@ TEST_F(Structures, PendingFieldFollowsTheFieldTheNextAcceptEdits) {
   ScreenBuilder s(b);
   s.Entry(1, 1, 0, 0x07, 0x70, kNoItem, kNoItem);
   s.Entry(1, 1, 0, 0x07, 0x70, kNoItem, kNoItem);
-  uint16_t screen = s.Emit();
+  Op screen = s.Emit();
   Use(b);
   exec::PENDINGFIELD();
   EXPECT_EQ(Pop(), 0);
@@ -533,12 +534,12 @@ TEST_F(Structures, PendingFieldFollowsTheFieldTheNextAcceptEdits) {
 
 TEST_F(Structures, TheDrawingStatementsTakeTheirOperandsInOrder) {
   TableBuilder b(TableBuilder::Scope::kLocal);
-  uint16_t row = b.ShortConst(4), column = b.ShortConst(10);
-  uint16_t day = b.LongVar(values::DayNumber(10, 12, 1999));
-  uint16_t date = b.Picture(values::MenuDatePicture());
-  uint16_t name = b.Picture(values::StringPicture(6));
-  uint16_t text = b.StringConst("AB");
-  uint16_t off = b.ShortConst(-1), zero = b.ShortConst(0);
+  Op row = b.ShortConst(4), column = b.ShortConst(10);
+  Op day = b.LongVar(values::DayNumber(10, 12, 1999));
+  Op date = b.Picture(values::MenuDatePicture());
+  Op name = b.Picture(values::StringPicture(6));
+  Op text = b.StringConst("AB");
+  Op off = b.ShortConst(-1), zero = b.ShortConst(0);
   Use(b);
   Fill('x', 0x07);
   SHOWVALUE(row, column, day, date);
@@ -566,7 +567,7 @@ TEST_F(Structures, TheDrawingStatementsTakeTheirOperandsInOrder) {
 
 TEST_F(Structures, OpeningSomethingThatIsNotAScreenHalts) {
   TableBuilder b(TableBuilder::Scope::kLocal);
-  uint16_t not_a_screen = b.ShortConst(1);
+  Op not_a_screen = b.ShortConst(1);
   Use(b);
   EXPECT_EXIT(OPENSCREEN(not_a_screen), testing::ExitedWithCode(255),
               "ERROR CODE:1012");

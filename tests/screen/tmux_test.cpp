@@ -40,7 +40,7 @@ void ScreenProgram() {
     std::fprintf(stderr, "no terminal\n");
     std::_Exit(3);
   }
-  Hooks().idle = ShowBreak;
+  GetScreenHooks().idle = ShowBreak;
   for (int r = 1; r <= kRows; ++r) {
     put_cells(std::string(80, ' '), r, 1, 0x1F, SET_ATTR);
   }

@@ -672,7 +672,7 @@ int g_idle_calls = 0;
 TEST_F(Video, TheIdleHookRunsWhileWaiting) {
   ASSERT_TRUE(OpenDisplay());
   g_idle_calls = 0;
-  Hooks().idle = [] { ++g_idle_calls; };
+  GetScreenHooks().idle = [] { ++g_idle_calls; };
   vt::PushPause(1000);
   vt::PushKey('a');
   EXPECT_EQ(WaitForKey(), 'a');

@@ -70,7 +70,7 @@ class ConvertTest : public ::testing::Test {
  protected:
   void SetUp() override {
     upper = &upper_;
-    ValueHooks& hooks = Hooks();
+    ValueHooks& hooks = GetValueHooks();
     hooks.push_long = PushLong;
     hooks.push_real = PushReal;
     hooks.push_text = PushText;
@@ -79,7 +79,7 @@ class ConvertTest : public ::testing::Test {
     hooks.read_field = ReadField;
   }
   void TearDown() override {
-    Hooks() = ValueHooks{};
+    GetValueHooks() = ValueHooks{};
     ResetOptions();
     upper = nullptr;
   }
@@ -250,8 +250,10 @@ TEST_F(ConvertTest, NumbersBecomeTextCutOrFilledToTheDestination) {
       {"BYTE", ByteTemp(200), 0, "200"},
       {"SHORT", ShortTemp(-32768), 0, "-32768"},
       {"REAL into STRING(4)", RealTemp(3.14159), 4, "3.14"},
-      {"REAL large", RealTemp(1e20), 0, "1E+20"},
+      {"REAL large", RealTemp(1e20), 0, "1e+20"},
       {"DECIMAL", Decimal({0x80, 0x12, 0x50}, 3, 2), 0, "-12.5"},
+      {"DECIMAL large, lower-case exponent",
+       Decimal({0x00, 0x10, 0, 0, 0, 0, 0, 0, 0}, 17, 0), 0, "1e+15"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -336,7 +338,7 @@ TEST_F(ConvertTest, StackDestinationsPushThroughTheHooks) {
 }
 
 TEST_F(ConvertTest, PushesWithoutHooksAreDropped) {
-  Hooks() = ValueHooks{};
+  GetValueHooks() = ValueHooks{};
   Operand number = NumberStackDest();
   Operand real = RealStackDest();
   Operand text = TextStackDest();
@@ -375,7 +377,7 @@ TEST_F(ConvertTest, FieldOffTheOpenScreenTakesNothingAndReadsAsBlanks) {
   EXPECT_EQ(AsLong(field), 0);
 
   // Without screen hooks every field counts as off the screen.
-  Hooks() = ValueHooks{};
+  GetValueHooks() = ValueHooks{};
   Operand on = StringField(OnScreen(), 6, 3, 10, 0x1E);
   Convert(StringTemp("ABC"), on);
   EXPECT_TRUE(upper_.writes.empty());

@@ -358,12 +358,20 @@ TEST(NumericPicture, RoundsToTheDecimalPlaces) {
   ExpectFormats(blank.data(), {{"0.004", "  0.00"}, {"0", "      "}});
 }
 
-TEST(NumericPicture, NeedsRoomForTheZeroBeforeThePoint) {
+TEST(NumericPicture,
+     PutsAZeroBeforeThePointAndAsterisksOnlyWhenDigitsDoNotFit) {
   Pic narrow(kPicNumeric, "#.##");
-  ExpectFormats(narrow.data(), {{"0.5", "****"}, {"1.5", "1.50"}});
+  ExpectFormats(narrow.data(), {{"0.5", "0.50"},
+                                {"1.5", "1.50"},
+                                {"0", "0.00"},
+                                {"9.994", "9.99"},
+                                {"9.995", "****"},
+                                {"12.5", "****"}});
   Pic prefixed(kPicNumeric, "###.##");
   prefixed.Floating().Prefix("$$");
-  ExpectFormats(prefixed.data(), {{"0.5", "******"}, {"1.5", "$$1.50"}});
+  ExpectFormats(prefixed.data(), {{"0.5", "$$0.50"}, {"1.5", "$$1.50"}});
+  Pic fraction_only(kPicNumeric, ".##");
+  ExpectFormats(fraction_only.data(), {{"0.5", ".50"}, {"1.5", "***"}});
 }
 
 TEST(NumericPicture, PlacesAFixedSignOnlyWhenNegative) {

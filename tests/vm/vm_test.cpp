@@ -196,14 +196,14 @@ TEST_F(VirtualMemory, StartReadsTheEnvironmentAndShutdownDeletesSwapFiles) {
 
   // The dump sees the RAM pools (the kind M file and the memory pool) and
   // the disk pool apart.
-  ASSERT_EQ(core::Hooks().vm_figures, &Figures);
+  ASSERT_EQ(core::GetCoreHooks().vm_figures, &Figures);
   uint32_t figures[4] = {};
   Figures(figures);
   EXPECT_EQ(figures[0], 524288u);
   EXPECT_EQ(figures[1], 524288u + 65536u);
   EXPECT_EQ(figures[2], 8192u);
   EXPECT_EQ(figures[3], 8192u);
-  core::Hooks().vm_figures = nullptr;
+  core::GetCoreHooks().vm_figures = nullptr;
 
   Shutdown();
   EXPECT_TRUE(FilesIn(dir).empty());

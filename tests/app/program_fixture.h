@@ -1,0 +1,86 @@
+// Runs the directory program, or one of its procedures, as a user would:
+// in a child process, in a folder of its own, on the virtual terminal with
+// a script of keys and a fake clock. When the script has run out and the
+// program waits for another key, the child sends back what the terminal
+// shows and ends (kScriptDone); a program that ends by itself sends the
+// last screen too, with its exit code. Files are written through at once,
+// so the folder holds what the program left.
+#ifndef KORVEL_TESTS_APP_PROGRAM_FIXTURE_H_
+#define KORVEL_TESTS_APP_PROGRAM_FIXTURE_H_
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "exec/exec.h"
+#include "platform/platform.h"
+
+namespace korvel::app::testing {
+
+// The exit code of a child whose key script ran out.
+inline constexpr int kScriptDone = 200;
+
+// The 80 x 25 cells the terminal showed (1-based accessors).
+struct Screen {
+  platform::Cell cells[25][80] = {};
+  platform::Cell At(int row, int column) const {
+    return cells[row - 1][column - 1];
+  }
+  uint8_t Char(int row, int column) const { return At(row, column).ch; }
+  uint8_t Attr(int row, int column) const { return At(row, column).attr; }
+  // The characters of a row, or of `length` columns from `column`.
+  std::string Row(int row) const;
+  std::string Text(int row, int column, int length) const;
+  // Every row, one a line, for failure messages.
+  std::string Dump() const;
+};
+
+struct Outcome {
+  int exit_code = -1;  // kScriptDone, or the program's own exit code
+  Screen screen;
+  int bells = 0;           // bells sounded
+  int cursor_row = 0;      // where the terminal's cursor stood
+  int cursor_column = 0;
+  uint16_t error = 0;      // the error register at the end
+};
+
+struct RunOptions {
+  // The folder the program runs in (made the current folder).
+  std::string folder;
+  // Command-line arguments after the program name.
+  std::vector<std::string> arguments;
+  // Fills the key script (platform::virtualterm::PushKey, PushBytes,
+  // PushPause); runs in the child after the terminal is installed.
+  std::function<void()> script;
+  // Runs in the child after start-up and before the program, with the
+  // directory program loaded and its global pair current (for instance to
+  // change a setting).
+  std::function<void()> before;
+};
+
+// Runs the whole program from its start entry.
+Outcome RunProgram(const RunOptions& options);
+
+// Runs one procedure of the program (its global item): start-up, then BBS
+// opened as the program opens it (created when missing, its keys rebuilt
+// when they must be), then an INVOKE of the procedure without arguments;
+// when it returns the program ends normally (exit code 0).
+Outcome RunProcedure(exec::Op procedure, const RunOptions& options);
+
+// Writes a directory file BBS.DAT with its four keys into `folder`, holding
+// the entries in order (record numbers 1, 2, ...), through the file engine.
+struct Entry {
+  std::string name;
+  int64_t number = 0;
+  std::string type;
+  std::string desc;
+};
+void WriteDirectory(const std::string& folder,
+                    const std::vector<Entry>& entries);
+// The live entries of BBS.DAT in `folder`, in record order.
+std::vector<Entry> ReadDirectory(const std::string& folder);
+
+}  // namespace korvel::app::testing
+
+#endif  // KORVEL_TESTS_APP_PROGRAM_FIXTURE_H_
