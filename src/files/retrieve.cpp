@@ -324,14 +324,12 @@ uint16_t Set(KeyDeclaration& k, KeyDeclaration& by,
   SearchResult r;
   (void)Search(k, pos + 4, number.value_or(0), number.has_value(), &r);
   if (r.status == SearchResult::kPastEnd) {
-    // Beyond every entry: the position stands just past the last entry,
-    // where finding the value again would put it, and the key position
-    // keeps the value asked for, so that an entry added below it is found
-    // in its place.
+    // Beyond every entry: the position moves to the last entry, so that
+    // NEXT gives 33 at once, PREVIOUS reads that entry and a SKIP counts
+    // from it.
     d.sequence_position = LastEntry(d, k);
-    d.position_index = d.position_node[kNdCount];
     d.position_flags |= kPosAtEnd | kPosPreviousHere;
-    values::Put32(pos, number.value_or(0));
+    KeepEntry(d, k);
     d.more_flags |= kMoreFromValue;
     return 0;
   } else {

@@ -437,7 +437,7 @@ class ModelRun {
         return;
       }
       if (f == entries.end()) {
-        m_.point = target;
+        m_.point = entries.back();
         m_.next_here = false;
         m_.previous_here = true;
         return;

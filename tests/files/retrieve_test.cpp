@@ -188,28 +188,28 @@ TEST_F(Retrieval, SkipBeyondAnEndIsUndoneByOneReadBack) {
   }
 }
 
-// SET beyond every entry stands at the value asked for: an entry added
-// below that value and above the old last one is the one PREVIOUS reads,
-// and NEXT still finds nothing.
-TEST_F(Retrieval, SetBeyondTheEndStaysAtItsValueAcrossAnAdd) {
-  for (bool forward : {true, false}) {
-    SCOPED_TRACE(forward ? "NEXT" : "PREVIOUS");
+// SET beyond every entry moves the position to the last entry: NEXT gives
+// 33 at once, PREVIOUS reads the last entry, and a SKIP counts from it, so
+// SKIP(-1) and NEXT read the last entry again.
+TEST_F(Retrieval, SetBeyondTheEndStandsAtTheLastEntry) {
+  struct Case {
+    int skip;  // 0: none
+    bool forward;
+    std::string want;
+  } cases[] = {
+      {0, true, "33"}, {0, false, "J"}, {-1, true, "J"}, {-2, true, "H"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE("SKIP " + std::to_string(c.skip) +
+                 (c.forward ? ", NEXT" : ", PREVIOUS"));
     dir_.Clear();
-    dir_.SetName(forward ? "Y" : "Z");
+    dir_.SetName("ZZZ");
     ASSERT_EQ(Set(dir_.by_name(), dir_.by_name()), 0);
     EXPECT_EQ(Eof(f()), 1);
-    ASSERT_EQ(dir_.AddEntry({forward ? "K" : "X", forward ? 5550006 : 5550007,
-                             "GAMMA", "added"}),
-              0);
-    EXPECT_EQ(Read(forward), forward ? "33" : "X");
+    if (c.skip != 0) {
+      ASSERT_EQ(Skip(f(), c.skip), 0);
+    }
+    EXPECT_EQ(Read(c.forward), c.want);
   }
-  // One step back from there stands at the last entry: nothing follows it.
-  dir_.Clear();
-  dir_.SetName("Z");
-  ASSERT_EQ(Set(dir_.by_name(), dir_.by_name()), 0);
-  ASSERT_EQ(Skip(f(), -1), 0);
-  EXPECT_EQ(Eof(f()), 1);
-  EXPECT_EQ(Read(false), "K");
 }
 
 TEST_F(Retrieval, RecordOrderSkipsDeletedSlots) {
