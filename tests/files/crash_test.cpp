@@ -473,7 +473,9 @@ TEST(CrashPoints, EveryStopLeavesTheAcknowledgedChangesAndNothingTwice) {
   for (const std::string& f : t.failures) ADD_FAILURE() << f;
   // Once OPEN reports 46 after a stop in the middle of a change, no residue
   // is left for the checkers to see: KORVEL_CRASH_STRICT=1 requires that.
-  if (std::getenv("KORVEL_CRASH_STRICT") != nullptr) EXPECT_EQ(t.residue, 0u);
+  if (std::getenv("KORVEL_CRASH_STRICT") != nullptr) {
+    EXPECT_EQ(t.residue, 0u);
+  }
 }
 
 }  // namespace
