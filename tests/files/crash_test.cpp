@@ -27,6 +27,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -78,7 +79,10 @@ std::vector<Entry> BaseEntries(int scale) {
 
 std::vector<Op> Workload(int scale) {
   std::vector<Op> ops;
-  const int base = 30 * scale;
+  // The ids of the starting entries still live, to pick changes from.
+  std::vector<int> live;
+  for (int id = 1; id <= 30 * scale; ++id) live.push_back(id * 2);
+  auto pick = [&live](int k) { return live[k % live.size()]; };
   for (int round = 0; round < scale; ++round) {
     const int b = round * 100 + 1000;
     // An import: a run of ADDs, one of them a refused duplicate name.
@@ -89,17 +93,19 @@ std::vector<Op> Workload(int scale) {
     dup.name = Make(b, 0).name;
     ops.push_back({Op::kAdd, b + 9, dup, core::kErrDuplicateKey});
     // Changes: one moves in the name key, one in the number key only.
-    const int a = 2 * (1 + (round * 7) % base),
-              c = 2 * (1 + (round * 11 + 3) % base);
+    const int a = pick(round * 7), c = pick(round * 11 + 3);
     ops.push_back({Op::kPut, a, Make(a, round + 1), 0});
-    Entry renumbered = Make(c, 0);
-    renumbered.number += 1000000;
-    ops.push_back({Op::kPut, c, renumbered, 0});
+    if (c != a) {
+      Entry renumbered = Make(c, 0);
+      renumbered.number += 1000000;
+      ops.push_back({Op::kPut, c, renumbered, 0});
+    }
     // Deletes, then ADDs that reuse the freed slots.
     for (int i = 1; i <= 3; ++i) {
-      const int id = 2 * (1 + (round * 13 + i * 5) % base);
+      const int id = pick(round * 13 + i * 5);
       if (id == a || id == c) continue;
       ops.push_back({Op::kDelete, id, {}, 0});
+      live.erase(std::find(live.begin(), live.end(), id));
     }
     for (int i = 4; i < 7; ++i) {
       ops.push_back({Op::kAdd, b + i, Make(b + i, 0), 0});
