@@ -33,7 +33,6 @@ using values::Get32;
 
 constexpr int kEntries = 2000;
 constexpr int kDeletedEvery = 20;  // 100 deleted slots
-constexpr size_t kNameEntrySize = 23 + 4;
 
 std::string ToolPath() {
   const fs::path self = fs::read_symlink("/proc/self/exe");
