@@ -1,6 +1,6 @@
-// The structural check of a key tree and the plain walk of its leaves. Both
-// read the key file directly and report what they find instead of halting,
-// so that a damaged file can be described.
+// The structural checks of a key tree and of a data file's record area,
+// and the plain walk of a key's leaves. They read the files directly and report
+// what they find instead of halting, so that a damaged file can be described.
 #include <cstring>
 #include <set>
 #include <string>
@@ -74,6 +74,18 @@ std::vector<std::string> CheckKeyTree(KeyDeclaration& k) {
     fail("header: component count wrong");
   }
   if (h[kKhAttributes] != kd.file_attributes) fail("header: attributes");
+  uint64_t length = 0;
+  if (platform::Current().file.size(kd.handle, &length) != 0) {
+    fail("key file length cannot be read");
+  } else if ((uint64_t{kd.node_count} + 1) * kNodeSize != length) {
+    fail("node count " + std::to_string(kd.node_count) + ", the file holds " +
+         std::to_string(length / kNodeSize) + " blocks of " +
+         std::to_string(kNodeSize) +
+         (length % kNodeSize ? " and a partial block" : ""));
+  }
+  if (kd.last_leaf < 1 || kd.last_leaf > kd.node_count) {
+    fail("header: last leaf beyond the node count");
+  }
   if (!problems.empty()) return problems;
 
   NodeImage root;
@@ -130,6 +142,10 @@ std::vector<std::string> CheckKeyTree(KeyDeclaration& k) {
         }
       }
     }
+    if (level.empty()) {
+      fail("level " + std::to_string(depth) + " has no nodes");
+      return problems;
+    }
     if (leaf) {
       if (level.back() != kd.last_leaf) fail("last leaf is not the rightmost");
       break;
@@ -177,6 +193,85 @@ std::vector<std::string> CheckKeyTree(KeyDeclaration& k) {
   }
   if (first != kd.first_record) fail("first record wrong");
   if (last != kd.last_record) fail("last record wrong");
+  return problems;
+}
+
+std::vector<std::string> CheckDataFile(FileDeclaration& f) {
+  std::vector<std::string> problems;
+  const DataFile& d = f.data;
+  if (d.open_state == kOpenClosed) return {"data file not open"};
+  auto fail = [&problems](std::string s) { problems.push_back(std::move(s)); };
+  const uint64_t want =
+      d.data_offset + uint64_t{d.record_count} * d.record_length;
+  uint64_t length = 0;
+  if (platform::Current().file.size(d.handle, &length) != 0) {
+    fail("data file length cannot be read");
+  } else if (length != want) {
+    const uint64_t slots =
+        length > d.data_offset ? (length - d.data_offset) / d.record_length : 0;
+    const uint64_t rest =
+        length > d.data_offset ? (length - d.data_offset) % d.record_length : 0;
+    fail("data file: " + std::to_string(length) + " bytes, the header's " +
+         std::to_string(d.record_count) + " slots need " +
+         std::to_string(want) + " (the file holds " + std::to_string(slots) +
+         " slots" + (rest ? " and " + std::to_string(rest) + " bytes" : "") +
+         ")");
+  }
+  if (d.deleted_count > d.record_count) {
+    fail("header: deleted count " + std::to_string(d.deleted_count) +
+         " exceeds the record count " + std::to_string(d.record_count));
+  }
+  // The chain of deleted slots: each link names a deleted slot of the
+  // file, no slot twice, and the chain holds every deleted slot.
+  std::set<RecordNumber> chain;
+  uint64_t deleted = 0;
+  for (RecordNumber n = 1; n <= d.record_count; ++n) {
+    uint8_t status = 0;
+    uint32_t got = 0;
+    if (platform::Current().file.read_at(d.handle, RecordOffset(d, n), &status,
+                                         1, &got) != 0 ||
+        got != 1) {
+      fail("record " + std::to_string(n) + ": slot cannot be read");
+      return problems;
+    }
+    if (status & kStatusDeleted) ++deleted;
+  }
+  RecordNumber at = d.first_free;
+  std::string from = "header: first free record";
+  while (at != 0) {
+    if (at > d.record_count) {
+      fail(from + " " + std::to_string(at) + " is beyond the record count " +
+           std::to_string(d.record_count));
+      break;
+    }
+    if (!chain.insert(at).second) {
+      fail(from + " " + std::to_string(at) +
+           " closes a cycle in the chain of deleted records");
+      break;
+    }
+    uint8_t prefix[kPrefixSize];
+    uint32_t got = 0;
+    if (platform::Current().file.read_at(d.handle, RecordOffset(d, at), prefix,
+                                         kPrefixSize, &got) != 0 ||
+        got != kPrefixSize) {
+      fail("record " + std::to_string(at) + ": slot cannot be read");
+      break;
+    }
+    if (!(prefix[0] & kStatusDeleted)) {
+      fail(from + " " + std::to_string(at) + " is a live record");
+      break;
+    }
+    from = "deleted record " + std::to_string(at) + ": link";
+    at = Get32(prefix + 1);
+  }
+  if (deleted != d.deleted_count) {
+    fail("header: deleted count " + std::to_string(d.deleted_count) +
+         ", slots deleted " + std::to_string(deleted));
+  }
+  if (problems.empty() && chain.size() != deleted) {
+    fail("chain of deleted records holds " + std::to_string(chain.size()) +
+         " of the " + std::to_string(deleted) + " deleted slots");
+  }
   return problems;
 }
 

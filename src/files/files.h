@@ -853,9 +853,14 @@ int Exists(KeyDeclaration& k, const uint8_t* value);
                                    RecordNumber number);
 
 // The structural check of a key tree: orders, counts, links, parents,
-// greatest values and header fields. Returns the problems found (empty when
-// the tree is well formed), each naming the node concerned.
+// greatest values, header fields and the file's length. Returns the problems
+// found (empty when the tree is well formed), each naming the node concerned.
 std::vector<std::string> CheckKeyTree(KeyDeclaration& k);
+// The structural check of a data file: its length against the header (no
+// extra bytes, no partial slot), the deleted count, and the chain of deleted
+// records (every link a deleted slot within the record count, no cycle,
+// every deleted slot on it). Returns the problems found, empty when sound.
+std::vector<std::string> CheckDataFile(FileDeclaration& f);
 // All leaf entries in key order (pointer, value), by walking the leaves.
 struct LeafEntry {
   RecordNumber record;

@@ -434,6 +434,15 @@ uint16_t OpenKeyFile(FileDeclaration& f, KeyDeclaration& k) {
                              kd.root.data(), kNodeSize) == kNodeSize &&
               kd.root[kNdCount] <= kd.node_capacity;
   }
+  // Every node the header counts lies in the file, the last leaf is one of
+  // them, and the root is empty exactly when the key is.
+  uint64_t length = 0;
+  if (root_ok && (platform::Current().file.size(h, &length) != 0 ||
+                  (uint64_t{kd.node_count} + 1) * kNodeSize > length ||
+                  kd.last_leaf < 1 || kd.last_leaf > kd.node_count ||
+                  (kd.entry_count == 0) != (kd.root[kNdCount] == 0))) {
+    root_ok = false;
+  }
   if (!root_ok) {
     CloseKeyFile(k);
     if (!k.is_index) {

@@ -89,14 +89,36 @@ uint32_t LastEntry(DataFile& d, KeyDeclaration& k) {
              : 0;
 }
 
+// A walk along the leaves trusts no link: each step checks that the entry
+// it reaches follows the one it leaves, (value, number) strictly ascending,
+// and that a neighbour's back link names the leaf it came from. A cycle, a
+// link backwards or into another level, or entries out of order therefore
+// stop the walk with 38 naming the key file instead of looping or returning
+// records out of order.
+[[noreturn]] void RaiseDamaged(const KeyDeclaration& k) {
+  detail::Raise(k.descriptor.handle, "ERROR IN GETNODE",
+                core::kErrInvalidKeyFile);
+}
+
+// Raises unless entry `a` comes before entry `b` in key order.
+void CheckAscending(const KeyDeclaration& k, const uint8_t* a,
+                    const uint8_t* b) {
+  const int c = std::memcmp(a + 4, b + 4, k.key_length);
+  if (c > 0 || (c == 0 && Get32(a) >= Get32(b))) RaiseDamaged(k);
+}
+
 // Moves to the next entry. Past the end the position stays where it was and
 // the result is record count + 1.
 uint32_t NextEntry(DataFile& d, KeyDeclaration& k, bool* past_end) {
   SyncRoot(d, k);
   *past_end = false;
-  if (d.position_index + 1 < d.position_node[kNdCount]) {
+  const uint8_t count = d.position_node[kNdCount];
+  if (d.position_index + 1 < count) {
     ++d.position_index;
-    return Get32(NodeEntry(d.position_node.data(), d.position_index, Es(k)));
+    const uint8_t* e =
+        NodeEntry(d.position_node.data(), d.position_index, Es(k));
+    CheckAscending(k, e - Es(k), e);
+    return Get32(e);
   }
   const uint32_t next = NodeNext(d.position_node.data());
   NodeImage img;
@@ -105,26 +127,48 @@ uint32_t NextEntry(DataFile& d, KeyDeclaration& k, bool* past_end) {
     *past_end = true;
     return d.record_count + 1;
   }
+  if (NodePrevious(img.data()) != d.position_node_number) RaiseDamaged(k);
+  if (count > 0) {
+    CheckAscending(k, NodeEntry(d.position_node.data(), count - 1u, Es(k)),
+                   NodeEntry(img.data(), 0, Es(k)));
+  }
   d.position_node = img;
   d.position_node_number = next;
   d.position_index = 0;
   return Get32(NodeEntry(img.data(), 0, Es(k)));
 }
 
-// Moves to the previous entry; 0 before the start (position unchanged).
-uint32_t PreviousEntry(DataFile& d, KeyDeclaration& k) {
+// Moves to the previous entry; 0 before the start (position unchanged, and
+// *before_start set when given).
+uint32_t PreviousEntry(DataFile& d, KeyDeclaration& k,
+                       bool* before_start = nullptr) {
   SyncRoot(d, k);
+  if (before_start != nullptr) *before_start = false;
   if (d.position_index == 0 || d.position_node[kNdCount] == 0) {
     const uint32_t previous = NodePrevious(d.position_node.data());
-    if (previous == 0) return 0;
     NodeImage img;
-    ReadNode(k, previous, img.data());
-    if (img[kNdCount] == 0) return 0;
+    if (previous != 0) ReadNode(k, previous, img.data());
+    if (previous == 0 || img[kNdCount] == 0) {
+      if (before_start != nullptr) *before_start = true;
+      return 0;
+    }
+    if (NodeNext(img.data()) != d.position_node_number) RaiseDamaged(k);
+    if (d.position_node[kNdCount] > 0) {
+      CheckAscending(k, NodeEntry(img.data(), img[kNdCount] - 1u, Es(k)),
+                     NodeEntry(d.position_node.data(), 0, Es(k)));
+    }
     d.position_node = img;
     d.position_node_number = previous;
     d.position_index = img[kNdCount];
-  } else if (d.position_index > d.position_node[kNdCount]) {
-    d.position_index = d.position_node[kNdCount];
+  } else {
+    if (d.position_index > d.position_node[kNdCount]) {
+      d.position_index = d.position_node[kNdCount];
+    }
+    if (d.position_index < d.position_node[kNdCount]) {
+      const uint8_t* e =
+          NodeEntry(d.position_node.data(), d.position_index, Es(k));
+      CheckAscending(k, e - Es(k), e);
+    }
   }
   --d.position_index;
   return Get32(NodeEntry(d.position_node.data(), d.position_index, Es(k)));
@@ -422,6 +466,8 @@ uint16_t Step(FileDeclaration& f, bool forward) {
   for (;;) {
     PollBreak();
     RecordNumber candidate;
+    // In key order: the candidate was read from an entry (not an end).
+    bool from_entry = false;
     KeyDeclaration* k = d.sequence_key;
     if (d.sequence_mode == kSeqRecordOrder) {
       pos = forward ? pos + 1 : pos - 1;
@@ -443,6 +489,7 @@ uint16_t Step(FileDeclaration& f, bool forward) {
         d.position_flags &= Not(kPosAfresh | here);
         d.more_flags &= Not(kMoreFromValue | kMoreRefind);
         candidate = forward ? FirstEntry(d, *k) : LastEntry(d, *k);
+        from_entry = d.position_index < d.position_node[kNdCount];
       } else {
         if (d.more_flags & kMoreRefind) Refind(d, *k, forward);
         d.more_flags &= Not(kMoreFromValue);
@@ -451,14 +498,24 @@ uint16_t Step(FileDeclaration& f, bool forward) {
         if ((d.position_flags & here) && !(beyond_last && !forward)) {
           d.position_flags &= Not(here);
           candidate = RecordAtPosition(d, *k);
+          from_entry = d.position_index < d.position_node[kNdCount];
         } else if (forward) {
           bool past_end = false;
           candidate = NextEntry(d, *k, &past_end);
+          from_entry = !past_end;
         } else {
           // Standing past the last entry, the entry before is the last.
           d.position_flags &= Not(here);
-          candidate = PreviousEntry(d, *k);
+          bool before_start = false;
+          candidate = PreviousEntry(d, *k, &before_start);
+          from_entry = !before_start;
         }
+      }
+      // An entry names a record of the file, and a key that says it is
+      // empty has no entries to read: otherwise the key is damaged.
+      if (from_entry && (candidate == 0 || candidate > d.record_count ||
+                         k->descriptor.entry_count == 0)) {
+        RaiseDamaged(*k);
       }
     }
     // A key without entries has no position to come back to: entries

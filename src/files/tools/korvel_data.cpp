@@ -22,9 +22,10 @@
 // which is then printed.
 //
 // Exit status: 0 success; 1 some rows refused, a record not found, check
-// found problems, or build listed duplicates; 2 wrong usage or a file that
-// cannot be used. An engine failure halts the program with its report (exit
-// status 255).
+// found problems, build listed duplicates, or an export that could not give
+// every record; 2 wrong usage or a file that cannot be used. An engine
+// failure halts the program with its report (exit status 255); check and
+// export then say how the files are repaired.
 #include <algorithm>
 #include <array>
 #include <cctype>
@@ -330,6 +331,9 @@ class DirectoryFile {
 void Out(const std::string& s) { std::fwrite(s.data(), 1, s.size(), stdout); }
 
 const char* kHeader = "name,number,type,desc\n";
+const char* kRepairAdvice =
+    "the directory file is damaged: run \"korvel-data build\" to rebuild "
+    "its keys";
 
 bool ParseNumber(const std::string& text, uint64_t* out, std::string* error) {
   uint64_t v = 0;
@@ -497,18 +501,55 @@ int CommandExport(const std::string& by) {
     (void)Set(dir.key(key));
   }
   Out(kHeader);
-  uint32_t rows = 0;
-  while (Next(dir.file()) == 0) {
+  uint64_t rows = 0;
+  uint16_t e = 0;
+  while ((e = Next(dir.file())) == 0) {
     Out(dir.CsvRowText());
     ++rows;
   }
-  const DataFile& d = dir.file().data;
-  const uint32_t live = d.record_count - d.deleted_count;
-  if (rows < live) {
+  FileDeclaration& f = dir.file();
+  const DataFile& d = f.data;
+  // Only the end of the file ends the export.
+  if (e != core::kErrRecordNotAvailable || !Eof(f)) {
+    std::fprintf(stderr, "korvel-data: export stopped after %llu rows: %d %s\n",
+                 static_cast<unsigned long long>(rows), e,
+                 std::string(core::ErrorMessage(e)).c_str());
+    return 1;
+  }
+  // The rows must be every live record (in key order: every live record
+  // that has a value for the key); anything else means damaged files.
+  uint64_t live = 0, valued = 0;
+  for (RecordNumber n = 1; n <= d.record_count; ++n) {
+    if (ReadStatus(f, n) & kStatusDeleted) continue;
+    ++live;
+    if (key >= 0) {
+      KeyDeclaration& k = dir.key(key);
+      (void)Get(f, n);
+      const uint8_t* v = k.descriptor.saved_value.data();
+      if ((k.descriptor.file_attributes & kKeyAttrNulls) ||
+          !IsNullKeyValue(k, v)) {
+        ++valued;
+      }
+    }
+  }
+  const uint64_t want = key >= 0 ? valued : live;
+  if (rows != want ||
+      (key < 0 && live != uint64_t{d.record_count} -
+                              std::min(d.deleted_count, d.record_count))) {
     std::fprintf(stderr,
-                 "korvel-data: %u of %u records have no %s and are not in "
+                 "korvel-data: export incomplete: %llu rows written, the file "
+                 "holds %llu live records%s; run \"korvel-data check\"\n",
+                 static_cast<unsigned long long>(rows),
+                 static_cast<unsigned long long>(live),
+                 key >= 0 ? " with a value for the key" : "");
+    return 1;
+  }
+  if (key >= 0 && rows < live) {
+    std::fprintf(stderr,
+                 "korvel-data: %llu of %llu records have no %s and are not in "
                  "this order\n",
-                 live - rows, live, kColumnNames[key]);
+                 static_cast<unsigned long long>(live - rows),
+                 static_cast<unsigned long long>(live), kColumnNames[key]);
   }
   return 0;
 }
@@ -544,12 +585,20 @@ int CommandCheck() {
   if (!dir.OpenExisting()) return 2;
   FileDeclaration& f = dir.file();
   const DataFile& d = f.data;
-  std::vector<std::string> problems;
+  std::vector<std::string> problems = CheckDataFile(f);
   // The live records and the key values they carry.
   std::vector<std::map<RecordNumber, std::vector<uint8_t>>> expected(4);
   uint32_t deleted = 0;
   RecordNumber first = 0, last = 0;
-  for (RecordNumber n = 1; n <= d.record_count; ++n) {
+  // Slots cut short (a full disk) are described by CheckDataFile and not
+  // read: reading one would halt the check.
+  uint64_t length = 0;
+  (void)platform::Current().file.size(d.handle, &length);
+  const uint64_t whole =
+      length > d.data_offset ? (length - d.data_offset) / d.record_length : 0;
+  const RecordNumber scan =
+      static_cast<RecordNumber>(std::min<uint64_t>(d.record_count, whole));
+  for (RecordNumber n = 1; n <= scan; ++n) {
     if (Get(f, n) != 0) {
       ++deleted;
       continue;
@@ -566,11 +615,7 @@ int CommandCheck() {
       expected[k][n].assign(v, v + key.key_length);
     }
   }
-  if (deleted != d.deleted_count) {
-    problems.push_back("header: deleted count " +
-                       std::to_string(d.deleted_count) + ", slots deleted " +
-                       std::to_string(deleted));
-  }
+  (void)deleted;  // the deleted count is CheckDataFile's
   if (first != d.first_live || last != d.last_live) {
     problems.push_back("header: first or last live record wrong");
   }
@@ -604,10 +649,8 @@ int CommandCheck() {
   }
   for (const std::string& p : problems) std::printf("%s\n", p.c_str());
   if (!problems.empty()) {
-    std::printf(
-        "check: %zu problems; the keys do not match the data file: run "
-        "\"korvel-data build\" to rebuild them\n",
-        problems.size());
+    std::printf("check: %zu problems\n", problems.size());
+    std::printf("%s\n", kRepairAdvice);
     return 1;
   }
   std::printf("check: ok, %u records, 4 keys consistent\n",
@@ -638,6 +681,11 @@ int CommandBuild(int key) {
   return 0;
 }
 
+// After a halt (a file the engine refused while checking or exporting).
+void AdviseAfterHalt() {
+  if (core::AbnormalEnd()) std::fprintf(stderr, "%s\n", kRepairAdvice);
+}
+
 int Usage() {
   std::fprintf(stderr,
                "usage: korvel-data create [--force]\n"
@@ -661,6 +709,9 @@ int Main(int argc, char** argv) {
     return Usage();
   }
   if (command == "import" && argc == 3) return CommandImport(argv[2]);
+  if (command == "export" || command == "check") {
+    core::AtEndOfProgram(AdviseAfterHalt);
+  }
   if (command == "export") {
     if (argc == 2) return CommandExport("");
     if (argc == 4 && std::string(argv[2]) == "--by") {

@@ -1,0 +1,108 @@
+// Writes the seed corpora of the fuzz targets from real files: a directory
+// of a few hundred entries with deletions (packed as files_fuzz reads it),
+// CSV text, pictures and terminal bytes. Usage: make_seeds FOLDER
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "files/files.h"
+#include "values/values.h"
+
+using namespace korvel;
+using namespace korvel::files;
+
+namespace {
+
+std::string Slurp(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+void Put(const std::string& path, const std::string& bytes) {
+  std::ofstream(path, std::ios::binary) << bytes;
+}
+
+// The directory's five files packed as length-prefixed chunks.
+std::string Pack() {
+  std::string out;
+  for (const char* name :
+       {"BBS.DAT", "BBS.K01", "BBS.K02", "BBS.K03", "BBS.K04"}) {
+    const std::string b = Slurp(name);
+    uint8_t n[4];
+    values::Put32(n, static_cast<uint32_t>(b.size()));
+    out.append(reinterpret_cast<char*>(n), 4);
+    out += b;
+  }
+  return out;
+}
+
+void SetText(uint8_t* p, const std::string& s, size_t n) {
+  std::memset(p, ' ', n);
+  std::memcpy(p, s.data(), std::min(s.size(), n));
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 2) return 2;
+  for (const char* d : {"", "/files", "/csv", "/picture", "/keys", "/work"}) {
+    mkdir((std::string(argv[1]) + d).c_str(), 0755);
+  }
+  char* absolute = realpath(argv[1], nullptr);
+  if (absolute == nullptr) return 2;
+  const std::string root = absolute;
+  std::free(absolute);
+  if (chdir((root + "/work").c_str()) != 0) return 2;
+  int seed = 0;
+  auto next = [&](const char* target) {
+    return root + "/" + target + "/seed" + std::to_string(++seed);
+  };
+  for (int entries : {0, 3, 40, 400}) {
+    DirectoryDeclaration decl;
+    BuildDirectoryDeclaration(&decl, "BBS.DAT");
+    uint16_t error = 0;
+    std::unique_ptr<FileDeclaration> f =
+        DeclareFile(decl.area, nullptr, decl.file_item, &error);
+    for (const char* n :
+         {"BBS.DAT", "BBS.K01", "BBS.K02", "BBS.K03", "BBS.K04"}) {
+      std::remove(n);
+    }
+    if (!f || Create(*f) != 0) return 1;
+    for (int i = 0; i < entries; ++i) {
+      uint8_t* r = f->record;
+      SetText(r, "Board " + std::to_string((i * 37) % 1000), 23);
+      std::memset(r + 23, 0, 7);
+      r[23 + 3] = static_cast<uint8_t>(i);
+      r[23 + 4] = static_cast<uint8_t>(i >> 8);
+      SetText(r + 30, i % 3 ? "FIDO" : "", 12);
+      SetText(r + 42, "about " + std::to_string(i), 27);
+      (void)Add(*f);
+    }
+    for (RecordNumber n = 5; n <= static_cast<RecordNumber>(entries); n += 9) {
+      if (Get(*f, n) == 0) (void)Delete(*f);
+    }
+    (void)Close(*f);
+    Put(next("files"), Pack());
+  }
+  Put(next("csv"),
+      "name,number,type,desc\nAlpha,5551000,T,\"one, two\"\n"
+      "Beta,555-2000,,\"say \"\"hi\"\"\"\nCaf\xC3\xA9,3,X,y\n");
+  Put(next("csv"), "desc,type,number,name\nd,t,1,n\nd,t,1,n\n");
+  for (char c : {'\0', '\1', '\2', '\3'}) {
+    Put(next("picture"), std::string(1, c) + "5551234");
+    Put(next("picture"), std::string(1, c) + "-12.5");
+  }
+  Put(next("keys"),
+      "\x1b[A\x1b[B\x1bOP\x1b[1;5C\xFF\x1b\xFE"
+      "abc\x7f\r\t"
+      "\x1b[200~paste\x1b[201~\xc3\xa9");
+  return 0;
+}
