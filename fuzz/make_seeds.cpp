@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "app/app.h"
 #include "files/files.h"
 #include "values/values.h"
 
@@ -66,11 +67,11 @@ int main(int argc, char** argv) {
     return root + "/" + target + "/seed" + std::to_string(++seed);
   };
   for (int entries : {0, 3, 40, 400}) {
-    DirectoryDeclaration decl;
-    BuildDirectoryDeclaration(&decl, "BBS.DAT");
+    exec::Declarations decl;
+    if (!app::BuildGlobals(&decl, "BBS.DAT")) return 1;
     uint16_t error = 0;
     std::unique_ptr<FileDeclaration> f =
-        DeclareFile(decl.area, nullptr, decl.file_item, &error);
+        DeclareFile(DeclarationAreaOf(decl), nullptr, app::kBBS, &error);
     for (const char* n :
          {"BBS.DAT", "BBS.K01", "BBS.K02", "BBS.K03", "BBS.K04"}) {
       std::remove(n);
