@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -483,6 +484,203 @@ TEST(UpdateForm, WriteFailureShowsTheStopDialogCutAt32) {
     const Outcome quit = RunForm(folder.path(), c.call, c.keys + kEsc);
     EXPECT_EQ(quit.exit_code, 0);
     EXPECT_EQ(quit.request, -1);  // the program ended inside the form
+  }
+}
+
+// ---------------------------------------------------------------------------
+// A write that fails inside ADD (disk full, an input/output error, a flush
+// that fails). The file engine raises every input/output failure, so the
+// program stops inside the form with the fatal report in the "Program
+// Halt" window (and in TALVORN.DMP), waiting for the key that ends it. The
+// files it leaves must open, or ask for their keys to be rebuilt, and hold
+// the directory as it was or with the new entry, and no key may name a
+// record the data file does not hold: the data file is never behind the
+// keys. What a stop in the middle of the change leaves in a key's header
+// or at the end of the data file (keys behind the data) is the damage
+// BUILD repairs; the checkers' findings of that kind are shown, and with
+// KORVEL_CRASH_STRICT=1 they fail the test.
+
+struct Inspection {
+  int open = -1;                      // OPEN's error register
+  std::vector<std::string> problems;  // the checkers' findings
+  std::vector<Entry> records;         // the live records, in record order
+};
+
+// Looks at the files in a child of its own, since the engine ends the
+// process on a file it cannot trust.
+Inspection Inspect(const std::string& folder) {
+  int fds[2];
+  if (::pipe(fds) != 0) return {};
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ::close(fds[0]);
+    FILE* out = ::fdopen(fds[1], "w");
+    if (::chdir(folder.c_str()) != 0) ::_exit(1);
+    files::testing::Directory dir;
+    files::FileDeclaration& f = dir.file();
+    const uint16_t open = files::Open(f);
+    std::fprintf(out, "open %u\n", open);
+    if (open == 0) {
+      for (const std::string& p : files::CheckDataFile(f)) {
+        std::fprintf(out, "problem data: %s\n", p.c_str());
+      }
+      for (int k = 0; k < 4; ++k) {
+        for (const std::string& p : files::CheckKeyTree(dir.key(k))) {
+          std::fprintf(out, "problem key %d: %s\n", k, p.c_str());
+        }
+        // Keys ahead of the data: an entry naming no live record.
+        for (const files::LeafEntry& e : files::KeyEntries(dir.key(k))) {
+          if (files::Get(f, e.record) != 0) {
+            std::fprintf(out, "problem key %d names record %u\n", k, e.record);
+          }
+        }
+      }
+      for (files::RecordNumber n = 1; n <= f.data.record_count; ++n) {
+        if (files::Get(f, n) != 0) continue;
+        const files::testing::Entry r = dir.Read();
+        std::fprintf(out, "record %s|%lld|%s|%s\n", r.name.c_str(),
+                     static_cast<long long>(r.number), r.type.c_str(),
+                     r.desc.c_str());
+      }
+    }
+    std::fclose(out);
+    ::_exit(0);
+  }
+  ::close(fds[1]);
+  std::string text;
+  char buffer[4096];
+  ssize_t n;
+  while ((n = ::read(fds[0], buffer, sizeof buffer)) > 0) {
+    text.append(buffer, static_cast<size_t>(n));
+  }
+  ::close(fds[0]);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  Inspection seen;
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    seen.problems.push_back("the inspection halted");
+  }
+  size_t start = 0;
+  while (start < text.size()) {
+    const size_t end = text.find('\n', start);
+    const std::string line = text.substr(start, end - start);
+    start = end == std::string::npos ? text.size() : end + 1;
+    if (line.rfind("open ", 0) == 0) {
+      seen.open = std::stoi(line.substr(5));
+    } else if (line.rfind("problem ", 0) == 0) {
+      seen.problems.push_back(line.substr(8));
+    } else if (line.rfind("record ", 0) == 0) {
+      Entry e;
+      std::string fields[4];
+      size_t at = 7;
+      for (int i = 0; i < 4; ++i) {
+        const size_t bar = i < 3 ? line.find('|', at) : line.size();
+        fields[i] = line.substr(at, bar - at);
+        at = bar + 1;
+      }
+      e.name = fields[0];
+      e.number = std::stoll(fields[1]);
+      e.type = fields[2];
+      e.desc = fields[3];
+      seen.records.push_back(e);
+    }
+  }
+  return seen;
+}
+
+TEST(UpdateForm, FailedWriteEndsThroughTheFatalReportWithSoundFiles) {
+  enum class Fault { kDiskFull, kIoError, kFlush };
+  struct Kind {
+    const char* what;
+    Fault fault;
+  };
+  const Kind kinds[] = {{"disk full", Fault::kDiskFull},
+                        {"input/output error", Fault::kIoError},
+                        {"failed flush", Fault::kFlush}};
+  const Entry added{"JULIET", 5550010, "HST", "Tenth"};
+  const Script keys = T("juliet") + kEnter + T("5550010") + kEnter + T("HST") +
+                      kEnter + T("Tenth") + kEnter;
+  const bool strict = std::getenv("KORVEL_CRASH_STRICT") != nullptr &&
+                      std::string(std::getenv("KORVEL_CRASH_STRICT")) == "1";
+  const std::string before = Describe(kStart);
+  std::vector<Entry> with_it = kStart;
+  with_it.push_back(added);
+  const std::string after = Describe(with_it);
+
+  for (const Kind& kind : kinds) {
+    // Each write of the ADD in turn, until the fault falls after it (a
+    // failed flush: the first one, the data file's).
+    const uint32_t last = kind.fault == Fault::kFlush ? 0 : 64;
+    for (uint32_t skip = 0; skip <= last; ++skip) {
+      SCOPED_TRACE(std::string(kind.what) + " after " + std::to_string(skip) +
+                   " writes");
+      TempFolder folder;
+      WriteDirectory(folder.path(), kStart);
+      RunOptions o;
+      o.folder = folder.path();
+      o.script = [keys] {
+        for (uint16_t k : keys) vt::PushKey(k);
+      };
+      const Fault fault = kind.fault;
+      o.after_open = [fault, skip] {
+        exec::RESETVALUE(kBBS);
+        exec::PUSHLITERAL(0);
+        files::GET(kBBS, exec::kNumberTop);
+        exec::STORELITERAL(1, kRequest);
+        platform::faults::Install();
+        switch (fault) {
+          case Fault::kDiskFull:
+            platform::faults::FailWrite(platform::faults::WriteFault::kDiskFull,
+                                        skip);
+            break;
+          case Fault::kIoError:
+            platform::faults::FailWrite(platform::faults::WriteFault::kIoError,
+                                        skip);
+            break;
+          case Fault::kFlush:
+            platform::faults::FailNextFlush();
+            break;
+        }
+      };
+      const Outcome run = RunProcedure(kUpdBbs, o);
+      if (run.exit_code == 0) {
+        // The fault fell after the ADD: it was written whole.
+        EXPECT_GT(skip, 0u);
+        EXPECT_EQ(run.request, 0);
+        EXPECT_EQ(Describe(ReadDirectory(folder.path())), after);
+        break;
+      }
+      EXPECT_EQ(run.exit_code, kScriptDone) << run.screen.Dump();
+      EXPECT_EQ(run.request, -1);
+      std::string shown = run.screen.Dump();
+      EXPECT_NE(shown.find("Program Halt"), std::string::npos) << shown;
+      EXPECT_NE(shown.find("/BBS."), std::string::npos) << shown;
+      const std::vector<uint8_t> dump =
+          files::testing::FileBytes(folder.File("TALVORN.DMP"));
+      EXPECT_NE(std::string(dump.begin(), dump.end()).find("ERROR CODE:"),
+                std::string::npos);
+      const Inspection seen = Inspect(folder.path());
+      EXPECT_TRUE(seen.open == 0 || seen.open == 46) << seen.open;
+      std::string ahead, residue;
+      for (const std::string& p : seen.problems) {
+        (p.find("names record") != std::string::npos ||
+                 p.find("halted") != std::string::npos
+             ? ahead
+             : residue) += p + "\n";
+      }
+      EXPECT_EQ(ahead, "");
+      if (strict) {
+        EXPECT_EQ(residue, "");
+      } else if (!residue.empty()) {
+        std::printf("residue, %s after %u writes:\n%s", kind.what, skip,
+                    residue.c_str());
+      }
+      const std::string records = Describe(seen.records);
+      EXPECT_TRUE(records == before || records == after) << records;
+      // A failed flush is armed once, so only the write faults go on.
+      ASSERT_TRUE(kind.fault == Fault::kFlush || skip < last)
+          << "the ADD never got through";
+    }
   }
 }
 
