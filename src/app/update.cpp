@@ -87,7 +87,7 @@ void DeclareUpdBbs(exec::TableBuilder& b, uint16_t procedure, int) {
 Returned UPD_BBS() {
   // The write of field 6. Leaves the procedure, except after a duplicate
   // key, which sends the user back to the name.
-  auto write = [&]() -> exec::Subroutine {
+  auto write = []() -> exec::Subroutine {
     switch (exec::BRANCHTABLE(kRequest, 3)) {
       case 1:
         files::ADD(kBBS);
