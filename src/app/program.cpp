@@ -42,7 +42,7 @@ const ProcedureDefinition kProcedures[] = {
     {"KORVEL04.PRO", "SHO_NUMBER", DeclareStub, STUB, 1},            // stub
     {"KORVEL05.PRO", "SHO_TYPE", DeclareStub, STUB, 2},              // stub
     {"KORVEL06.PRO", "SHO_DESC", DeclareStub, STUB, 3},              // stub
-    {"KORVEL07.PRO", "UPD_BBS", DeclareStub, STUB},                  // stub
+    {"KORVEL07.PRO", "UPD_BBS", DeclareUpdBbs, UPD_BBS},             // form
     {"KORVEL08.PRO", "RPT_NAME", DeclareStub, STUB, 0},              // stub
     {"KORVEL09.PRO", "RPT_NUMBER", DeclareStub, STUB, 1},            // stub
     {"KORVEL10.PRO", "RPT_TYPE", DeclareStub, STUB, 2},              // stub

@@ -24,18 +24,23 @@ namespace vt = platform::virtualterm;
 // which the parent takes from the child's status.
 int g_report_fd = -1;
 bool g_reported = false;
+// REQUEST and POINTER(BBS) once the procedure of RunProcedure returned.
+int32_t g_request = -1, g_pointer = -1;
 
 void SendOutcome() {
   if (g_reported || g_report_fd < 0) return;
   g_reported = true;
   Outcome o;
   for (int r = 1; r <= 25; ++r) {
-    for (int c = 1; c <= 80; ++c) o.screen.cells[r - 1][c - 1] = vt::CellAt(r, c);
+    for (int c = 1; c <= 80; ++c)
+      o.screen.cells[r - 1][c - 1] = vt::CellAt(r, c);
   }
   o.bells = vt::Bells();
   o.cursor_row = vt::CursorRow();
   o.cursor_column = vt::CursorColumn();
   o.error = core::ErrorNumber();
+  o.request = g_request;
+  o.pointer = g_pointer;
   const char* p = reinterpret_cast<const char*>(&o);
   size_t left = sizeof o;
   while (left > 0) {
@@ -55,6 +60,7 @@ void ScriptRanOut() {
 void AtEnd() { SendOutcome(); }
 
 exec::Op g_procedure;
+std::function<void()> g_after_open;
 
 // The start entry of RunProcedure: BBS opened as G_OPENFILES2 opens it,
 // then the procedure.
@@ -70,7 +76,12 @@ exec::Returned OPEN_AND_INVOKE() {
   } else {
     exec::DROPNUMBER();
   }
+  if (g_after_open) g_after_open();
   exec::INVOKE(0, g_procedure);
+  exec::PUSHNUMBER(kRequest);
+  g_request = exec::PopLong();
+  files::POINTER(kBBS);
+  g_pointer = exec::PopLong();
   return exec::RETURN(0, exec::kOmitted);
 }
 
@@ -94,8 +105,7 @@ Outcome Run(const RunOptions& options, exec::ProcedureCode start) {
     // The hook registered first runs last: it sees the final screen.
     core::AtEndOfProgram(AtEnd);
     std::vector<std::string> args = {"korvel"};
-    args.insert(args.end(), options.arguments.begin(),
-                options.arguments.end());
+    args.insert(args.end(), options.arguments.begin(), options.arguments.end());
     std::vector<const char*> argv;
     for (const std::string& a : args) argv.push_back(a.c_str());
     if (Start(static_cast<int>(argv.size()), argv.data()) !=
@@ -201,7 +211,10 @@ Outcome RunProgram(const RunOptions& options) {
 
 Outcome RunProcedure(exec::Op procedure, const RunOptions& options) {
   g_procedure = procedure;
-  return Run(options, OPEN_AND_INVOKE);
+  g_after_open = options.after_open;
+  Outcome o = Run(options, OPEN_AND_INVOKE);
+  g_after_open = nullptr;
+  return o;
 }
 
 void WriteDirectory(const std::string& folder,
@@ -231,8 +244,8 @@ std::vector<Entry> ReadDirectory(const std::string& folder) {
       const uint8_t* r = d.record();
       Entry e;
       e.name = GetText(r + kNameAt, 23);
-      e.number = static_cast<int64_t>(
-          values::DecimalToReal(r + kNumberAt, 13, 0));
+      e.number =
+          static_cast<int64_t>(values::DecimalToReal(r + kNumberAt, 13, 0));
       e.type = GetText(r + kTypeAt, 12);
       e.desc = GetText(r + kDescAt, 27);
       out.push_back(e);

@@ -39,10 +39,15 @@ struct Screen {
 struct Outcome {
   int exit_code = -1;  // kScriptDone, or the program's own exit code
   Screen screen;
-  int bells = 0;           // bells sounded
-  int cursor_row = 0;      // where the terminal's cursor stood
+  int bells = 0;       // bells sounded
+  int cursor_row = 0;  // where the terminal's cursor stood
   int cursor_column = 0;
-  uint16_t error = 0;      // the error register at the end
+  uint16_t error = 0;  // the error register at the end
+  // RunProcedure: REQUEST and POINTER(BBS) right after the procedure
+  // returned; -1 when it did not return (the script ran out, or the
+  // program ended inside it).
+  int32_t request = -1;
+  int32_t pointer = -1;
 };
 
 struct RunOptions {
@@ -57,6 +62,10 @@ struct RunOptions {
   // directory program loaded and its global pair current (for instance to
   // change a setting).
   std::function<void()> before;
+  // RunProcedure only: runs in the child after BBS is opened and before
+  // the procedure is INVOKEd, with the program's operations at hand (for
+  // instance to set REQUEST and GET the record a form is to change).
+  std::function<void()> after_open;
 };
 
 // Runs the whole program from its start entry.
