@@ -62,7 +62,7 @@ inline constexpr exec::Op kNumber{0x8131};      // BBS:NUMBER, DECIMAL(13,0)
 inline constexpr exec::Op kType{0x8137};        // BBS:TYPE, STRING 12
 inline constexpr exec::Op kDesc{0x813C};        // BBS:DESC, STRING 27
 inline constexpr exec::Op kRequest{0x8141};     // SHORT: 1 add, 2 change,
-                                                 // 3 delete, 0 done
+                                                // 3 delete, 0 done
 inline constexpr exec::Op kAppWork{0x8145};     // group of 64 bytes
 inline constexpr exec::Op kStatusText{0x814D};  // STRING 30
 inline constexpr exec::Op kPageNo{0x8152};      // DECIMAL(3,0)
@@ -156,6 +156,11 @@ struct Program {
 // The procedures written so far (each in its own source file).
 exec::Returned TODO();
 void DeclareTodo(exec::TableBuilder& b, uint16_t procedure, int variant);
+// The four browse tables (SHO_NAME, SHO_NUMBER, SHO_TYPE, SHO_DESC): one
+// code for the family; the variant 0 to 3 picks the key (by name, number,
+// type, description).
+exec::Returned SHO_BROWSE();
+void DeclareBrowse(exec::TableBuilder& b, uint16_t procedure, int variant);
 
 }  // namespace korvel::app
 

@@ -30,7 +30,8 @@ void SendOutcome() {
   g_reported = true;
   Outcome o;
   for (int r = 1; r <= 25; ++r) {
-    for (int c = 1; c <= 80; ++c) o.screen.cells[r - 1][c - 1] = vt::CellAt(r, c);
+    for (int c = 1; c <= 80; ++c)
+      o.screen.cells[r - 1][c - 1] = vt::CellAt(r, c);
   }
   o.bells = vt::Bells();
   o.cursor_row = vt::CursorRow();
@@ -74,6 +75,27 @@ exec::Returned OPEN_AND_INVOKE() {
   return exec::RETURN(0, exec::kOmitted);
 }
 
+// The program's procedures with the stand-ins in place of their namesakes.
+bool Replaced(const std::vector<exec::ProcedureDefinition>& replace,
+              std::vector<exec::ProcedureDefinition>* out, std::string* error) {
+  const auto own = Procedures();
+  out->assign(own.begin(), own.end());
+  for (const exec::ProcedureDefinition& r : replace) {
+    bool found = false;
+    for (exec::ProcedureDefinition& d : *out) {
+      if (d.name != r.name) continue;
+      d.declare = r.declare;
+      d.code = r.code;
+      found = true;
+    }
+    if (!found) {
+      *error = "no procedure " + std::string(r.name) + " to replace";
+      return false;
+    }
+  }
+  return true;
+}
+
 Outcome Run(const RunOptions& options, exec::ProcedureCode start) {
   int fds[2];
   if (::pipe(fds) != 0) {
@@ -94,8 +116,7 @@ Outcome Run(const RunOptions& options, exec::ProcedureCode start) {
     // The hook registered first runs last: it sees the final screen.
     core::AtEndOfProgram(AtEnd);
     std::vector<std::string> args = {"korvel"};
-    args.insert(args.end(), options.arguments.begin(),
-                options.arguments.end());
+    args.insert(args.end(), options.arguments.begin(), options.arguments.end());
     std::vector<const char*> argv;
     for (const std::string& a : args) argv.push_back(a.c_str());
     if (Start(static_cast<int>(argv.size()), argv.data()) !=
@@ -104,9 +125,11 @@ Outcome Run(const RunOptions& options, exec::ProcedureCode start) {
     }
     static exec::Declarations globals;
     static exec::LoadedProgram loaded;
+    static std::vector<exec::ProcedureDefinition> procedures;
     std::string error;
-    if (!BuildGlobals(&globals, "BBS.DAT", &error) ||
-        !exec::LoadProgram(globals, Procedures(), &loaded, &error, start)) {
+    if (!Replaced(options.replace, &procedures, &error) ||
+        !BuildGlobals(&globals, "BBS.DAT", &error) ||
+        !exec::LoadProgram(globals, procedures, &loaded, &error, start)) {
       std::fprintf(stderr, "loading the program: %s\n", error.c_str());
       std::_Exit(253);
     }
@@ -231,8 +254,8 @@ std::vector<Entry> ReadDirectory(const std::string& folder) {
       const uint8_t* r = d.record();
       Entry e;
       e.name = GetText(r + kNameAt, 23);
-      e.number = static_cast<int64_t>(
-          values::DecimalToReal(r + kNumberAt, 13, 0));
+      e.number =
+          static_cast<int64_t>(values::DecimalToReal(r + kNumberAt, 13, 0));
       e.type = GetText(r + kTypeAt, 12);
       e.desc = GetText(r + kDescAt, 27);
       out.push_back(e);

@@ -39,10 +39,10 @@ struct Screen {
 struct Outcome {
   int exit_code = -1;  // kScriptDone, or the program's own exit code
   Screen screen;
-  int bells = 0;           // bells sounded
-  int cursor_row = 0;      // where the terminal's cursor stood
+  int bells = 0;       // bells sounded
+  int cursor_row = 0;  // where the terminal's cursor stood
   int cursor_column = 0;
-  uint16_t error = 0;      // the error register at the end
+  uint16_t error = 0;  // the error register at the end
 };
 
 struct RunOptions {
@@ -57,6 +57,12 @@ struct RunOptions {
   // directory program loaded and its global pair current (for instance to
   // change a setting).
   std::function<void()> before;
+  // Procedures that stand in for the program's own, matched by name: each
+  // replaces the declare function and the code of the procedure of that
+  // name (its module and variant stay), so that a test can run one
+  // procedure against a stand-in for one it calls. A name the program does
+  // not have fails the run (exit code 253).
+  std::vector<exec::ProcedureDefinition> replace;
 };
 
 // Runs the whole program from its start entry.
