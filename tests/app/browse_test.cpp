@@ -512,11 +512,6 @@ TEST_F(BrowseTable, CtrlEscAndEscLeaveTheBrowse) {
 // The update form from the list.
 
 TEST_F(BrowseTable, AnEmptyFileOpensTheAddFormAtOnce) {
-  struct Case {
-    const char* what;
-    FormScript::Mode mode;
-    std::vector<uint16_t> keys;
-  };
   const Entry added{"FIRST BOARD", 5551234, "HST", "the only one"};
   {
     SCOPED_TRACE("leaving the form without adding returns to the menu");
@@ -594,7 +589,6 @@ TEST_F(BrowseTable, AnAddIsLocatedOnTheListWithTheHighlightOnIt) {
 }
 
 TEST_F(BrowseTable, EnterChangesTheSelectedEntryAndShowsItFirst) {
-  WriteBoards(folder_.path(), 30);
   g_form.changed_desc = "CHANGED";
   struct Case {
     const char* what;
