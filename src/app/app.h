@@ -158,6 +158,11 @@ exec::Returned TODO();
 void DeclareTodo(exec::TableBuilder& b, uint16_t procedure, int variant);
 exec::Returned UPD_BBS();
 void DeclareUpdBbs(exec::TableBuilder& b, uint16_t procedure, int variant);
+// The four browse tables (SHO_NAME, SHO_NUMBER, SHO_TYPE, SHO_DESC): one
+// code for the family; the variant 0 to 3 picks the key (by name, number,
+// type, description).
+exec::Returned SHO_BROWSE();
+void DeclareBrowse(exec::TableBuilder& b, uint16_t procedure, int variant);
 
 }  // namespace korvel::app
 

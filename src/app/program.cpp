@@ -38,10 +38,10 @@ const ProcedureDefinition kProcedures[] = {
     {"KORVEL.PRO", "G_OPENFILES2", DeclareStubFileParameter, STUB},  // stub
     {"KORVEL01.PRO", "MAIN_MENU", DeclareStub, STUB},                // stub
     {"KORVEL02.PRO", "REPORTS", DeclareStub, STUB},                  // stub
-    {"KORVEL03.PRO", "SHO_NAME", DeclareStub, STUB, 0},              // stub
-    {"KORVEL04.PRO", "SHO_NUMBER", DeclareStub, STUB, 1},            // stub
-    {"KORVEL05.PRO", "SHO_TYPE", DeclareStub, STUB, 2},              // stub
-    {"KORVEL06.PRO", "SHO_DESC", DeclareStub, STUB, 3},              // stub
+    {"KORVEL03.PRO", "SHO_NAME", DeclareBrowse, SHO_BROWSE, 0},      // browse
+    {"KORVEL04.PRO", "SHO_NUMBER", DeclareBrowse, SHO_BROWSE, 1},    // browse
+    {"KORVEL05.PRO", "SHO_TYPE", DeclareBrowse, SHO_BROWSE, 2},      // browse
+    {"KORVEL06.PRO", "SHO_DESC", DeclareBrowse, SHO_BROWSE, 3},      // browse
     {"KORVEL07.PRO", "UPD_BBS", DeclareUpdBbs, UPD_BBS},             // form
     {"KORVEL08.PRO", "RPT_NAME", DeclareStub, STUB, 0},              // stub
     {"KORVEL09.PRO", "RPT_NUMBER", DeclareStub, STUB, 1},            // stub

@@ -85,6 +85,27 @@ exec::Returned OPEN_AND_INVOKE() {
   return exec::RETURN(0, exec::kOmitted);
 }
 
+// The program's procedures with the stand-ins in place of their namesakes.
+bool Replaced(const std::vector<exec::ProcedureDefinition>& replace,
+              std::vector<exec::ProcedureDefinition>* out, std::string* error) {
+  const auto own = Procedures();
+  out->assign(own.begin(), own.end());
+  for (const exec::ProcedureDefinition& r : replace) {
+    bool found = false;
+    for (exec::ProcedureDefinition& d : *out) {
+      if (d.name != r.name) continue;
+      d.declare = r.declare;
+      d.code = r.code;
+      found = true;
+    }
+    if (!found) {
+      *error = "no procedure " + std::string(r.name) + " to replace";
+      return false;
+    }
+  }
+  return true;
+}
+
 Outcome Run(const RunOptions& options, exec::ProcedureCode start) {
   int fds[2];
   if (::pipe(fds) != 0) {
@@ -114,9 +135,11 @@ Outcome Run(const RunOptions& options, exec::ProcedureCode start) {
     }
     static exec::Declarations globals;
     static exec::LoadedProgram loaded;
+    static std::vector<exec::ProcedureDefinition> procedures;
     std::string error;
-    if (!BuildGlobals(&globals, "BBS.DAT", &error) ||
-        !exec::LoadProgram(globals, Procedures(), &loaded, &error, start)) {
+    if (!Replaced(options.replace, &procedures, &error) ||
+        !BuildGlobals(&globals, "BBS.DAT", &error) ||
+        !exec::LoadProgram(globals, procedures, &loaded, &error, start)) {
       std::fprintf(stderr, "loading the program: %s\n", error.c_str());
       std::_Exit(253);
     }

@@ -66,6 +66,12 @@ struct RunOptions {
   // the procedure is INVOKEd, with the program's operations at hand (for
   // instance to set REQUEST and GET the record a form is to change).
   std::function<void()> after_open;
+  // Procedures that stand in for the program's own, matched by name: each
+  // replaces the declare function and the code of the procedure of that
+  // name (its module and variant stay), so that a test can run one
+  // procedure against a stand-in for one it calls. A name the program does
+  // not have fails the run (exit code 253).
+  std::vector<exec::ProcedureDefinition> replace;
 };
 
 // Runs the whole program from its start entry.

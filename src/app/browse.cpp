@@ -1,0 +1,596 @@
+// SHO_NAME, SHO_NUMBER, SHO_TYPE, SHO_DESC (modules KORVEL03.PRO to
+// KORVEL06.PRO): the four browse tables, one design. Each shows the
+// directory as a scrolling list of 19 rows in the order of one key, lets the
+// user page through it and hands the selected entry (or a blank one) to the
+// update form UPD_BBS for a change, a delete or an add.
+//
+// The list is backed by the page table, a memory table that holds exactly
+// the visible entries, each with its record number: row k of the list shows
+// entry k. Scrolling by one line reads one record beyond the first or last
+// row and moves the screen with SCROLLAREA; paging refills the table and
+// rewrites every row; after an update the table is rebuilt around the
+// record the form left current.
+//
+// State machine of the main loop, one pass per ACCEPT:
+//   field 1 completed   leave on Esc, or once an add on an empty file left
+//                       the file empty ("list not empty" 0); else go on
+//   field 2 completed   Esc: back to field 1; otherwise on to the list
+//   field 3 completed   an empty page table: the add form at once;
+//                       otherwise the key decides (Ins, Enter, Ctrl-Enter,
+//                       Del, Down, PgDn, Ctrl-PgDn, Up, PgUp, Ctrl-PgUp)
+//   Ctrl-Esc anywhere   leave
+// Leaving empties the page table and releases the key's node cache; the
+// RETURN closes the browse window, so the menu under it is seen again.
+//
+// The four procedures differ only in the data of kVariants: the key, the
+// order of the record fields in the page table entry (the key field first,
+// which is also the one "key from entry" sets) and the screen (whose own
+// differences AddBrowseScreen keeps).
+#include <cstdint>
+
+#include "app/app.h"
+#include "app/screens.h"
+#include "exec/exec.h"
+#include "files/files.h"
+#include "platform/platform.h"
+#include "screen/screen.h"
+
+namespace korvel::app {
+
+namespace {
+
+using exec::kNumberTop;
+using exec::kOmitted;
+using exec::Op;
+using exec::Returned;
+using exec::Subroutine;
+using exec::TableBuilder;
+namespace key = platform::key;
+
+// The record's four fields, as the page table and the row name them.
+enum RecordField : uint8_t { kFieldName, kFieldNumber, kFieldType, kFieldDesc };
+constexpr int kFields = 4;
+constexpr Op kRecordFields[kFields] = {kName, kNumber, kType, kDesc};
+
+// What the four browse tables do differently.
+struct BrowseVariant {
+  Browse screen;
+  Op key;
+  RecordField order[kFields];  // the entry's fields after the record number
+};
+constexpr BrowseVariant kVariants[] = {
+    {Browse::kByName,
+     kByName,
+     {kFieldName, kFieldNumber, kFieldType, kFieldDesc}},
+    {Browse::kByNumber,
+     kByNumber,
+     {kFieldNumber, kFieldName, kFieldType, kFieldDesc}},
+    {Browse::kByType,
+     kByType,
+     {kFieldType, kFieldName, kFieldNumber, kFieldDesc}},
+    {Browse::kByDesc,
+     kByDesc,
+     {kFieldDesc, kFieldName, kFieldNumber, kFieldType}},
+};
+constexpr int kVariantCount = sizeof kVariants / sizeof kVariants[0];
+
+constexpr int16_t kPageSize = kBrowseRows;            // 19 list rows
+constexpr int16_t kScrollColumns = kBrowseListWidth;  // 78
+
+// The local items of one browse table, known once its declare function
+// has run.
+struct BrowseLocals {
+  BrowseScreen screen;  // the screen, its row index and row elements
+  // Variables.
+  Op list_row, list_column;  // screen place of the list's first row
+  Op page_size, scroll_rows, scroll_columns;
+  Op found;           // 1 when the last read next / previous got a record
+  Op target;          // the record the next page display highlights, or 0
+  Op saved_request;   // REQUEST as the browse was entered
+  Op list_not_empty;  // 0 once an add on an empty file left it empty
+  Op saved_row;       // show page, last page
+  Op kept_row;        // the bar's row across a delete
+  Op count_at_start;  // fill forward
+  Op counter;         // fill forward, fill backward
+  // The page table and its fields (the entry buffer).
+  Op page;
+  Op entry_record;
+  Op entry[kFields];  // by RecordField
+  // Constants.
+  Op list_field;    // 3
+  Op field_before;  // the field before the one last completed
+  Op zero, one, minus_one;
+  Op quarter;  // the amount of the key's node cache
+  Op ctrl_esc, ctrl_enter;
+};
+BrowseLocals g_locals[kVariantCount];
+
+}  // namespace
+
+void DeclareBrowse(TableBuilder& b, uint16_t procedure, int variant) {
+  const BrowseVariant& v = kVariants[variant];
+  BrowseLocals& L = g_locals[variant];
+  L = BrowseLocals{};
+  b.ProcedureHeader(procedure, 0);
+  exec::Label field_before = b.Later();
+  L.screen = AddBrowseScreen(b, v.screen, field_before);
+  L.list_row = b.ByteVar(0);
+  L.list_column = b.ByteVar(0);
+  L.page_size = b.ByteVar(kPageSize);
+  L.scroll_rows = b.ByteVar(kPageSize);
+  L.scroll_columns = b.ByteVar(kScrollColumns);
+  L.found = b.ByteVar(0);
+  L.target = b.LongVar(0);
+  L.saved_request = b.LongVar(0);
+  L.list_not_empty = b.LongVar(0);
+  L.saved_row = b.LongVar(0);
+  L.kept_row = b.LongVar(0);
+  L.count_at_start = b.LongVar(0);
+  L.counter = b.LongVar(0);
+  // The page table: 73-byte entries, the record number, then the four
+  // record fields in the browse's order.
+  L.page = b.BeginTable();
+  L.entry_record = b.LongVar(0);
+  for (RecordField f : v.order) {
+    switch (f) {
+      case kFieldName:
+        L.entry[f] = b.StringVar(kNameLength);
+        break;
+      case kFieldNumber:
+        L.entry[f] = b.DecimalVar(kNumberDigits, 0);
+        break;
+      case kFieldType:
+        L.entry[f] = b.StringVar(kTypeLength);
+        break;
+      case kFieldDesc:
+        L.entry[f] = b.StringVar(kDescLength);
+        break;
+    }
+  }
+  b.EndTable();
+  L.list_field = b.ShortConst(kBrowseListField);
+  L.field_before = b.ShortConst(kFieldBefore);
+  b.Define(field_before, L.field_before);
+  L.zero = b.ShortConst(0);
+  L.one = b.ShortConst(1);
+  L.minus_one = b.ShortConst(-1);
+  L.quarter = b.RealConst(0.25);
+  L.ctrl_esc = b.ShortConst(key::kCtrlEsc);
+  L.ctrl_enter = b.ShortConst(key::kCtrlEnter);
+}
+
+Returned SHO_BROWSE() {
+  const BrowseVariant& v = kVariants[exec::CurrentVariant()];
+  const BrowseLocals& L = g_locals[exec::CurrentVariant()];
+  const BrowseScreen& S = L.screen;
+  const Op row_element[kFields] = {S.name, S.number, S.type, S.desc};
+
+  // --- The routines.
+
+  // Entry := the record's fields and POINTER(BBS).
+  auto copy_record_to_entry = [&]() -> Subroutine {
+    for (int f = 0; f < kFields; ++f) {
+      exec::COPYVALUE(kRecordFields[f], L.entry[f]);
+    }
+    files::POINTER(kBBS);
+    exec::POPNUMBER(L.entry_record);
+    return exec::kBack;
+  };
+  // The key field of the record := the entry's (the first after the
+  // record number).
+  auto key_from_entry = [&]() -> Subroutine {
+    exec::COPYVALUE(L.entry[v.order[0]], kRecordFields[v.order[0]]);
+    return exec::kBack;
+  };
+  // The row elements at the row index := the entry.
+  auto show_entry = [&]() -> Subroutine {
+    for (int f = 0; f < kFields; ++f) {
+      exec::COPYVALUE(L.entry[f], row_element[f]);
+    }
+    return exec::kBack;
+  };
+  // Appends the next record of the key, dropping the first entry when the
+  // table grows beyond the page size (a fetch of position 0 or less finds
+  // nothing, and the remove after it is refused).
+  auto read_next = [&]() -> Subroutine {
+    exec::STORELITERAL(0, L.found);
+    files::FILEEOF(kBBS);
+    exec::COMPARETOP(0);
+    exec::WASEQUAL();
+    if (exec::WHENTRUE()) {
+      files::NEXT(kBBS);
+      exec::STORELITERAL(1, L.found);
+      if (auto r = copy_record_to_entry()) return r;
+      exec::TABLEINSERT(L.page);
+      exec::TABLECOUNT(L.page);
+      exec::TOPMINUS(L.page_size);
+      exec::TABLEFETCH(L.page, kNumberTop);
+      exec::TABLEREMOVE(L.page);
+    }
+    return exec::kBack;
+  };
+  // Puts the previous record of the key in front, dropping the entry after
+  // the page size (only there when the table grew beyond it).
+  auto read_previous = [&]() -> Subroutine {
+    exec::STORELITERAL(0, L.found);
+    files::FILEBOF(kBBS);
+    exec::COMPARETOP(0);
+    exec::WASEQUAL();
+    if (exec::WHENTRUE()) {
+      files::PREVIOUS(kBBS);
+      exec::STORELITERAL(1, L.found);
+      if (auto r = copy_record_to_entry()) return r;
+      exec::TABLEINSERT(L.page, L.one);
+      exec::PUSHNUMBER(L.page_size);
+      exec::TOPINCREMENT();
+      exec::TABLEFETCH(L.page, kNumberTop);
+      exec::TABLEREMOVE(L.page);
+    }
+    return exec::kBack;
+  };
+  // The key positioned on the last row's record, read again, so that the
+  // next NEXT reads the record after it.
+  auto position_after_last = [&]() -> Subroutine {
+    exec::TABLECOUNT(L.page);
+    exec::TABLEFETCH(L.page, kNumberTop);
+    if (auto r = key_from_entry()) return r;
+    files::SET(v.key, v.key, L.entry_record);
+    files::NEXT(kBBS);
+    return exec::kBack;
+  };
+  // The same on the first row, read backwards.
+  auto position_before_first = [&]() -> Subroutine {
+    exec::TABLEFETCH(L.page, L.one);
+    if (auto r = key_from_entry()) return r;
+    files::SET(v.key, v.key, L.entry_record);
+    files::PREVIOUS(kBBS);
+    return exec::kBack;
+  };
+  // Every entry on its row (the target's row becomes the bar's), the rows
+  // after the last entry blanked, the record buffer blank.
+  auto show_page = [&]() -> Subroutine {
+    exec::COPYVALUE(S.row_index, L.saved_row);
+    exec::STORELITERAL(1, S.row_index);
+    exec::FIRSTPASS();
+    for (;;) {
+      exec::TABLECOUNT(L.page);
+      exec::COUNTERSTEP(kNumberTop, kOmitted, S.row_index);
+      if (exec::LEAVEIFTRUE()) break;
+      exec::TABLEFETCH(L.page, S.row_index);
+      if (auto r = show_entry()) return r;
+      exec::COMPARE(L.entry_record, L.target);
+      exec::WASEQUAL();
+      if (exec::WHENTRUE()) exec::COPYVALUE(S.row_index, L.saved_row);
+    }
+    for (;;) {
+      exec::COMPARE(S.row_index, L.page_size);
+      exec::WASGREATER();
+      if (exec::LEAVEIFTRUE()) break;
+      // The list field's row at this repetition; CLEARAREA takes its
+      // operands from the top of the stack down.
+      screen::FIELDCOLS(L.list_field);
+      screen::FIELDROWS(L.list_field);
+      screen::FIELDCOL(L.list_field);
+      screen::FIELDROW(L.list_field);
+      screen::CLEARAREA(kNumberTop, kNumberTop, kNumberTop, kNumberTop);
+      exec::STEPUP(S.row_index);
+    }
+    exec::COPYVALUE(L.saved_row, S.row_index);
+    exec::STORELITERAL(0, L.target);
+    exec::RESETVALUE(kBBS);
+    return exec::kBack;
+  };
+  // The first page of the key, the bar on row 1.
+  auto first_page = [&]() -> Subroutine {
+    exec::TABLEEMPTY(L.page);
+    exec::RESETVALUE(kBBS, L.minus_one);
+    files::SET(v.key);
+    exec::STORELITERAL(1, S.row_index);
+    exec::FIRSTPASS();
+    for (;;) {
+      exec::COUNTERSTEP(L.page_size, kOmitted, S.row_index);
+      if (exec::LEAVEIFTRUE()) break;
+      if (auto r = read_next()) return r;
+      exec::COMPARELITERAL(L.found, 0);
+      exec::WASEQUAL();
+      if (exec::LEAVEIFTRUE()) break;
+    }
+    exec::STORELITERAL(1, S.row_index);
+    return show_page();
+  };
+  // The last page of the key, the bar where it was.
+  auto last_page = [&]() -> Subroutine {
+    exec::COPYVALUE(S.row_index, L.saved_row);
+    exec::TABLEEMPTY(L.page);
+    exec::RESETVALUE(kBBS, L.one);
+    files::SET(v.key);
+    exec::COPYVALUE(L.page_size, S.row_index);
+    exec::FIRSTPASS();
+    for (;;) {
+      exec::COUNTERSTEP(L.one, L.minus_one, S.row_index);
+      if (exec::LEAVEIFTRUE()) break;
+      if (auto r = read_previous()) return r;
+      exec::COMPARELITERAL(L.found, 0);
+      exec::WASEQUAL();
+      if (exec::LEAVEIFTRUE()) break;
+    }
+    exec::COPYVALUE(L.saved_row, S.row_index);
+    return show_page();
+  };
+  // Up to a page of the following records; a table that was empty and
+  // runs out before a page is full becomes the last page instead.
+  auto fill_forward = [&]() -> Subroutine {
+    exec::TABLECOUNT(L.page);
+    exec::POPNUMBER(L.count_at_start);
+    exec::STORELITERAL(1, L.counter);
+    exec::FIRSTPASS();
+    for (;;) {
+      exec::COUNTERSTEP(L.page_size, kOmitted, L.counter);
+      if (exec::LEAVEIFTRUE()) break;
+      if (auto r = read_next()) return r;
+      exec::COMPARELITERAL(L.found, 0);
+      exec::WASEQUAL();
+      if (exec::WHENTRUE()) {
+        exec::COMPARELITERAL(L.count_at_start, 0);
+        exec::WASEQUAL();
+        if (exec::WHENTRUE()) return last_page();
+        break;
+      }
+    }
+    return show_page();
+  };
+  // Up to a page of the preceding records.
+  auto fill_backward = [&]() -> Subroutine {
+    exec::STORELITERAL(1, L.counter);
+    exec::FIRSTPASS();
+    for (;;) {
+      exec::COUNTERSTEP(L.page_size, kOmitted, L.counter);
+      if (exec::LEAVEIFTRUE()) break;
+      if (auto r = read_previous()) return r;
+      exec::COMPARELITERAL(L.found, 0);
+      exec::WASEQUAL();
+      if (exec::LEAVEIFTRUE()) break;
+    }
+    return show_page();
+  };
+  // The page that starts at the target record (or, with target 0, at the
+  // first record not below the key value in the record buffer), or the
+  // last page when fewer than a page remain from it.
+  auto page_from_record = [&]() -> Subroutine {
+    files::SET(v.key, v.key, L.target);
+    if (exec::ValueIs(L.target, 0)) {
+      files::NEXT(kBBS);
+      files::POINTER(kBBS);
+      exec::POPNUMBER(L.target);
+      files::SKIP(kBBS, L.minus_one);
+    }
+    exec::TABLEEMPTY(L.page);
+    return fill_forward();
+  };
+  // The page again from the first row's record (or the one after it, when
+  // it is gone).
+  auto refresh_from_first_row = [&]() -> Subroutine {
+    exec::TABLEFETCH(L.page, L.one);
+    if (auto r = key_from_entry()) return r;
+    files::SET(v.key, v.key, L.entry_record);
+    exec::TABLEEMPTY(L.page);
+    return fill_forward();
+  };
+  // The bar's entry read into the record buffer (ERRORTEXT tells whether
+  // the read failed).
+  auto selected_record = [&]() -> Subroutine {
+    exec::TABLEFETCH(L.page, S.row_index);
+    files::GET(kBBS, L.entry_record);
+    return exec::kBack;
+  };
+  // An add through the update form with a blank record.
+  auto call_add = [&]() -> Subroutine {
+    exec::RESETVALUE(kBBS);
+    exec::STORELITERAL(1, kRequest);
+    files::GET(kBBS, L.zero);
+    exec::INVOKE(0, kUpdBbs);
+    return exec::kBack;
+  };
+  auto leave = [&]() -> Returned {
+    exec::TABLEEMPTY(L.page);
+    files::RELEASECACHE(v.key);
+    return exec::RETURN(0, kOmitted);
+  };
+
+  // --- The start.
+  exec::COPYVALUE(kRequest, L.saved_request);
+  screen::OPENSCREEN(S.screen);
+  screen::PLACECURSOR();
+  exec::STORELITERAL(1, S.row_index);
+  screen::FIELDROW(L.list_field);
+  exec::POPNUMBER(L.list_row);
+  screen::FIELDCOL(L.list_field);
+  exec::POPNUMBER(L.list_column);
+  exec::STORELITERAL(1, L.list_not_empty);
+  files::CACHE(v.key, L.quarter);
+  exec::STORELITERAL(1, S.row_index);
+  if (auto r = first_page()) return *r;
+  exec::STORELITERAL(1, L.list_not_empty);
+
+  // --- The main loop.
+  for (;;) {
+    exec::COPYVALUE(L.saved_request, kRequest);
+    screen::TRAPKEY();
+    screen::TRAPKEY(L.ctrl_esc);
+    screen::TRAPKEY(L.ctrl_enter);
+    screen::ACCEPT();
+    if (screen::KeyIs(key::kCtrlEsc)) return leave();
+    // Ctrl-Enter outside the list: every field's checks in pass-through.
+    screen::LASTKEY();
+    exec::COMPARETOP(key::kCtrlEnter);
+    exec::WASEQUAL();
+    screen::CURRENTFIELD();
+    exec::COMPARETOP(kBrowseListField);
+    exec::WASUNEQUAL();
+    exec::BOTHTRUE();
+    if (exec::WHENTRUE()) {
+      screen::TAKEFIELDS();
+      screen::CURRENTFIELD();
+      screen::GOTOFIELD(kNumberTop);
+      screen::GOTOFIELD();
+      continue;
+    }
+    screen::CURRENTFIELD();
+    switch (exec::BRANCHTABLE(kNumberTop, 3)) {
+      case 1:
+        screen::LASTKEY();
+        exec::COMPARETOP(key::kEsc);
+        exec::WASEQUAL();
+        exec::COMPARELITERAL(L.list_not_empty, 0);
+        exec::WASEQUAL();
+        exec::EITHERTRUE();
+        if (exec::WHENTRUE()) return leave();
+        continue;
+      case 2:
+        if (screen::KeyIs(key::kEsc)) {
+          screen::GOTOFIELD(L.field_before);
+        } else {
+          screen::GOTOFIELD(L.list_field);
+        }
+        continue;
+      case 3:
+        break;
+      default:
+        continue;
+    }
+
+    // The list field with an empty page table: the file has no record in
+    // this key, so the add form opens at once.
+    exec::TABLECOUNT(L.page);
+    exec::COMPARETOP(0);
+    exec::WASEQUAL();
+    if (exec::WHENTRUE()) {
+      if (auto r = call_add()) return *r;
+      files::POINTER(kBBS);
+      exec::POPNUMBER(L.target);
+      if (auto r = first_page()) return *r;
+      exec::TABLECOUNT(L.page);
+      exec::COMPARETOP(0);
+      exec::WASEQUAL();
+      if (exec::WHENTRUE()) {
+        exec::STORELITERAL(0, L.list_not_empty);
+        screen::GOTOFIELD(L.one);
+      }
+      continue;
+    }
+
+    // The list field: the key decides. LASTKEY stays on the number stack
+    // while it is tested and is dropped by the branch that matches.
+    screen::LASTKEY();
+    if (exec::TopIs(key::kIns)) {
+      exec::DROPNUMBER();
+      if (auto r = call_add()) return *r;
+      if (exec::ValueIs(kRequest, 0)) {
+        files::POINTER(kBBS);
+        exec::POPNUMBER(L.target);
+        if (auto r = page_from_record()) return *r;
+      }
+      continue;
+    }
+    exec::DUPNUMBER();
+    exec::COMPARETOP(key::kEnter);
+    exec::WASEQUAL();
+    exec::DUPNUMBER();
+    exec::COMPARETOP(key::kCtrlEnter);
+    exec::WASEQUAL();
+    exec::EITHERTRUE();
+    if (exec::WHENTRUE()) {
+      exec::DROPNUMBER();
+      if (auto r = selected_record()) return *r;
+      exec::ERRORTEXT();
+      exec::TRUTHOFTEXT();
+      if (exec::WHENTRUE()) {
+        // The record cannot be read (deleted meanwhile): the list is
+        // rebuilt around the file's position instead.
+        files::POINTER(kBBS);
+        exec::POPNUMBER(L.target);
+        if (auto r = page_from_record()) return *r;
+        continue;
+      }
+      exec::STORELITERAL(2, kRequest);
+      exec::INVOKE(0, kUpdBbs);
+      if (exec::ValueIs(kRequest, 0)) {
+        files::POINTER(kBBS);
+        exec::POPNUMBER(L.target);
+        if (auto r = page_from_record()) return *r;
+      }
+      continue;
+    }
+    if (exec::TopIs(key::kDel)) {
+      exec::DROPNUMBER();
+      if (auto r = selected_record()) return *r;
+      exec::ERRORTEXT();
+      exec::TRUTHOFTEXT();
+      if (exec::WHENTRUE()) continue;
+      exec::STORELITERAL(3, kRequest);
+      exec::INVOKE(0, kUpdBbs);
+      if (exec::ValueIs(kRequest, 0)) {
+        exec::COPYVALUE(S.row_index, L.kept_row);
+        if (auto r = refresh_from_first_row()) return *r;
+        exec::COPYVALUE(L.kept_row, S.row_index);
+      }
+      continue;
+    }
+    if (exec::TopIs(key::kDown)) {
+      exec::DROPNUMBER();
+      if (auto r = position_after_last()) return *r;
+      if (auto r = read_next()) return *r;
+      if (exec::ValueIs(L.found, 1)) {
+        screen::FIELDROWS(L.list_field);
+        screen::SCROLLAREA(L.list_row, L.list_column, L.scroll_rows,
+                           L.scroll_columns, kNumberTop);
+        exec::TABLECOUNT(L.page);
+        exec::TABLEFETCH(L.page, kNumberTop);
+        if (auto r = show_entry()) return *r;
+      }
+      continue;
+    }
+    if (exec::TopIs(key::kPgDn)) {
+      exec::DROPNUMBER();
+      if (auto r = position_after_last()) return *r;
+      if (auto r = fill_forward()) return *r;
+      continue;
+    }
+    if (exec::TopIs(key::kCtrlPgDn)) {
+      exec::DROPNUMBER();
+      if (auto r = last_page()) return *r;
+      exec::TABLECOUNT(L.page);
+      exec::POPNUMBER(S.row_index);
+      continue;
+    }
+    if (exec::TopIs(key::kUp)) {
+      exec::DROPNUMBER();
+      if (auto r = position_before_first()) return *r;
+      if (auto r = read_previous()) return *r;
+      if (exec::ValueIs(L.found, 1)) {
+        screen::FIELDROWS(L.list_field);
+        exec::TOPNEGATE();
+        screen::SCROLLAREA(L.list_row, L.list_column, L.scroll_rows,
+                           L.scroll_columns, kNumberTop);
+        exec::TABLEFETCH(L.page, L.one);
+        if (auto r = show_entry()) return *r;
+      }
+      continue;
+    }
+    if (exec::TopIs(key::kPgUp)) {
+      exec::DROPNUMBER();
+      if (auto r = position_before_first()) return *r;
+      if (auto r = fill_backward()) return *r;
+      continue;
+    }
+    if (exec::TopIs(key::kCtrlPgUp)) {
+      exec::DROPNUMBER();
+      if (auto r = first_page()) return *r;
+      exec::STORELITERAL(1, S.row_index);
+      continue;
+    }
+    exec::DROPNUMBER();  // any other key: nothing
+  }
+}
+
+}  // namespace korvel::app
