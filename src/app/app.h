@@ -163,6 +163,10 @@ void DeclareUpdBbs(exec::TableBuilder& b, uint16_t procedure, int variant);
 // type, description).
 exec::Returned SHO_BROWSE();
 void DeclareBrowse(exec::TableBuilder& b, uint16_t procedure, int variant);
+// RPT_NAME, RPT_NUMBER, RPT_TYPE, RPT_DESC: one code function; the variant
+// (0 name, 1 number, 2 type, 3 desc) chooses the key and the footer.
+exec::Returned RPT_DIRECTORY();
+void DeclareReport(exec::TableBuilder& b, uint16_t procedure, int variant);
 
 }  // namespace korvel::app
 

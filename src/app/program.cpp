@@ -43,10 +43,10 @@ const ProcedureDefinition kProcedures[] = {
     {"KORVEL05.PRO", "SHO_TYPE", DeclareBrowse, SHO_BROWSE, 2},      // browse
     {"KORVEL06.PRO", "SHO_DESC", DeclareBrowse, SHO_BROWSE, 3},      // browse
     {"KORVEL07.PRO", "UPD_BBS", DeclareUpdBbs, UPD_BBS},             // form
-    {"KORVEL08.PRO", "RPT_NAME", DeclareStub, STUB, 0},              // stub
-    {"KORVEL09.PRO", "RPT_NUMBER", DeclareStub, STUB, 1},            // stub
-    {"KORVEL10.PRO", "RPT_TYPE", DeclareStub, STUB, 2},              // stub
-    {"KORVEL11.PRO", "RPT_DESC", DeclareStub, STUB, 3},              // stub
+    {"KORVEL08.PRO", "RPT_NAME", DeclareReport, RPT_DIRECTORY, 0},
+    {"KORVEL09.PRO", "RPT_NUMBER", DeclareReport, RPT_DIRECTORY, 1},
+    {"KORVEL10.PRO", "RPT_TYPE", DeclareReport, RPT_DIRECTORY, 2},
+    {"KORVEL11.PRO", "RPT_DESC", DeclareReport, RPT_DIRECTORY, 3},
     {"KORVEL12.PRO", "TODO", DeclareTodo, TODO},
 };
 

@@ -9,6 +9,7 @@
 //   korvel-data delete N
 //   korvel-data check
 //   korvel-data build [--key N]
+//   korvel-data print --by name|number|type|desc [--to FILE]
 //
 // CSV: a header line naming the columns name, number, type, desc (in any
 // order); fields separated by commas; a field holding a comma, a quote or a
@@ -21,14 +22,26 @@
 // refuses duplicates all keep their entries and are listed in BBS.BLD,
 // which is then printed.
 //
+// print runs the program's report procedure of that order (RPT_NAME ..
+// RPT_DESC) without a screen: the runtime starts without taking the
+// terminal, so the keyboard check of the report finds no key waiting and
+// nothing waits for one. The pages go to the printer (KORVEL_PRINTER), or
+// with --to to FILE (emptied first) or to standard output for "-". The
+// report streams: one record is read and one line written at a time.
+//
 // Exit status: 0 success; 1 some rows refused, a record not found, check
 // found problems, build listed duplicates, or an export that could not give
-// every record; 2 wrong usage or a file that cannot be used. An engine
+// every record, or a report that did not reach the printer or file whole;
+// 2 wrong usage or a file that cannot be used. An engine
 // failure halts the program with its report (exit status 255); check and
 // export then say how the files are repaired.
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -41,9 +54,12 @@
 #include <vector>
 
 #include "app/app.h"
+#include "app/start.h"
 #include "core/core.h"
+#include "exec/exec.h"
 #include "files/files.h"
 #include "platform/platform.h"
+#include "report/report.h"
 
 namespace korvel::files {
 namespace {
@@ -245,6 +261,24 @@ constexpr size_t kOffsets[4] = {0, 23, 30, 42};
 constexpr size_t kLengths[4] = {23, 7, 12, 27};
 constexpr int kDigits = 13;
 
+// Tells on standard error why BBS.DAT cannot be used (OPEN gave `e`).
+void ExplainOpenFailure(uint16_t e) {
+  if (e == core::kErrFileNotFound) {
+    std::fprintf(stderr,
+                 "korvel-data: no directory file BBS.DAT here (use "
+                 "\"korvel-data create\")\n");
+  } else {
+    std::fprintf(stderr, "korvel-data: cannot open BBS.DAT: %d %s\n", e,
+                 std::string(core::ErrorMessage(e)).c_str());
+    if (e == core::kErrKeyMustBeRebuilt || e == core::kErrInvalidKeyFile ||
+        e == core::kErrFileMismatch) {
+      std::fprintf(stderr,
+                   "korvel-data: run \"korvel-data build\" to rebuild the "
+                   "key files\n");
+    }
+  }
+}
+
 class DirectoryFile {
  public:
   DirectoryFile() {
@@ -306,20 +340,7 @@ class DirectoryFile {
   bool OpenExisting() {
     const uint16_t e = Open(file());
     if (e == 0) return true;
-    if (e == core::kErrFileNotFound) {
-      std::fprintf(stderr,
-                   "korvel-data: no directory file BBS.DAT here (use "
-                   "\"korvel-data create\")\n");
-    } else {
-      std::fprintf(stderr, "korvel-data: cannot open BBS.DAT: %d %s\n", e,
-                   std::string(core::ErrorMessage(e)).c_str());
-      if (e == core::kErrKeyMustBeRebuilt || e == core::kErrInvalidKeyFile ||
-          e == core::kErrFileMismatch) {
-        std::fprintf(stderr,
-                     "korvel-data: run \"korvel-data build\" to rebuild the "
-                     "key files\n");
-      }
-    }
+    ExplainOpenFailure(e);
     return false;
   }
 
@@ -681,20 +702,122 @@ int CommandBuild(int key) {
   return 0;
 }
 
+// ---------------------------------------------------------------------------
+// print: a report procedure of the program, run without a screen.
+
+exec::Op g_print_procedure;
+// The printer fault answer of the runtime (the critical-error dialog, which
+// without a terminal tells the fault on standard error and fails it).
+report::FaultAnswer (*g_runtime_printer_fault)(uint8_t) = nullptr;
+bool g_print_incomplete = false;
+
+report::FaultAnswer NotePrinterFault(uint8_t code) {
+  const report::FaultAnswer answer = g_runtime_printer_fault != nullptr
+                                         ? g_runtime_printer_fault(code)
+                                         : report::FaultAnswer::kFail;
+  if (answer != report::FaultAnswer::kRetry) g_print_incomplete = true;
+  return answer;
+}
+
+// The start entry of print: BBS opened as it stands (keys that must be
+// rebuilt are left to "korvel-data build"), the report procedure, and the
+// print job handed over, so that the exit status tells whether every byte
+// got through.
+exec::Returned PRINT_ENTRY() {
+  OPEN(app::kBBS);
+  const uint16_t e = core::ErrorNumber();
+  if (e != 0) {
+    ExplainOpenFailure(e);
+    core::EndProgram(2);
+  }
+  exec::INVOKE(0, g_print_procedure);
+  report::HandOverPrintJob();
+  if (g_print_incomplete) {
+    std::fprintf(stderr, "korvel-data: the report was not printed whole\n");
+    core::EndProgram(1);
+  }
+  return exec::RETURN(0, exec::kOmitted);
+}
+
+// Points the printer at `to`: "-" standard output (through a copy of it
+// that a printer command writes to), any other name a file, emptied first.
+// False with a message when that cannot be done.
+bool PrintTo(const std::string& to) {
+  std::string printer;
+  if (to == "-") {
+    // The printer command's own standard output is /dev/null; it inherits
+    // this copy of ours.
+    const int fd = ::fcntl(STDOUT_FILENO, F_DUPFD, 3);
+    if (fd < 0 || fd > 9) {
+      std::fprintf(stderr, "korvel-data: cannot pass standard output on\n");
+      return false;
+    }
+    printer = "|exec cat >&" + std::to_string(fd);
+  } else {
+    const int fd = ::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
+    if (fd < 0) {
+      std::fprintf(stderr, "korvel-data: cannot write %s: %s\n", to.c_str(),
+                   std::strerror(errno));
+      return false;
+    }
+    ::close(fd);
+    // A name starting with "|" would be taken for a command.
+    printer = to[0] == '|' ? "./" + to : to;
+  }
+  return ::setenv("KORVEL_PRINTER", printer.c_str(), 1) == 0;
+}
+
+int CommandPrint(const char* program, const std::string& by,
+                 const std::optional<std::string>& to) {
+  static constexpr exec::Op kReportOf[4] = {app::kRptName, app::kRptNumber,
+                                            app::kRptType, app::kRptDesc};
+  int order = -1;
+  for (int c = 0; c < 4; ++c) {
+    if (by == kColumnNames[c]) order = c;
+  }
+  if (order < 0) {
+    std::fprintf(stderr,
+                 "korvel-data: --by takes name, number, type or desc\n");
+    return 2;
+  }
+  if (to && (to->empty() || !PrintTo(*to))) return 2;
+  g_print_procedure = kReportOf[order];
+
+  const char* argv[] = {program, nullptr};
+  app::StartOptions options;
+  options.take_terminal = false;
+  if (app::Start(1, argv, options) != app::StartOutcome::kRun) return 2;
+  g_runtime_printer_fault = report::GetPrinterHooks().printer_fault;
+  report::GetPrinterHooks().printer_fault = NotePrinterFault;
+
+  static exec::Declarations globals;
+  static exec::LoadedProgram loaded;
+  std::string error;
+  if (!app::BuildGlobals(&globals, "BBS.DAT", &error) ||
+      !exec::LoadProgram(globals, app::Procedures(), &loaded, &error,
+                         PRINT_ENTRY)) {
+    std::fprintf(stderr, "korvel-data: %s\n", error.c_str());
+    core::EndProgram(2);
+  }
+  exec::RunProgram(loaded.start);
+}
+
 // After a halt (a file the engine refused while checking or exporting).
 void AdviseAfterHalt() {
   if (core::AbnormalEnd()) std::fprintf(stderr, "%s\n", kRepairAdvice);
 }
 
 int Usage() {
-  std::fprintf(stderr,
-               "usage: korvel-data create [--force]\n"
-               "       korvel-data import FILE.csv\n"
-               "       korvel-data export [--by name|number|type|desc]\n"
-               "       korvel-data get N\n"
-               "       korvel-data delete N\n"
-               "       korvel-data check\n"
-               "       korvel-data build [--key N]\n");
+  std::fprintf(
+      stderr,
+      "usage: korvel-data create [--force]\n"
+      "       korvel-data import FILE.csv\n"
+      "       korvel-data export [--by name|number|type|desc]\n"
+      "       korvel-data get N\n"
+      "       korvel-data delete N\n"
+      "       korvel-data check\n"
+      "       korvel-data build [--key N]\n"
+      "       korvel-data print --by name|number|type|desc [--to FILE]\n");
   return 2;
 }
 
@@ -738,6 +861,22 @@ int Main(int argc, char** argv) {
       return CommandBuild(argv[3][0] - '0');
     }
     return Usage();
+  }
+  if (command == "print") {
+    std::optional<std::string> by, to;
+    for (int i = 2; i < argc; i += 2) {
+      const std::string option = argv[i];
+      if (i + 1 >= argc) return Usage();
+      if (option == "--by" && !by) {
+        by = argv[i + 1];
+      } else if (option == "--to" && !to) {
+        to = argv[i + 1];
+      } else {
+        return Usage();
+      }
+    }
+    if (!by) return Usage();
+    return CommandPrint(argv[0], *by, to);
   }
   return Usage();
 }
