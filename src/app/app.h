@@ -62,7 +62,7 @@ inline constexpr exec::Op kNumber{0x8131};      // BBS:NUMBER, DECIMAL(13,0)
 inline constexpr exec::Op kType{0x8137};        // BBS:TYPE, STRING 12
 inline constexpr exec::Op kDesc{0x813C};        // BBS:DESC, STRING 27
 inline constexpr exec::Op kRequest{0x8141};     // SHORT: 1 add, 2 change,
-                                                 // 3 delete, 0 done
+                                                // 3 delete, 0 done
 inline constexpr exec::Op kAppWork{0x8145};     // group of 64 bytes
 inline constexpr exec::Op kStatusText{0x814D};  // STRING 30
 inline constexpr exec::Op kPageNo{0x8152};      // DECIMAL(3,0)
@@ -156,6 +156,18 @@ struct Program {
 // The procedures written so far (each in its own source file).
 exec::Returned TODO();
 void DeclareTodo(exec::TableBuilder& b, uint16_t procedure, int variant);
+// The main procedure and the opening of BBS (korvel.cpp).
+exec::Returned KORVEL();
+void DeclareKorvel(exec::TableBuilder& b, uint16_t procedure, int variant);
+exec::Returned G_OPENFILES();
+void DeclareGOpenFiles(exec::TableBuilder& b, uint16_t procedure, int variant);
+exec::Returned G_OPENFILES2();
+void DeclareGOpenFiles2(exec::TableBuilder& b, uint16_t procedure, int variant);
+// The main menu and the reports menu (menus.cpp).
+exec::Returned MAIN_MENU();
+void DeclareMainMenu(exec::TableBuilder& b, uint16_t procedure, int variant);
+exec::Returned REPORTS();
+void DeclareReports(exec::TableBuilder& b, uint16_t procedure, int variant);
 
 }  // namespace korvel::app
 

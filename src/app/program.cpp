@@ -23,30 +23,24 @@ void DeclareStub(TableBuilder& b, uint16_t procedure, int) {
   b.ProcedureHeader(procedure, 0);
 }
 
-// One parameter: a reference to a data file (G_OPENFILES2).
-void DeclareStubFileParameter(TableBuilder& b, uint16_t procedure, int) {
-  b.ProcedureHeader(procedure, 1);
-  b.Parameter(b.ReferenceParameter(exec::kKindDataFile));
-}
-
 // ---------------------------------------------------------------------------
 // Every procedure of the program, module by module. The main procedure
 // comes first. The variant column tells a family's members apart.
 const ProcedureDefinition kProcedures[] = {
-    {"KORVEL.PRO", "KORVEL", DeclareStub, STUB},                     // stub
-    {"KORVEL.PRO", "G_OPENFILES", DeclareStub, STUB},                // stub
-    {"KORVEL.PRO", "G_OPENFILES2", DeclareStubFileParameter, STUB},  // stub
-    {"KORVEL01.PRO", "MAIN_MENU", DeclareStub, STUB},                // stub
-    {"KORVEL02.PRO", "REPORTS", DeclareStub, STUB},                  // stub
-    {"KORVEL03.PRO", "SHO_NAME", DeclareStub, STUB, 0},              // stub
-    {"KORVEL04.PRO", "SHO_NUMBER", DeclareStub, STUB, 1},            // stub
-    {"KORVEL05.PRO", "SHO_TYPE", DeclareStub, STUB, 2},              // stub
-    {"KORVEL06.PRO", "SHO_DESC", DeclareStub, STUB, 3},              // stub
-    {"KORVEL07.PRO", "UPD_BBS", DeclareStub, STUB},                  // stub
-    {"KORVEL08.PRO", "RPT_NAME", DeclareStub, STUB, 0},              // stub
-    {"KORVEL09.PRO", "RPT_NUMBER", DeclareStub, STUB, 1},            // stub
-    {"KORVEL10.PRO", "RPT_TYPE", DeclareStub, STUB, 2},              // stub
-    {"KORVEL11.PRO", "RPT_DESC", DeclareStub, STUB, 3},              // stub
+    {"KORVEL.PRO", "KORVEL", DeclareKorvel, KORVEL},
+    {"KORVEL.PRO", "G_OPENFILES", DeclareGOpenFiles, G_OPENFILES},
+    {"KORVEL.PRO", "G_OPENFILES2", DeclareGOpenFiles2, G_OPENFILES2},
+    {"KORVEL01.PRO", "MAIN_MENU", DeclareMainMenu, MAIN_MENU},
+    {"KORVEL02.PRO", "REPORTS", DeclareReports, REPORTS},
+    {"KORVEL03.PRO", "SHO_NAME", DeclareStub, STUB, 0},    // stub
+    {"KORVEL04.PRO", "SHO_NUMBER", DeclareStub, STUB, 1},  // stub
+    {"KORVEL05.PRO", "SHO_TYPE", DeclareStub, STUB, 2},    // stub
+    {"KORVEL06.PRO", "SHO_DESC", DeclareStub, STUB, 3},    // stub
+    {"KORVEL07.PRO", "UPD_BBS", DeclareStub, STUB},        // stub
+    {"KORVEL08.PRO", "RPT_NAME", DeclareStub, STUB, 0},    // stub
+    {"KORVEL09.PRO", "RPT_NUMBER", DeclareStub, STUB, 1},  // stub
+    {"KORVEL10.PRO", "RPT_TYPE", DeclareStub, STUB, 2},    // stub
+    {"KORVEL11.PRO", "RPT_DESC", DeclareStub, STUB, 3},    // stub
     {"KORVEL12.PRO", "TODO", DeclareTodo, TODO},
 };
 
