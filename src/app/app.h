@@ -156,6 +156,18 @@ struct Program {
 // The procedures written so far (each in its own source file).
 exec::Returned TODO();
 void DeclareTodo(exec::TableBuilder& b, uint16_t procedure, int variant);
+// The main procedure and the opening of BBS (korvel.cpp).
+exec::Returned KORVEL();
+void DeclareKorvel(exec::TableBuilder& b, uint16_t procedure, int variant);
+exec::Returned G_OPENFILES();
+void DeclareGOpenFiles(exec::TableBuilder& b, uint16_t procedure, int variant);
+exec::Returned G_OPENFILES2();
+void DeclareGOpenFiles2(exec::TableBuilder& b, uint16_t procedure, int variant);
+// The main menu and the reports menu (menus.cpp).
+exec::Returned MAIN_MENU();
+void DeclareMainMenu(exec::TableBuilder& b, uint16_t procedure, int variant);
+exec::Returned REPORTS();
+void DeclareReports(exec::TableBuilder& b, uint16_t procedure, int variant);
 exec::Returned UPD_BBS();
 void DeclareUpdBbs(exec::TableBuilder& b, uint16_t procedure, int variant);
 // The four browse tables (SHO_NAME, SHO_NUMBER, SHO_TYPE, SHO_DESC): one

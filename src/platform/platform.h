@@ -451,7 +451,8 @@ inline uint32_t Ticks() { return Current().clock.ticks(); }
 // Size. The 80 x 25 screen stands at the top left of a larger terminal. A
 // smaller one shows a notice asking for 80 x 25 until it is large enough;
 // then, as after any change of size or a return from Ctrl-Z, the whole
-// screen is drawn again.
+// screen is drawn again. While the notice shows read_key and peek_key give
+// no key: keys typed meanwhile are dropped, keys typed before wait.
 //
 // Modes. open() saves the terminal settings, switches to raw mode, enters
 // the alternate screen, turns autowrap off and turns on, in this order, the

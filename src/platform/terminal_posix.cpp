@@ -280,13 +280,15 @@ void Suspend(Posix& p) {
   Redraw(p);
 }
 
+// Keys that arrive while the notice asks for a larger terminal are
+// dropped: they were typed at a screen nobody can see.
 void Take(Posix& p) {
   for (uint16_t code : p.decoded) {
     if (code == kBreakRequest) {
       g_break = 1;
     } else if (code == kSuspendRequest) {
       Suspend(p);
-    } else {
+    } else if (!p.too_small) {
       p.keys.push_back(code);
     }
   }
@@ -395,7 +397,9 @@ uint16_t ReadKey(uint32_t wait_ms) {
   int64_t deadline = NowMs() + wait_ms;
   for (;;) {
     CheckSignals(p);
-    if (!p.keys.empty()) {
+    // While the notice shows, no key reaches the program; keys typed
+    // before the terminal shrank wait until it is large enough again.
+    if (!p.keys.empty() && !p.too_small) {
       uint16_t code = p.keys.front();
       p.keys.pop_front();
       return code;
@@ -413,7 +417,7 @@ uint16_t ReadKey(uint32_t wait_ms) {
       return 0;
     }
     // A pending Esc stays pending for the next call.
-    if (p.keys.empty() && NowMs() >= deadline) return 0;
+    if ((p.keys.empty() || p.too_small) && NowMs() >= deadline) return 0;
   }
 }
 
@@ -422,7 +426,7 @@ uint16_t PeekKey() {
   if (!p.open || p.lost) return 0;
   CheckSignals(p);
   if (p.keys.empty() && !ReadInput(p, 0)) Lost();
-  return p.keys.empty() ? 0 : p.keys.front();
+  return p.keys.empty() || p.too_small ? 0 : p.keys.front();
 }
 
 void DiscardKeys() {

@@ -6,13 +6,16 @@
 #include <string>
 
 #include "app/app.h"
+#include "app/program_fixture.h"
 #include "core/core.h"
 #include "exec/exec.h"
+#include "files/directory_fixture.h"
+#include "platform/platform.h"
 
 namespace korvel::app {
 namespace {
 
-class DirectoryProgram : public testing::Test {
+class DirectoryProgram : public ::testing::Test {
  protected:
   void SetUp() override {
     exec::Reset();
@@ -80,22 +83,17 @@ TEST_F(DirectoryProgram, TodoStoresZeroIntoRequest) {
   EXPECT_EQ(exec::FrameDepth(), 0u);
 }
 
-TEST_F(DirectoryProgram, FileIsPassedToTheOpeningProcedure) {
-  exec::INVOKE(0, kGOpenFiles2, kBBS);
-  EXPECT_EQ(exec::FrameDepth(), 0u);
-}
-
-void ShowRegisterAtEnd() {
-  std::fprintf(stderr, "register %d\n", core::ErrorNumber());
-}
-
-TEST_F(DirectoryProgram, StartEntryRunsTheMainProcedureAndEndsNormally) {
-  EXPECT_EXIT(
-      {
-        core::AtEndOfProgram(ShowRegisterAtEnd);
-        exec::RunProgram(program_.loaded.start);
-      },
-      testing::ExitedWithCode(0), "register 69");
+// The start entry runs KORVEL, which opens BBS (G_OPENFILES passes the
+// file to G_OPENFILES2) and runs the main menu; Ctrl-Esc there returns all
+// the way and the program ends normally. Run in a folder of its own.
+TEST(DirectoryProgramRun, StartEntryRunsTheMainProcedureAndEndsNormally) {
+  files::testing::TempFolder folder;
+  testing::RunOptions o;
+  o.folder = folder.path();
+  o.script = [] { platform::virtualterm::PushKey(platform::key::kCtrlEsc); };
+  const testing::Outcome run = testing::RunProgram(o);
+  EXPECT_EQ(run.exit_code, 0);
+  EXPECT_TRUE(testing::ReadDirectory(folder.path()).empty());
 }
 
 }  // namespace

@@ -64,7 +64,8 @@ TEST(Program, AnswersHelpVersionAndRefusalsWithoutATerminalOrFiles) {
        "\r\nToo many arguments on the command line!\r\n"},
       {"1,2,3,4,5,6,7,8,9,10,11,12,13,14,15,16,17,18,19", 255,
        "\r\nToo many arguments on the command line!\r\n"},
-      {"V=5 REPORT /BL", 0, ""},
+      // Settings are taken; without a terminal the program refuses to run.
+      {"V=5 REPORT /BL", 255, ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args);

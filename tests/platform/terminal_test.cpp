@@ -1,6 +1,9 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
 #include <stdlib.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -827,6 +830,57 @@ TEST(PosixTerminalDeathTest, WithoutAHookTheProgramExits) {
         std::_Exit(0);
       },
       ::testing::ExitedWithCode(255), "");
+}
+
+// Sets the pseudo-terminal's size as a terminal window would and tells the
+// program (which has no controlling terminal to be signalled through).
+void Resize(int master, int columns, int rows) {
+  struct winsize ws {};
+  ws.ws_col = static_cast<unsigned short>(columns);
+  ws.ws_row = static_cast<unsigned short>(rows);
+  ioctl(master, TIOCSWINSZ, &ws);
+  raise(SIGWINCH);
+}
+// Reads away what the program wrote, so that its writes never block.
+void Drain(int master) {
+  char buf[4096];
+  struct pollfd pfd {
+    master, POLLIN, 0
+  };
+  while (poll(&pfd, 1, 0) > 0 && read(master, buf, sizeof buf) > 0) {
+  }
+}
+
+// While the notice asks for 80 x 25 no key is acted on: keys typed then are
+// dropped, a key typed before the terminal shrank waits for its size.
+TEST(PosixTerminalDeathTest, NoKeyReachesTheProgramWhileTheTerminalIsTooSmall) {
+  EXPECT_EXIT(
+      {
+        const int master = PseudoTerminal();
+        Resize(master, 80, 25);
+        if (!PosixTerminal().open()) std::_Exit(3);
+        Drain(master);
+        const auto type = [&](const char* bytes) {
+          (void)!write(master, bytes, std::strlen(bytes));
+          usleep(20000);
+        };
+        type("x");
+        if (PosixTerminal().peek_key() != 'x') std::_Exit(4);  // queued
+        Resize(master, 60, 20);
+        type("y");
+        if (PosixTerminal().read_key(100) != 0) std::_Exit(5);
+        if (PosixTerminal().peek_key() != 0) std::_Exit(6);
+        Drain(master);
+        Resize(master, 80, 25);
+        if (PosixTerminal().read_key(100) != 'x') std::_Exit(7);
+        if (PosixTerminal().read_key(100) != 0) std::_Exit(8);  // y dropped
+        type("z");
+        if (PosixTerminal().read_key(500) != 'z') std::_Exit(9);
+        Drain(master);
+        PosixTerminal().close();
+        std::_Exit(0);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 TEST(PosixTerminal, IsNotOpenedWithoutATerminal) {

@@ -1,6 +1,7 @@
 // The report engine over a small test report: pagination, devices, the
 // open-file table, FILENAMEOF, write failures, raw mode and streaming.
 #include <fcntl.h>
+#include <poll.h>
 #include <stdlib.h>
 #include <sys/resource.h>
 #include <termios.h>
@@ -356,11 +357,18 @@ TEST_F(ReportEngine, TerminalDeviceIsRawWhileTheReportIsOpen) {
   ASSERT_EQ(::tcgetattr(watch, &t), 0);
   EXPECT_NE(t.c_oflag & OPOST, 0u) << "back when closed";
 
-  std::string got(64, '\0');
-  const ssize_t n = ::read(master, got.data(), got.size());
-  ASSERT_GT(n, 0);
-  got.resize(static_cast<size_t>(n));
-  EXPECT_EQ(Visible(got), Visible(H(1) + F(3, 5))) << "no CR added";
+  // The terminal may hand the bytes over in more than one piece.
+  const std::string want = H(1) + F(3, 5);
+  std::string got;
+  while (got.size() < want.size()) {
+    pollfd p{master, POLLIN, 0};
+    if (::poll(&p, 1, 2000) <= 0) break;
+    char buffer[64];
+    const ssize_t n = ::read(master, buffer, sizeof buffer);
+    if (n <= 0) break;
+    got.append(buffer, static_cast<size_t>(n));
+  }
+  EXPECT_EQ(Visible(got), Visible(want)) << "no CR added";
   ::close(watch);
   ::close(master);
 }
