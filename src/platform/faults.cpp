@@ -5,7 +5,6 @@
 // work under a fake clock as well as over the POSIX one.
 #include <algorithm>
 #include <cstring>
-
 #include <vector>
 
 #include "platform/platform.h"

@@ -15,11 +15,13 @@
 //   any     -> unknown: a cut or a truncating create anywhere forgets every
 //                      length (a duplicate handle shares the file);
 //   any     -> gone:    close unmaps.
-// A read is copied from the view only when it lies wholly within the known
-// length. A file cut short by another program behind this one's back makes
-// the copy touch a page beyond its end: the SIGBUS that raises is caught
-// (the copy is abandoned) and the read is done again with pread, which
-// gives the short count the caller reports. Signals not raised inside a
+// A read is copied from the view only when the page after its last byte is
+// within the known length; the copy then touches that page too. A file cut
+// short by another program behind this one's back, anywhere up to the end
+// of the bytes read, leaves that page wholly beyond the end: the SIGBUS
+// that raises is caught (the copy is abandoned) and the read is done again
+// with pread, which gives the short count the caller reports. Reads from
+// the file's last page always go to pread. Signals not raised inside a
 // guarded copy go to the disposition that was there before.
 #include <setjmp.h>
 #include <signal.h>
@@ -27,6 +29,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstring>
 #include <vector>
 
@@ -36,11 +39,11 @@ namespace korvel::platform::detail {
 namespace {
 
 struct View {
-  bool tried = false;      // a mapping was attempted for this descriptor
-  bool known = false;      // `length` is the file's length as far as known
+  bool tried = false;  // a mapping was attempted for this descriptor
+  bool known = false;  // `length` is the file's length as far as known
   unsigned char* base = nullptr;
-  uint64_t mapped = 0;     // bytes of address space in the view
-  uint64_t length = 0;     // the file's length as this program knows it
+  uint64_t mapped = 0;  // bytes of address space in the view
+  uint64_t length = 0;  // the file's length as this program knows it
 };
 
 std::vector<View>& Views() {
@@ -62,7 +65,9 @@ constexpr uint64_t kMinimumView = uint64_t{1} << 24;
 // ---------------------------------------------------------------------------
 // The SIGBUS guard.
 
-thread_local sigjmp_buf* t_guard = nullptr;
+// volatile, and fenced below: the compiler must neither drop the store
+// before the copy nor move the copy out from between the two stores.
+thread_local sigjmp_buf* volatile t_guard = nullptr;
 struct sigaction g_previous;
 bool g_installed = false;
 
@@ -100,15 +105,28 @@ bool InstallGuard() {
   return g_installed;
 }
 
-// Copies n bytes from the view; false when a page was gone (the file was
-// cut short meanwhile).
-bool GuardedCopy(void* to, const unsigned char* from, size_t n) {
+// Copies n bytes from the view and touches the first byte of `probe`, the
+// page after the last one copied; false when a page was gone (the file was
+// cut short meanwhile). A page the file's end lies in reads as zeros past
+// the end without a signal, so the page after is what proves the copied
+// bytes are all still in the file.
+bool GuardedCopy(void* to, const unsigned char* from, size_t n,
+                 const unsigned char* probe) {
   sigjmp_buf guard;
   if (sigsetjmp(guard, 0) != 0) return false;
   t_guard = &guard;
+  std::atomic_signal_fence(std::memory_order_seq_cst);
   std::memcpy(to, from, n);
+  const volatile unsigned char* touch = probe;
+  (void)*touch;
+  std::atomic_signal_fence(std::memory_order_seq_cst);
   t_guard = nullptr;
   return true;
+}
+
+uint64_t PageSize() {
+  static const uint64_t page = static_cast<uint64_t>(::sysconf(_SC_PAGESIZE));
+  return page;
 }
 
 void Unmap(View& v) {
@@ -123,8 +141,8 @@ bool MapCovering(int fd, View& v, uint64_t need) {
   uint64_t size = kMinimumView;
   while (size < 2 * need) size *= 2;
   if (size > static_cast<uint64_t>(SIZE_MAX / 2)) return false;
-  void* p = ::mmap(nullptr, static_cast<size_t>(size), PROT_READ, MAP_SHARED,
-                   fd, 0);
+  void* p =
+      ::mmap(nullptr, static_cast<size_t>(size), PROT_READ, MAP_SHARED, fd, 0);
   if (p == MAP_FAILED) return false;
   if (v.base != nullptr) ::munmap(v.base, v.mapped);
   v.base = static_cast<unsigned char*>(p);
@@ -160,8 +178,13 @@ bool MappedRead(int fd, uint64_t offset, void* buf, uint32_t n) {
   if (!v->known || end > v->length) {
     if (!AskLength(fd, *v) || end > v->length) return false;
   }
-  if (!MapCovering(fd, *v, end)) return false;
-  if (GuardedCopy(buf, v->base + offset, n)) return true;
+  // The page after the last one read must be in the file as known; reads
+  // from the file's last page go to pread.
+  const uint64_t page = PageSize();
+  const uint64_t after = ((end - 1) / page + 1) * page;
+  if (after >= v->length) return false;
+  if (!MapCovering(fd, *v, after + 1)) return false;
+  if (GuardedCopy(buf, v->base + offset, n, v->base + after)) return true;
   // A page was gone: the file is shorter than this program knew.
   v->known = false;
   return false;
