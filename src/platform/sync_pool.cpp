@@ -42,10 +42,15 @@ int SyncOne(int fd) {
 
 class SyncPool {
  public:
+  // Returns once every worker is waiting for work: a thread still starting
+  // may hold the allocator's locks, and a fork then would leave them held
+  // in the child.
   explicit SyncPool(size_t workers) {
     for (size_t i = 0; i < workers; ++i) {
       std::thread([this] { Work(); }).detach();
     }
+    std::unique_lock<std::mutex> lock(mutex_);
+    finished_.wait(lock, [&] { return ready_ == workers; });
   }
 
   // Syncs fds[0..count) and stores each errno (0 for success) in errs.
@@ -72,6 +77,11 @@ class SyncPool {
  private:
   void Work() {
     uint64_t seen = 0;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      ++ready_;
+    }
+    finished_.notify_all();
     for (;;) {
       {
         std::unique_lock<std::mutex> lock(mutex_);
@@ -98,7 +108,7 @@ class SyncPool {
       const int e = SyncOne(fds[i]);
       std::lock_guard<std::mutex> lock(mutex_);
       errs[i] = e;
-      if (++done_ == count_) finished_.notify_one();
+      if (++done_ == count_) finished_.notify_all();
     }
   }
 
@@ -106,7 +116,7 @@ class SyncPool {
   std::condition_variable work_, finished_;
   const int* fds_ = nullptr;
   int* errs_ = nullptr;
-  size_t count_ = 0, next_ = 0, done_ = 0;
+  size_t count_ = 0, next_ = 0, done_ = 0, ready_ = 0;
   uint64_t generation_ = 0;
 };
 
