@@ -352,9 +352,9 @@ void DescribePath(const char* path, bool write, CriticalReport* report);
 void DescribeHandle(int fd, bool write, CriticalReport* report);
 
 // fdatasync of fds[0..count) at the same time, from worker threads started
-// once (a forked child starts its own); each errno (0 on success) is stored
-// in errs at the descriptor's place. Returns when every sync has finished.
-// A single descriptor is synced by the caller alone.
+// once (stopped before a fork, started again when next needed); each errno (0
+// on success) is stored in errs at the descriptor's place. Returns when every
+// sync has finished. A single descriptor is synced by the caller alone.
 void SyncConcurrently(const int* fds, int* errs, size_t count);
 
 // Reads through a read-only shared mapping of a regular file (mapped.cpp).

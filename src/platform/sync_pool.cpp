@@ -12,9 +12,10 @@
 // Workers touch nothing but the descriptors and the result array: no DOS
 // error register, no handle table, no allocation.
 //
-// A forked child has none of the parent's threads: the child forgets the
-// pool (it is leaked, never touched again) and starts its own when it first
-// flushes several files.
+// A fork copies only the thread that calls it: just before a fork the pool
+// is stopped (its workers told to end and joined), so that neither process
+// holds threads or locks the other lacks; the next flush of several files in
+// either process starts a pool again.
 #include <pthread.h>
 #include <unistd.h>
 
@@ -47,10 +48,20 @@ class SyncPool {
   // in the child.
   explicit SyncPool(size_t workers) {
     for (size_t i = 0; i < workers; ++i) {
-      std::thread([this] { Work(); }).detach();
+      threads_.emplace_back([this] { Work(); });
     }
     std::unique_lock<std::mutex> lock(mutex_);
     finished_.wait(lock, [&] { return ready_ == workers; });
+  }
+
+  // Tells the workers to end and waits for them.
+  ~SyncPool() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      stop_ = true;
+    }
+    work_.notify_all();
+    for (std::thread& t : threads_) t.join();
   }
 
   // Syncs fds[0..count) and stores each errno (0 for success) in errs.
@@ -85,7 +96,8 @@ class SyncPool {
     for (;;) {
       {
         std::unique_lock<std::mutex> lock(mutex_);
-        work_.wait(lock, [&] { return generation_ != seen; });
+        work_.wait(lock, [&] { return stop_ || generation_ != seen; });
+        if (stop_) return;
         seen = generation_;
       }
       Drain();
@@ -112,6 +124,8 @@ class SyncPool {
     }
   }
 
+  std::vector<std::thread> threads_;
+  bool stop_ = false;
   std::mutex mutex_;
   std::condition_variable work_, finished_;
   const int* fds_ = nullptr;
@@ -127,7 +141,10 @@ constexpr size_t kWorkers = 7;
 SyncPool* g_pool = nullptr;
 bool g_atfork = false;
 
-void ForgetPoolInChild() { g_pool = nullptr; }
+void StopPoolBeforeFork() {
+  delete g_pool;
+  g_pool = nullptr;
+}
 
 }  // namespace
 
@@ -138,7 +155,7 @@ void SyncConcurrently(const int* fds, int* errs, size_t count) {
     return;
   }
   if (!g_atfork) {
-    g_atfork = pthread_atfork(nullptr, nullptr, ForgetPoolInChild) == 0;
+    g_atfork = pthread_atfork(StopPoolBeforeFork, nullptr, nullptr) == 0;
   }
   if (!g_atfork) {
     // Without the fork hook a child could wait on threads it does not
