@@ -239,5 +239,10 @@ int main(int argc, char** argv) {
   std::printf("  ratio (engine / SQLite): time %.2f, peak memory %.2f\n",
               engine.seconds / sqlite.seconds,
               static_cast<double>(engine.peak_kb) / sqlite.peak_kb);
+  std::printf(
+      "FIGURE|BUILD of four keys (peak %.1f MB vs %.1f MB)|%.3f s|"
+      "SQLite four CREATE INDEX|%.3f s|%.3f|0.30\n",
+      engine.peak_kb / 1024.0, sqlite.peak_kb / 1024.0, engine.seconds,
+      sqlite.seconds, engine.seconds / sqlite.seconds);
   return 0;
 }

@@ -5,11 +5,16 @@
 //   1. durable one-at-a-time ADD of N_ADD directory records with four keys;
 //      peers: SQLite (four indexes, autocommit, synchronous FULL) with its
 //      default journal and with WAL, and the floor the order of writes
-//      allows (one synced append to the data file, then one synced write to
-//      each of the four key files, issued together);
+//      allows (one synced append to the data file, then one write to each
+//      of the four key files, the four synced together from threads started
+//      once);
 //   2. a full scan in name order of N_SCAN records;
-//   3. N_PAGES pages of 19 records from random starting names;
+//   3. N_PAGES pages of 19 records from random starting names, with
+//      CACHE(key, 0.25) in force as the browse has it;
 //   4. N_GET reads by name.
+// Every figure is also printed as a line
+//   FIGURE|what|engine value|peer|peer value|ratio|target ratio
+// for bench/bench_all.sh, which gathers the figures of every bench.
 // The read figures are taken with the files in the page cache; SQLite runs
 // with its default settings and as a single-user program would (exclusive
 // locking, a large cache, memory-mapped I/O).
@@ -23,14 +28,16 @@
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <future>
 #include <memory>
+#include <mutex>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/app.h"
@@ -240,11 +247,79 @@ void WarmFolder(const std::string& folder) {
               total ? 100.0 * resident / total : 0.0);
 }
 
-void Line(const char* what, double engine_us, double peer_us,
-          const char* peer) {
+void Line(const char* what, double engine_us, double peer_us, const char* peer,
+          double target) {
   std::printf("  %-34s engine %9.2f us  %-22s %9.2f us  ratio %5.2f\n", what,
               engine_us, peer, peer_us, engine_us / peer_us);
+  std::printf("FIGURE|%s|%.2f us|%s|%.2f us|%.3f|%.2f\n", what, engine_us, peer,
+              peer_us, engine_us / peer_us, target);
 }
+
+// Four threads started once that each sync one key file on a signal: the
+// pattern the floor of the order of writes asks for.
+class KeySyncers {
+ public:
+  KeySyncers(const int* fds, size_t count) : fds_(fds) {
+    for (size_t i = 0; i < count; ++i) {
+      threads_.emplace_back([this, i] { Work(i); });
+    }
+  }
+  ~KeySyncers() {
+    {
+      std::lock_guard<std::mutex> lock(m_);
+      stop_ = true;
+    }
+    go_.notify_all();
+    for (std::thread& t : threads_) t.join();
+  }
+  // Writes one node into each key file and syncs the four together.
+  void Round(const char* node, size_t size, off_t at) {
+    {
+      std::lock_guard<std::mutex> lock(m_);
+      node_ = node;
+      size_ = size;
+      at_ = at;
+      done_ = 0;
+      ++round_;
+    }
+    go_.notify_all();
+    std::unique_lock<std::mutex> lock(m_);
+    finished_.wait(lock, [&] { return done_ == threads_.size(); });
+  }
+
+ private:
+  void Work(size_t i) {
+    uint64_t seen = 0;
+    for (;;) {
+      const char* node;
+      size_t size;
+      off_t at;
+      {
+        std::unique_lock<std::mutex> lock(m_);
+        go_.wait(lock, [&] { return stop_ || round_ != seen; });
+        if (stop_) return;
+        seen = round_;
+        node = node_;
+        size = size_;
+        at = at_;
+      }
+      if (pwrite(fds_[i], node, size, at) < 0) Die("floor");
+      fdatasync(fds_[i]);
+      std::lock_guard<std::mutex> lock(m_);
+      if (++done_ == threads_.size()) finished_.notify_one();
+    }
+  }
+  const int* fds_;
+  std::vector<std::thread> threads_;
+  std::mutex m_;
+  std::condition_variable go_, finished_;
+  bool stop_ = false;
+  uint64_t round_ = 0;
+  size_t done_ = 0;
+  const char* node_ = nullptr;
+  size_t size_ = 0;
+  off_t at_ = 0;
+};
 
 // ---------------------------------------------------------------------------
 // 1. Durable ADD.
@@ -283,8 +358,9 @@ double SqlAdds(const std::string& path, const std::vector<Row>& rows,
 }
 
 // The floor: append a slot to the data file and sync it; then write a node
-// into each key file and sync the four, issued together from four threads
-// (`together`) or one after another. The floor is the faster of the two.
+// into each key file and sync the four, together from four threads started
+// once (`together`) or one after another. The floor is the faster of the
+// two.
 double FloorAdds(const std::string& folder, size_t n, bool together) {
   fs::create_directories(folder);
   const int data =
@@ -306,17 +382,14 @@ double FloorAdds(const std::string& folder, size_t n, bool together) {
     }
     fdatasync(keys[k]);
   };
+  KeySyncers syncers(keys, together ? 4 : 0);
   const double t = Seconds();
   for (size_t i = 0; i < n; ++i) {
     if (pwrite(data, slot, sizeof slot, static_cast<off_t>(293 + i * 74)) < 0)
       Die("floor");
     fdatasync(data);
     if (together) {
-      std::future<void> f[4];
-      for (int k = 0; k < 4; ++k) {
-        f[k] = std::async(std::launch::async, key_write, k, i);
-      }
-      for (auto& x : f) x.get();
+      syncers.Round(node, sizeof node, static_cast<off_t>((1 + i % 60) * 512));
     } else {
       for (int k = 0; k < 4; ++k) key_write(k, i);
     }
@@ -345,6 +418,8 @@ ReadFigures EngineReads(Engine& e, const std::vector<std::string>& starts,
     ++count;
   }
   out.scan_us = (Seconds() - t) / count * 1e6;
+  // The browse caches its key before it shows pages.
+  if (files::Cache(e.by_name(), 0.25) != 0) Die("CACHE");
   t = Seconds();
   for (const std::string& s : starts) {
     e.SetName(s);
@@ -352,6 +427,7 @@ ReadFigures EngineReads(Engine& e, const std::vector<std::string>& starts,
     for (int i = 0; i < 19 && files::Next(e.f()) == 0; ++i) *sink += e.Sink();
   }
   out.page_us = (Seconds() - t) / starts.size() * 1e6;
+  (void)files::ReleaseCache(e.by_name());
   t = Seconds();
   for (const std::string& n : names) {
     e.SetName(n);
@@ -414,7 +490,7 @@ int main(int argc, char** argv) {
     }
   }
   if (work.empty()) Die("usage: bench_files [--quick] WORK_FOLDER");
-  const size_t n_add = quick ? 500 : 5000;
+  const size_t n_add = quick ? 300 : 2000;
   const size_t n_scan = quick ? 100000 : 1000000;
   const size_t n_pages = 10000, n_get = 100000;
   fs::remove_all(work);
@@ -436,9 +512,9 @@ int main(int argc, char** argv) {
   const double engine_add = EngineAdds(work + "/add-engine", add_rows);
   const double sql_delete = SqlAdds(work + "/add-delete.db", add_rows, false);
   const double sql_wal = SqlAdds(work + "/add-wal.db", add_rows, true);
-  Line("ADD vs SQLite (DELETE journal)", engine_add, sql_delete, "SQLite");
-  Line("ADD vs SQLite (WAL)", engine_add, sql_wal, "SQLite WAL");
-  Line("ADD vs the floor of the write order", engine_add, floor_us, "floor");
+  Line("durable ADD", engine_add, sql_delete, "SQLite (DELETE, FULL)", 0.5);
+  Line("durable ADD", engine_add, floor_us, "floor of the write order", 1.1);
+  Line("durable ADD", engine_add, sql_wal, "SQLite WAL", 0);
 
   // 2-4. Reads over n_scan records, loaded without waiting for the disk.
   std::printf("loading %zu records...\n", n_scan);
@@ -493,15 +569,17 @@ int main(int argc, char** argv) {
     sql_single = SqlReads(db, starts, names, &sink);
   }
   std::printf("reads over %zu records (per record, page or read):\n", n_scan);
-  Line("scan in name order", engine.scan_us, sql_default.scan_us, "SQLite");
-  Line("scan in name order", engine.scan_us, sql_single.scan_us,
-       "SQLite single-user");
+  Line("scan in name order, per record", engine.scan_us, sql_default.scan_us,
+       "SQLite", 0.5);
+  Line("scan in name order, per record", engine.scan_us, sql_single.scan_us,
+       "SQLite single-user", 1.0);
   Line("page of 19 from a random name", engine.page_us, sql_default.page_us,
-       "SQLite");
+       "SQLite", 0.5);
   Line("page of 19 from a random name", engine.page_us, sql_single.page_us,
-       "SQLite single-user");
-  Line("GET by name", engine.get_us, sql_default.get_us, "SQLite");
-  Line("GET by name", engine.get_us, sql_single.get_us, "SQLite single-user");
+       "SQLite single-user", 1.0);
+  Line("GET by name", engine.get_us, sql_default.get_us, "SQLite", 0.5);
+  Line("GET by name", engine.get_us, sql_single.get_us, "SQLite single-user",
+       1.0);
   std::printf("(checksum %llu)\n", static_cast<unsigned long long>(sink));
   (void)files::Close(e.f());
   return 0;

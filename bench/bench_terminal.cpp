@@ -277,5 +277,9 @@ int main() {
   std::printf("%-36s %7d %8zu %8zu %6.3f\n", total.name, total.frames,
               total.ours, total.curses,
               static_cast<double>(total.ours) / total.curses);
+  std::printf(
+      "FIGURE|terminal bytes, browse workload|%zu B|ncurses|%zu B|%.3f|"
+      "0.75\n",
+      total.ours, total.curses, static_cast<double>(total.ours) / total.curses);
   return 0;
 }

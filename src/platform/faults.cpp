@@ -5,6 +5,7 @@
 // work under a fake clock as well as over the POSIX one.
 #include <algorithm>
 #include <cstring>
+#include <vector>
 
 #include "platform/platform.h"
 
@@ -165,10 +166,13 @@ uint16_t FlushMany(const Handle* handles, size_t count, size_t* failed) {
   if ((s.fail_flush || s.fail_flush_many) && count > 0) {
     s.fail_flush = s.fail_flush_many = false;
     const size_t at = std::min(s.fail_flush_at, count - 1);
+    // The other handles are flushed together, as a real batch is; the
+    // armed fault is the error.
+    std::vector<Handle> others;
     for (size_t i = 0; i < count; ++i) {
-      // The other handles are flushed; the armed fault is the error.
-      if (i != at) (void)Posix().file.flush(handles[i]);
+      if (i != at) others.push_back(handles[i]);
     }
+    (void)Posix().file.flush_many(others.data(), others.size(), nullptr);
     if (failed != nullptr) *failed = at;
     return Fail(kErrGeneralFailure);
   }

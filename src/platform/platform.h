@@ -192,8 +192,9 @@ struct FileOps {
   // Durable flush of several files; returns the first error met (every
   // handle is still flushed) and, when `failed` is not null, stores there
   // the place in `handles` of the handle that gave it (count when none
-  // failed). The syncs run one after another: on ext4 the journal commits
-  // them in turn, and a thread per handle measured slower.
+  // failed). The syncs run together, from worker threads started on the
+  // first call and kept (detail::SyncConcurrently); the call returns when
+  // every one has finished. Errors are ranked by place, not by time.
   uint16_t (*flush_many)(const Handle* handles, size_t count, size_t* failed);
   // A second handle on the same open file (position and locks shared).
   uint16_t (*duplicate)(Handle h, Handle* out);
@@ -349,6 +350,25 @@ uint16_t UnderCritical(Call call, Describe describe, bool* ignored) {
 // gets its name, anything else is the disk.
 void DescribePath(const char* path, bool write, CriticalReport* report);
 void DescribeHandle(int fd, bool write, CriticalReport* report);
+
+// fdatasync of fds[0..count) at the same time, from worker threads started
+// once (stopped before a fork, started again when next needed); each errno (0
+// on success) is stored in errs at the descriptor's place. Returns when every
+// sync has finished. A single descriptor is synced by the caller alone.
+void SyncConcurrently(const int* fds, int* errs, size_t count);
+
+// Reads through a read-only shared mapping of a regular file (mapped.cpp).
+// MappedRead copies n bytes at offset into buf and returns true when they
+// lie wholly within the file's known length and every page was there;
+// false (nothing promised in buf) sends the caller to pread. A SIGBUS
+// raised by a page that is gone is caught inside the copy.
+bool MappedRead(int fd, uint64_t offset, void* buf, uint32_t n);
+// A write through fd reached `end`: the known length grows to it.
+void MappedWrote(int fd, uint64_t end);
+// A file was cut or truncated: every known length is asked again.
+void MappedLengthsChanged();
+// fd is closed (or its number reused): its view is unmapped.
+void MappedForget(int fd);
 }  // namespace detail
 
 // ---------------------------------------------------------------------------

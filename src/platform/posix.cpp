@@ -77,6 +77,7 @@ Slot* Find(Handle h) {
 void Register(Handle h, const Slot& slot) {
   std::vector<Slot>& slots = Slots();
   if (static_cast<size_t>(h) >= slots.size()) slots.resize(h + 1);
+  detail::MappedForget(h);  // a descriptor number used before
   slots[h] = slot;
   slots[h].open = true;
 }
@@ -275,6 +276,7 @@ uint16_t OpenWith(const char* path, Access access, Share share, bool create,
     do {
       r = ::ftruncate(fd, 0);
     } while (r < 0 && errno == EINTR);
+    detail::MappedLengthsChanged();
     if (r != 0) {
       const int err = errno;
       ::close(fd);
@@ -310,6 +312,7 @@ uint16_t PosixClose(Handle h) {
   int err = 0;
   if (HasOtherHandle(h, slot->group) && SyncRetry(h) != 0) err = errno;
   slot->open = false;
+  detail::MappedForget(h);
   if (::close(h) != 0 && err == 0 && errno != EINTR) err = errno;
   return err == 0 ? Ok() : FailErrno(err);
 }
@@ -342,6 +345,7 @@ uint16_t CutAt(Handle h, off_t length) {
   do {
     r = ::ftruncate(h, length);
   } while (r < 0 && errno == EINTR);
+  detail::MappedLengthsChanged();
   return r == 0 ? Ok() : FailErrno(errno);
 }
 
@@ -379,6 +383,10 @@ uint16_t PosixReadAtOnce(Handle h, uint64_t offset, void* buf, uint32_t n,
   if (slot == nullptr) return Fail(kErrInvalidHandle);
   if (!slot->read) return Fail(kErrAccessDenied);
   if (!ValidOffset(offset)) return Fail(kErrInvalidFunction);
+  if (slot->kernel_read && detail::MappedRead(h, offset, buf, n)) {
+    *got = n;
+    return Ok();
+  }
   auto* p = static_cast<unsigned char*>(buf);
   while (*got < n) {
     const ssize_t r =
@@ -406,11 +414,16 @@ uint16_t PosixWriteAtOnce(Handle h, uint64_t offset, const void* buf,
         ::pwrite(h, p + *put, n - *put, static_cast<off_t>(offset + *put));
     if (r < 0) {
       if (errno == EINTR) continue;
+      detail::MappedWrote(h, offset + *put);
       return FailErrno(errno);
     }
-    if (r == 0) return Fail(kErrDiskFull);
+    if (r == 0) {
+      detail::MappedWrote(h, offset + *put);
+      return Fail(kErrDiskFull);
+    }
     *put += static_cast<uint32_t>(r);
   }
+  detail::MappedWrote(h, offset + *put);
   return Ok();
 }
 
@@ -450,21 +463,34 @@ uint16_t PosixFlush(Handle h) {
 }
 
 uint16_t PosixFlushMany(const Handle* handles, size_t count, size_t* failed) {
-  uint16_t first = kErrNone;
   if (failed != nullptr) *failed = count;
+  // Invalid handles are refused here; the valid ones are synced together.
+  std::vector<int> fds;
+  std::vector<size_t> places;
+  std::vector<uint16_t> errors(count, kErrNone);
+  fds.reserve(count);
+  places.reserve(count);
   for (size_t i = 0; i < count; ++i) {
-    uint16_t e = kErrNone;
     if (Find(handles[i]) == nullptr) {
-      e = kErrInvalidHandle;
-    } else if (SyncRetry(handles[i]) != 0) {
-      e = ErrnoToDos(errno);
-    }
-    if (first == kErrNone && e != kErrNone) {
-      first = e;
-      if (failed != nullptr) *failed = i;
+      errors[i] = kErrInvalidHandle;
+    } else {
+      fds.push_back(handles[i]);
+      places.push_back(i);
     }
   }
-  return Fail(first);
+  std::vector<int> errnos(fds.size(), 0);
+  detail::SyncConcurrently(fds.data(), errnos.data(), fds.size());
+  for (size_t j = 0; j < fds.size(); ++j) {
+    if (errnos[j] != 0) errors[places[j]] = ErrnoToDos(errnos[j]);
+  }
+  // The first error in the order of the handles is the one reported.
+  for (size_t i = 0; i < count; ++i) {
+    if (errors[i] != kErrNone) {
+      if (failed != nullptr) *failed = i;
+      return Fail(errors[i]);
+    }
+  }
+  return Ok();
 }
 
 uint16_t PosixDuplicate(Handle h, Handle* out) {

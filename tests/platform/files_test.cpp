@@ -499,5 +499,123 @@ TEST_F(FileServices, WriteOnlyFileOpensForWriting) {
   EXPECT_EQ(dir_.Read("WO.DAT"), "xyc");
 }
 
+// ---------------------------------------------------------------------------
+// Reads copied from the mapping and syncs issued together.
+
+class MappedReads : public FileServices {
+ protected:
+  std::string ReadAt(Handle h, uint64_t offset, uint32_t n, uint16_t* error) {
+    std::string out(n, '\0');
+    uint32_t got = 0;
+    *error = Ops().read_at(h, offset, out.data(), n, &got);
+    out.resize(got);
+    return out;
+  }
+};
+
+TEST_F(MappedReads, EveryWriteIsSeenAtOnceWhoeverWritesIt) {
+  Handle h = CreateWith("A.DAT", std::string(100000, 'a'));
+  uint16_t e = 0;
+  EXPECT_EQ(ReadAt(h, 50000, 4, &e), "aaaa");
+  uint32_t put = 0;
+  ASSERT_EQ(Ops().write_at(h, 50000, "bb", 2, &put), 0);
+  EXPECT_EQ(ReadAt(h, 49999, 4, &e), "abba");
+  // Another program writes in place and appends behind this one's back.
+  const int other = ::open(dir_.Path("A.DAT").c_str(), O_RDWR);
+  ASSERT_GE(other, 0);
+  ASSERT_EQ(::pwrite(other, "cc", 2, 10), 2);
+  ASSERT_EQ(::pwrite(other, "tail", 4, 100000), 4);
+  EXPECT_EQ(ReadAt(h, 9, 4, &e), "acca");
+  EXPECT_EQ(ReadAt(h, 99998, 10, &e), "aatail");
+  EXPECT_EQ(e, 0);
+  // Appends of this program past the first view.
+  const std::string big(1 << 20, 'z');
+  ASSERT_EQ(Ops().write_at(h, 40u << 20, big.data(), big.size(), &put), 0);
+  EXPECT_EQ(ReadAt(h, (40u << 20) + 5, 3, &e), "zzz");
+  EXPECT_EQ(ReadAt(h, (41u << 20) - 2, 8, &e), "zz");
+  ::close(other);
+  EXPECT_EQ(Ops().close(h), 0);
+}
+
+TEST_F(MappedReads, AFileCutShortByAnotherProgramGivesShortReads) {
+  Handle h = CreateWith("A.DAT", std::string(200000, 'a'));
+  const Handle d = [&] {
+    Handle dup = kNoHandle;
+    EXPECT_EQ(Ops().duplicate(h, &dup), 0);
+    return dup;
+  }();
+  uint16_t e = 0;
+  ASSERT_EQ(ReadAt(h, 150000, 8, &e), "aaaaaaaa");
+  ASSERT_EQ(ReadAt(d, 150000, 8, &e), "aaaaaaaa");
+  const struct {
+    const char* what;
+    uint64_t cut;  // the length another program leaves
+    uint64_t offset;
+    uint32_t n;
+    size_t got;
+  } cases[] = {
+      {"wholly past the new end", 8192, 150000, 8, 0},
+      {"across the new end", 8192, 8190, 8, 2},
+      {"at the new end, a page later", 4096, 8190, 8, 0},
+      {"emptied", 0, 10, 1, 0},
+      {"inside the bytes read, in the same page", 150004, 150000, 8, 4},
+      {"just after the bytes read", 150008, 150000, 8, 8},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_EQ(::truncate(dir_.Path("A.DAT").c_str(), 200000), 0);
+    ASSERT_EQ(ReadAt(h, 150000, 8, &e).size(), 8u);  // known long again
+    ASSERT_EQ(::truncate(dir_.Path("A.DAT").c_str(), c.cut), 0);
+    for (Handle x : {h, d}) {
+      EXPECT_EQ(ReadAt(x, c.offset, c.n, &e).size(), c.got);
+      EXPECT_EQ(e, 0);
+    }
+  }
+  EXPECT_EQ(Ops().close(d), 0);
+  EXPECT_EQ(Ops().close(h), 0);
+}
+
+TEST_F(MappedReads, ACutThroughTheServicesIsSeenByEveryHandle) {
+  Handle h = CreateWith("A.DAT", std::string(50000, 'a'));
+  Handle d = kNoHandle;
+  ASSERT_EQ(Ops().duplicate(h, &d), 0);
+  uint16_t e = 0;
+  ASSERT_EQ(ReadAt(d, 40000, 4, &e), "aaaa");
+  uint64_t pos = 0;
+  ASSERT_EQ(Ops().seek(h, 1000, Whence::kStart, &pos), 0);
+  uint32_t put = 0;
+  ASSERT_EQ(Ops().write(h, "", 0, &put), 0);  // cut at 1000
+  EXPECT_EQ(ReadAt(d, 40000, 4, &e), "");
+  EXPECT_EQ(ReadAt(d, 998, 4, &e), "aa");
+  EXPECT_EQ(Ops().close(d), 0);
+  EXPECT_EQ(Ops().close(h), 0);
+}
+
+TEST_F(FileServices, FlushManySyncsMoreFilesThanWorkersAndInAForkedChild) {
+  std::vector<Handle> handles;
+  for (int i = 0; i < 12; ++i) {
+    handles.push_back(CreateWith("F" + std::to_string(i), "x"));
+  }
+  size_t failed = 0;
+  EXPECT_EQ(Ops().flush_many(handles.data(), handles.size(), &failed), 0);
+  EXPECT_EQ(failed, handles.size());
+  // Bad handles among good ones: the first by place is reported, whichever
+  // sync finished first.
+  std::vector<Handle> mixed = handles;
+  mixed[9] = 99998;
+  mixed[4] = 99999;
+  EXPECT_EQ(Ops().flush_many(mixed.data(), mixed.size(), &failed), 6);
+  EXPECT_EQ(failed, 4u);
+  // The child of a fork has no workers of its own until it flushes.
+  EXPECT_EQ(RunInChild([&] {
+              size_t f = 0;
+              const uint16_t e =
+                  Ops().flush_many(handles.data(), handles.size(), &f);
+              return e == 0 && f == handles.size() ? 0 : 1;
+            }),
+            0);
+  for (Handle h : handles) EXPECT_EQ(Ops().close(h), 0);
+}
+
 }  // namespace
 }  // namespace korvel::platform

@@ -1,0 +1,170 @@
+// Durable flush of several descriptors at once, from worker threads started
+// once and kept for the life of the process.
+//
+// A batch goes through these states, under the pool's mutex:
+//   idle     -> posted:  the caller stores the descriptors, resets the next
+//                        and done counters and raises the generation;
+//   posted   -> running: each worker (and the caller itself) takes the next
+//                        unclaimed descriptor and syncs it, outside the
+//                        mutex, storing the errno it met in its own place;
+//   running  -> idle:    when done reaches the count the caller wakes and
+//                        returns; the results are read only after that.
+// Workers touch nothing but the descriptors and the result array: no DOS
+// error register, no handle table, no allocation.
+//
+// A fork copies only the thread that calls it: just before a fork the pool
+// is stopped (its workers told to end and joined), so that neither process
+// holds threads or locks the other lacks; the next flush of several files in
+// either process starts a pool again.
+#include <pthread.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "platform/platform.h"
+
+namespace korvel::platform::detail {
+namespace {
+
+// fdatasync with interrupted calls restarted; a descriptor that cannot be
+// synchronised (a device, a pipe) has nothing to make durable.
+int SyncOne(int fd) {
+  int r;
+  do {
+    r = ::fdatasync(fd);
+  } while (r < 0 && errno == EINTR);
+  if (r < 0 && errno == EINVAL) return 0;
+  return r < 0 ? errno : 0;
+}
+
+class SyncPool {
+ public:
+  // Returns once every worker is waiting for work: a thread still starting
+  // may hold the allocator's locks, and a fork then would leave them held
+  // in the child.
+  explicit SyncPool(size_t workers) {
+    for (size_t i = 0; i < workers; ++i) {
+      threads_.emplace_back([this] { Work(); });
+    }
+    std::unique_lock<std::mutex> lock(mutex_);
+    finished_.wait(lock, [&] { return ready_ == workers; });
+  }
+
+  // Tells the workers to end and waits for them.
+  ~SyncPool() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      stop_ = true;
+    }
+    work_.notify_all();
+    for (std::thread& t : threads_) t.join();
+  }
+
+  // Syncs fds[0..count) and stores each errno (0 for success) in errs.
+  void Run(const int* fds, int* errs, size_t count) {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      fds_ = fds;
+      errs_ = errs;
+      count_ = count;
+      next_ = 0;
+      done_ = 0;
+      ++generation_;
+    }
+    work_.notify_all();
+    // The caller takes its share too, then waits for the rest.
+    Drain();
+    std::unique_lock<std::mutex> lock(mutex_);
+    finished_.wait(lock, [this] { return done_ == count_; });
+    fds_ = nullptr;
+    errs_ = nullptr;
+    count_ = 0;
+  }
+
+ private:
+  void Work() {
+    uint64_t seen = 0;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      ++ready_;
+    }
+    finished_.notify_all();
+    for (;;) {
+      {
+        std::unique_lock<std::mutex> lock(mutex_);
+        work_.wait(lock, [&] { return stop_ || generation_ != seen; });
+        if (stop_) return;
+        seen = generation_;
+      }
+      Drain();
+    }
+  }
+
+  // Claims and syncs descriptors of the posted batch until none is left.
+  void Drain() {
+    for (;;) {
+      size_t i;
+      const int* fds;
+      int* errs;
+      {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (fds_ == nullptr || next_ >= count_) return;
+        i = next_++;
+        fds = fds_;
+        errs = errs_;
+      }
+      const int e = SyncOne(fds[i]);
+      std::lock_guard<std::mutex> lock(mutex_);
+      errs[i] = e;
+      if (++done_ == count_) finished_.notify_all();
+    }
+  }
+
+  std::vector<std::thread> threads_;
+  bool stop_ = false;
+  std::mutex mutex_;
+  std::condition_variable work_, finished_;
+  const int* fds_ = nullptr;
+  int* errs_ = nullptr;
+  size_t count_ = 0, next_ = 0, done_ = 0, ready_ = 0;
+  uint64_t generation_ = 0;
+};
+
+// Enough workers for the largest batch the engines flush (a data file's
+// keys); a larger batch is shared out among them and the caller.
+constexpr size_t kWorkers = 7;
+
+SyncPool* g_pool = nullptr;
+bool g_atfork = false;
+
+void StopPoolBeforeFork() {
+  delete g_pool;
+  g_pool = nullptr;
+}
+
+}  // namespace
+
+void SyncConcurrently(const int* fds, int* errs, size_t count) {
+  if (count == 0) return;
+  if (count == 1) {
+    errs[0] = SyncOne(fds[0]);
+    return;
+  }
+  if (!g_atfork) {
+    g_atfork = pthread_atfork(StopPoolBeforeFork, nullptr, nullptr) == 0;
+  }
+  if (!g_atfork) {
+    // Without the fork hook a child could wait on threads it does not
+    // have: sync one after another instead.
+    for (size_t i = 0; i < count; ++i) errs[i] = SyncOne(fds[i]);
+    return;
+  }
+  if (g_pool == nullptr) g_pool = new SyncPool(kWorkers);
+  g_pool->Run(fds, errs, count);
+}
+
+}  // namespace korvel::platform::detail
