@@ -23,6 +23,7 @@
 // with pread, which gives the short count the caller reports. Reads from
 // the file's last page always go to pread. Signals not raised inside a
 // guarded copy go to the disposition that was there before.
+#include <fcntl.h>
 #include <setjmp.h>
 #include <signal.h>
 #include <sys/mman.h>
@@ -31,6 +32,7 @@
 
 #include <atomic>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "platform/platform.h"
@@ -141,8 +143,18 @@ bool MapCovering(int fd, View& v, uint64_t need) {
   uint64_t size = kMinimumView;
   while (size < 2 * need) size *= 2;
   if (size > static_cast<uint64_t>(SIZE_MAX / 2)) return false;
-  void* p =
-      ::mmap(nullptr, static_cast<size_t>(size), PROT_READ, MAP_SHARED, fd, 0);
+  // The view maps its own open file description of the same file, not the
+  // handle's: the sharing locks live on the handle's description, and a
+  // mapping keeps its description alive until the address space is torn
+  // down, which at the end of a process can come after the parent has been
+  // told the process ended. A mapping of the handle's own description would
+  // leave the locks standing in that gap.
+  const std::string own = "/proc/self/fd/" + std::to_string(fd);
+  const int view_fd = ::open(own.c_str(), O_RDONLY | O_CLOEXEC);
+  if (view_fd < 0) return false;
+  void* p = ::mmap(nullptr, static_cast<size_t>(size), PROT_READ, MAP_SHARED,
+                   view_fd, 0);
+  ::close(view_fd);
   if (p == MAP_FAILED) return false;
   if (v.base != nullptr) ::munmap(v.base, v.mapped);
   v.base = static_cast<unsigned char*>(p);

@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -535,6 +536,42 @@ TEST_F(MappedReads, EveryWriteIsSeenAtOnceWhoeverWritesIt) {
   EXPECT_EQ(ReadAt(h, (41u << 20) - 2, 8, &e), "zz");
   ::close(other);
   EXPECT_EQ(Ops().close(h), 0);
+}
+
+// A process that read its file through the mapping and synced it from its
+// threads, then ended, leaves no sharing lock behind by the time its parent
+// has seen it end.
+TEST_F(MappedReads, SharingEndsWithTheProcessThatMappedTheFile) {
+  Handle h = CreateWith("A.DAT", std::string(100000, 'a'));
+  ASSERT_EQ(Ops().close(h), 0);
+  for (int round = 0; round < 20; ++round) {
+    SCOPED_TRACE(round);
+    const pid_t child = ::fork();
+    if (child == 0) {
+      Handle mine = platform::kNoHandle;
+      if (Ops().open(dir_.Path("A.DAT").c_str(), Access::kReadWrite,
+                     Share::kDenyAll, &mine) != 0) {
+        std::_Exit(1);
+      }
+      char buf[4];
+      uint32_t got = 0;
+      if (Ops().read_at(mine, 50000, buf, 4, &got) != 0 || got != 4) {
+        std::_Exit(2);
+      }
+      // Syncs issued together run on threads of their own.
+      const Handle both[] = {mine, mine, mine};
+      if (Ops().flush_many(both, 3, nullptr) != 0) std::_Exit(3);
+      std::_Exit(0);  // ends without closing, as a killed program would
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    Handle again = platform::kNoHandle;
+    ASSERT_EQ(Ops().open(dir_.Path("A.DAT").c_str(), Access::kReadWrite,
+                         Share::kDenyAll, &again),
+              0);
+    EXPECT_EQ(Ops().close(again), 0);
+  }
 }
 
 TEST_F(MappedReads, AFileCutShortByAnotherProgramGivesShortReads) {
