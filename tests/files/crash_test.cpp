@@ -501,5 +501,114 @@ TEST(CrashPoints, EveryStopLeavesTheAcknowledgedChangesAndNothingTwice) {
   }
 }
 
+// The korvel-data import process killed at points along its run: stopped
+// as the data file reaches each next slot, now and then a little later.
+// After the program's recovery the directory holds the starting entries
+// and a prefix of the imported rows, each once, and both checkers pass;
+// importing the same file again stores the rest and refuses the prefix.
+TEST(CrashPoints, AKilledImportLeavesAPrefixThatAnotherImportCompletes) {
+  const std::string tool = ToolPath();
+  if (!fs::exists(tool)) GTEST_SKIP() << "korvel-data not built";
+  testing::TempFolder folder;
+  const std::string base = folder.File("base"), work = folder.File("work");
+  fs::create_directory(base);
+  fs::create_directory(work);
+  State start;
+  {
+    fs::current_path(base);
+    testing::NoSync fast;
+    testing::Directory dir;
+    dir.CreateOpen();
+    for (const Entry& e : BaseEntries(1)) {
+      ASSERT_EQ(dir.AddEntry(e), 0);
+      start.emplace(IdOf(e), e);
+    }
+    ASSERT_EQ(Close(dir.file()), 0);
+  }
+  constexpr int kRows = 24;
+  std::vector<Entry> rows;
+  std::string csv = "name,number,type,desc\n";
+  for (int i = 0; i < kRows; ++i) {
+    rows.push_back(Make(3001 + i, 0));
+    const Entry& e = rows.back();
+    csv += e.name + "," + std::to_string(e.number) + "," + e.type + "," +
+           e.desc + "\n";
+  }
+  const uint64_t base_size = testing::FileSize(base + "/BBS.DAT");
+  fs::current_path(work);
+  int points = 0, prefixes_seen = 0;
+  std::set<size_t> prefix_lengths;
+  for (int k = 0; k < kRows; ++k) {
+    for (int late = 0; late < 2; ++late) {
+      SCOPED_TRACE("kill at slot " + std::to_string(k) +
+                   (late ? ", a little later" : ""));
+      for (const fs::directory_entry& e : fs::directory_iterator(work)) {
+        fs::remove_all(e.path());
+      }
+      for (const char* name :
+           {"BBS.DAT", "BBS.K01", "BBS.K02", "BBS.K03", "BBS.K04"}) {
+        fs::copy_file(base + "/" + name, work + "/" + name);
+      }
+      {
+        FILE* f = std::fopen("in.csv", "wb");
+        ASSERT_NE(f, nullptr);
+        std::fwrite(csv.data(), 1, csv.size(), f);
+        std::fclose(f);
+      }
+      const pid_t pid = fork();
+      if (pid == 0) {
+        const int null = open("/dev/null", O_WRONLY);
+        dup2(null, 1);
+        dup2(null, 2);
+        execl(tool.c_str(), tool.c_str(), "import", "in.csv", nullptr);
+        _exit(127);
+      }
+      const uint64_t target = base_size + uint64_t{74} * k;
+      int status = 0;
+      bool ended = false;
+      while (!ended && testing::FileSize("BBS.DAT") < target) {
+        ended = waitpid(pid, &status, WNOHANG) == pid;
+      }
+      if (!ended) {
+        if (late) usleep(200);
+        kill(pid, SIGKILL);
+        waitpid(pid, &status, 0);
+      }
+      ++points;
+      const Seen seen = Inspect(tool);
+      ASSERT_TRUE(seen.open == 0 || seen.open == core::kErrKeyMustBeRebuilt);
+      EXPECT_TRUE(seen.checks.empty()) << seen.checks.front();
+      State found;
+      for (const Entry& r : seen.records) {
+        EXPECT_TRUE(found.emplace(IdOf(r), r).second) << r.desc << " twice";
+      }
+      // The starting entries, then a prefix of the rows.
+      State want = start;
+      size_t n = 0;
+      while (found.size() > want.size() && n < rows.size()) {
+        want.emplace(IdOf(rows[n]), rows[n]);
+        ++n;
+      }
+      EXPECT_EQ(found, want);
+      prefix_lengths.insert(n);
+      prefixes_seen += n > 0 && n < rows.size();
+      // The same import again completes it.
+      const std::string cmd = "'" + tool + "' import in.csv >/dev/null 2>&1";
+      const int raw = std::system(cmd.c_str());
+      ASSERT_TRUE(WIFEXITED(raw));
+      EXPECT_EQ(WEXITSTATUS(raw), n > 0 ? 1 : 0);
+      const Seen done = Inspect(tool);
+      EXPECT_EQ(done.open, 0);
+      EXPECT_TRUE(done.checks.empty()) << done.checks.front();
+      EXPECT_EQ(done.records.size(), start.size() + rows.size());
+      if (::testing::Test::HasFailure()) return;
+    }
+  }
+  std::printf("import kills: %d points, %zu different prefixes\n", points,
+              prefix_lengths.size());
+  EXPECT_GT(prefixes_seen, kRows / 2) << "the kills landed mid-import";
+  fs::current_path(folder.path());
+}
+
 }  // namespace
 }  // namespace korvel::files
