@@ -9,6 +9,7 @@
 #include <cstring>
 #include <memory>
 
+#include "app/app.h"
 #include "fuzz/halt.h"
 #include "values/values.h"
 
@@ -49,12 +50,13 @@ void Scan(FileDeclaration& f, bool forward) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fuzz::Setup();
   WriteFiles(data, size);
-  static DirectoryDeclaration decl;
+  static exec::Declarations decl;
   static std::unique_ptr<FileDeclaration> file;
   fuzz::Try([&] {
-    BuildDirectoryDeclaration(&decl, "BBS.DAT");
+    std::string why;
+    if (!app::BuildGlobals(&decl, "BBS.DAT", &why)) return;
     uint16_t error = 0;
-    file = DeclareFile(decl.area, nullptr, decl.file_item, &error);
+    file = DeclareFile(DeclarationAreaOf(decl), nullptr, app::kBBS, &error);
     if (!file) return;
     FileDeclaration& f = *file;
     if (Open(f) != 0) return;

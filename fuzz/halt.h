@@ -39,7 +39,7 @@ inline void Setup() {
   std::string t = "/dev/shm/korvel-fuzz-XXXXXX";
   if (access("/dev/shm", W_OK) != 0) t = "/tmp/korvel-fuzz-XXXXXX";
   if (mkdtemp(t.data()) == nullptr || chdir(t.c_str()) != 0) abort();
-  core::Hooks().show_halt = HaltHook;
+  core::GetCoreHooks().show_halt = HaltHook;
 }
 
 }  // namespace korvel::fuzz

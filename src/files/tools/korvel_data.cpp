@@ -471,10 +471,15 @@ struct ImportProgress {
 };
 ImportProgress g_import;
 
-// The halt report goes to standard error as without the hook; its DOS
-// error is kept for the import's own message.
+// The halt report is shown as before (the hook found in place, else
+// standard error); its DOS error is kept for the import's own message.
+void (*g_show_halt)(std::string_view) = nullptr;
 void ShowImportHalt(std::string_view text) {
-  std::fwrite(text.data(), 1, text.size(), stderr);
+  if (g_show_halt != nullptr) {
+    g_show_halt(text);
+  } else {
+    std::fwrite(text.data(), 1, text.size(), stderr);
+  }
   const size_t at = text.find("DOS ERROR :");
   if (at != std::string_view::npos) {
     g_import.halt_dos = std::atoi(std::string(text.substr(at + 11, 6)).c_str());
@@ -549,8 +554,14 @@ int CommandImport(const std::string& csv_path) {
                  std::string(core::ErrorMessage(e)).c_str());
     return 2;
   }
-  core::GetCoreHooks().show_halt = ShowImportHalt;
-  core::AtEndOfProgram(AdviseAfterImportHalt);
+  g_import = ImportProgress{};
+  static bool hooked = false;
+  if (!hooked) {
+    hooked = true;
+    g_show_halt = core::GetCoreHooks().show_halt;
+    core::GetCoreHooks().show_halt = ShowImportHalt;
+    core::AtEndOfProgram(AdviseAfterImportHalt);
+  }
   int added = 0, refused = 0;
   auto refuse = [&](const CsvRow& row, const std::string& why) {
     std::fprintf(stderr, "%s: line %d: %s\n", csv_path.c_str(), row.line,
