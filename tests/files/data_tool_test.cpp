@@ -319,6 +319,9 @@ TEST_F(DataTool, AHaltedImportSaysDiskFullAndHowManyRowsItStored) {
   // same file again stores each missing row once.
   Result c = Run("check");
   EXPECT_EQ(c.status, 2);
+  EXPECT_NE(c.err.find("a change to BBS.DAT was interrupted"),
+            std::string::npos)
+      << c.err;
   EXPECT_NE(c.err.find("korvel-data build"), std::string::npos) << c.err;
   EXPECT_EQ(Run("build").status, 0);
   EXPECT_EQ(Run("check").status, 0);

@@ -383,6 +383,12 @@ class DirectoryFile {
     } else {
       std::fprintf(stderr, "korvel-data: cannot open BBS.DAT: %d %s\n", e,
                    std::string(core::ErrorMessage(e)).c_str());
+      if (e == core::kErrKeyMustBeRebuilt &&
+          ChangeMarkerExists(file().data.path)) {
+        std::fprintf(stderr,
+                     "korvel-data: a change to BBS.DAT was interrupted, so "
+                     "its keys may be behind its records\n");
+      }
       if (e == core::kErrKeyMustBeRebuilt || e == core::kErrInvalidKeyFile ||
           e == core::kErrFileMismatch) {
         std::fprintf(stderr,
