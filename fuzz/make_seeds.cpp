@@ -54,7 +54,8 @@ void SetText(uint8_t* p, const std::string& s, size_t n) {
 
 int main(int argc, char** argv) {
   if (argc != 2) return 2;
-  for (const char* d : {"", "/files", "/csv", "/picture", "/keys", "/work"}) {
+  for (const char* d : {"", "/files", "/csv", "/picture", "/keys", "/cmdline",
+                        "/options", "/rollback", "/work"}) {
     mkdir((std::string(argv[1]) + d).c_str(), 0755);
   }
   char* absolute = realpath(argv[1], nullptr);
@@ -105,5 +106,36 @@ int main(int argc, char** argv) {
       "\x1b[A\x1b[B\x1bOP\x1b[1;5C\xFF\x1b\xFE"
       "abc\x7f\r\t"
       "\x1b[200~paste\x1b[201~\xc3\xa9");
+  // Command lines: arguments separated by 0 bytes.
+  {
+    static const char a[] = "/BL\0X=5\0/S", b[] = "5\0Y\0N\0Y\0\0N",
+                      c[] = "/V:30\0C=Y\0F";
+    Put(next("cmdline"), std::string(a, sizeof a - 1));
+    Put(next("cmdline"), std::string(b, sizeof b - 1));
+    Put(next("cmdline"), std::string(c, sizeof c - 1));
+  }
+  // The options file as the built-in block would be written.
+  {
+    values::ResetOptions();
+    std::string ctl("\x86\xA7\0\0", 4);
+    ctl.append(reinterpret_cast<const char*>(values::Options().bytes),
+               values::kOptionsBlockSize);
+    Put(next("options"), ctl);
+  }
+  // Before-image bodies: entries (saved bytes, then their trailer).
+  {
+    auto trailer = [](uint32_t position, uint16_t length, uint16_t file) {
+      uint8_t t[kLogTrailerSize];
+      values::Put32(t + kTrPosition, position);
+      values::Put16(t + kTrLength, length);
+      values::Put16(t + kTrFile, file);
+      return std::string(reinterpret_cast<char*>(t), sizeof t);
+    };
+    Put(next("rollback"), std::string("\0\0", 2) + "abcd" + trailer(100, 4, 1) +
+                              trailer(1000, 0, 1));
+    Put(next("rollback"), std::string("\x03\0", 2) + "abcd" +
+                              trailer(100, 4, 1) + "xy" + trailer(10, 2, 2) +
+                              trailer(2047, 0, 1));
+  }
   return 0;
 }

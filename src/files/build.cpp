@@ -640,6 +640,12 @@ uint16_t RunBuild(FileDeclaration& f, KeyDeclaration* only) {
   if (ops.exists(log.c_str()) && !ops.is_directory(log.c_str())) {
     core::FatalError(log, kErrLogoutActive);
   }
+  // A marker left by a stop in mid-change: the data file's header and
+  // chain of deleted records are put right first. While the keys are
+  // rewritten the marker stays, so a stop in the rebuild rebuilds again.
+  const bool left_behind = !d.change_marked && ChangeMarkerExists(d.path);
+  if (left_behind && only == nullptr) (void)RepairDataFile(f);
+  BeginChange(f);
   Statement s;
   s.listing_path = ListingFileName(d.path);
   for (KeyDeclaration& k : f.keys) {
@@ -647,6 +653,14 @@ uint16_t RunBuild(FileDeclaration& f, KeyDeclaration* only) {
     Rebuild(f, k, s).Run();
   }
   if (s.listing != kNoHandle) (void)platform::Close(s.listing);
+  EndChange(f);
+  if (only == nullptr) {
+    // Every key now matches the data file.
+    (void)platform::Current().file.remove(ChangeMarkerName(d.path).c_str());
+    d.change_marked = false;
+  } else if (left_behind) {
+    d.change_marked = false;  // the other keys still need their rebuild
+  }
   core::SetError(s.duplicates ? core::kErrDuplicateKey : 0);
   return core::ErrorNumber();
 }

@@ -424,6 +424,11 @@ struct DataFile {
   // Record cache (filled by the cache layer through CacheHooks).
   uint32_t cache_count = 0, first_cached = 0, last_cached = 0;
   std::string path;  // full path while open (internal)
+  // Change marker (recover.cpp): this open made the marker durable, and a
+  // change (ADD, PUT, DELETE) or a rebuild is between its first write and
+  // the durable end of its key round.
+  bool change_marked = false;
+  bool change_in_flight = false;
 };
 
 struct FileDeclaration {
@@ -784,6 +789,42 @@ void CloseAll();
 // Durable flush of the data and memo files, then of the key files written
 // since the last flush (issued together).
 void FlushFile(FileDeclaration& f);
+// The change marker. A file beside the data file, named by
+// ChangeMarkerName, is made durable before the first change after OPEN
+// (BeginChange) and removed by a CLOSE that finds no change in flight
+// (EndOpenSession). While it exists, OPEN (and every implicit open but
+// BUILD's) reports 46 "KEY FILE MUST BE REBUILT" without opening the key
+// files: a stop in the middle of a change may have left the keys behind the
+// data file, or a rebuild half done. BUILD of every key repairs the data
+// file's header and chain of deleted records when it finds a marker left
+// behind (RepairDataFile), rebuilds the keys and removes the marker. Other
+// programs do not know the marker and open the files as they are.
+//
+// The marker's name: the data file's full path with ".CHG" appended (never
+// the name of a data file, key file or work file of this engine, whose
+// names have one extension).
+std::string ChangeMarkerName(std::string_view data_path);
+bool ChangeMarkerExists(std::string_view data_path);
+// Before the first write of a change: creates the marker and makes it
+// durable unless this open already did (one sync per open, none per
+// change), then notes the change in flight. A file open read-only gets no
+// marker (its writes fail with the access error). Raised: the operating
+// system's error of creating or syncing the marker, naming the data file.
+void BeginChange(FileDeclaration& f);
+// After the durable end of a change's key round.
+inline void EndChange(FileDeclaration& f) { f.data.change_in_flight = false; }
+// At CLOSE: removes the marker this open made when no change is in flight;
+// a marker left by a halt in mid-change stays for the next OPEN.
+void EndOpenSession(FileDeclaration& f);
+// Puts the header of an open data file right against its slots after a
+// stop in mid-change: the record count (a slot appended but not yet counted
+// is cut off, as is a partial slot), the deleted count, the first and last
+// live records and the chain of deleted records (the reachable part of the
+// old chain in its order, then every deleted slot it lost, ascending).
+// Writes and syncs only when something was wrong; returns the number of
+// fields or links mended. Input/output errors are raised.
+uint32_t RepairDataFile(FileDeclaration& f);
+
 // Builds the full path of a file name (trailing blanks removed, ".DAT"
 // added when there is no extension). Returns 0, 45 (invalid name) or 66 (an
 // extension of the engine's own).

@@ -321,7 +321,14 @@ uint16_t Opener::Run() {
     k.descriptor.saved_value.fill(0);
     k.descriptor.position.fill(0);
   }
-  // 16. Key files.
+  // 16. Key files. A change marker left by a stop in mid-change means the
+  // keys may be behind the data file: they must be rebuilt.
+  if (code_ != kOpBuild && ChangeMarkerExists(path_)) {
+    CloseOpened(f_);
+    return Report(core::kErrKeyMustBeRebuilt, path_);
+  }
+  d.change_marked = false;
+  d.change_in_flight = false;
   if (code_ != kOpBuild) {
     d.open_state = read_only ? kOpenReadOnly : kOpenClosed;
     e = OpenKeyFiles(f_, code_);
@@ -644,6 +651,9 @@ uint16_t Create(FileDeclaration& f) {
     (void)UnregisterFile(mh);
     (void)platform::Close(mh);
   }
+  // The new, empty keys match the new data file: a marker left by an
+  // earlier stop no longer applies.
+  (void)platform::Current().file.remove(ChangeMarkerName(path).c_str());
   return Opener(f, kOpOpen, "ERROR IN CREATE").Run();
 }
 
@@ -655,6 +665,7 @@ uint16_t Close(FileDeclaration& f) {
     return core::kErrFileNotOpen;
   }
   if (Caches().release != nullptr) Caches().release(f);
+  EndOpenSession(f);
   d.open_state = kOpenClosed;
   d.sequence_mode = kSeqNone;
   d.sequence_key = nullptr;

@@ -5,7 +5,9 @@
 // header, memo chain release. Those files are then made durable, and only
 // after that are the keys changed (nodes, then each key header); the key
 // files are made durable together at the end. A stop midway leaves the keys
-// behind the data file, never the data file behind the keys.
+// behind the data file, never the data file behind the keys; the change
+// marker (recover.cpp), made durable before the first change after OPEN,
+// makes the next OPEN report 46 so that the keys are rebuilt.
 #include <cstring>
 #include <vector>
 
@@ -82,6 +84,7 @@ uint16_t Add(FileDeclaration& f) {
     core::FatalError(FileName(d.handle, "ERROR IN ADD"),
                      core::kErrInvalidRecordDeclaration);
   }
+  BeginChange(f);
   d.record_link = f.memo ? detail::MemoWriteNew(f) : 0;
   const RecordNumber n = WriteRecord(f, 0);
   d.current_record = n;
@@ -111,6 +114,7 @@ uint16_t Add(FileDeclaration& f) {
   }
   d.position_flags |= kPosCurrent;
   FlushKeys(f);
+  EndChange(f);
   return 0;
 }
 
@@ -149,6 +153,7 @@ uint16_t Put(FileDeclaration& f) {
     changed[i] = any = true;
     if (Forbidden(k, values[i].data())) return Soft(core::kErrDuplicateKey);
   }
+  BeginChange(f);
   d.record_status &= Not(kStatusHeld);
   if (f.memo) detail::MemoRewrite(f);
   const RecordNumber n = d.current_record;
@@ -181,6 +186,7 @@ uint16_t Put(FileDeclaration& f) {
                 k.key_length);
   }
   FlushKeys(f);
+  EndChange(f);
   return 0;
 }
 
@@ -189,6 +195,7 @@ uint16_t Delete(FileDeclaration& f) {
   DataFile& d = f.data;
   if (!HasCurrentRecord(d)) return Soft(core::kErrRecordNotAvailable);
   d.operation = kOpDelete;
+  BeginChange(f);
   const RecordNumber n = d.current_record;
   d.record_status =
       static_cast<uint8_t>((d.record_status | kStatusDeleted) & ~kStatusHeld);
@@ -239,6 +246,7 @@ uint16_t Delete(FileDeclaration& f) {
   }
   d.position_flags &= Not(kPosCurrent);
   FlushKeys(f);
+  EndChange(f);
   return 0;
 }
 

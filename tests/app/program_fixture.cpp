@@ -261,7 +261,14 @@ std::vector<Entry> ReadDirectory(const std::string& folder) {
   std::vector<Entry> out;
   InFolder(folder, [&] {
     Directory d;
-    ASSERT_EQ(files::Open(*d.file), 0);
+    // Keys that must be rebuilt (a run ended in the middle of its changes)
+    // are rebuilt, as the program does at start.
+    const uint16_t open = files::Open(*d.file);
+    if (open == 46) {
+      ASSERT_EQ(files::Build(*d.file), 0);
+    } else {
+      ASSERT_EQ(open, 0);
+    }
     (void)files::Set(*d.file);
     while (files::Next(*d.file) == 0) {
       const uint8_t* r = d.record();

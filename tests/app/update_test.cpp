@@ -520,7 +520,9 @@ Inspection Inspect(const std::string& folder) {
     files::FileDeclaration& f = dir.file();
     const uint16_t open = files::Open(f);
     std::fprintf(out, "open %u\n", open);
-    if (open == 0) {
+    // Keys that must be rebuilt are rebuilt, as the program does at start.
+    const bool usable = open == 0 || (open == 46 && files::Build(f) == 0);
+    if (usable) {
       for (const std::string& p : files::CheckDataFile(f)) {
         std::fprintf(out, "problem data: %s\n", p.c_str());
       }

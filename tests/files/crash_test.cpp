@@ -1,26 +1,25 @@
-// Crash points: a child process runs a scripted workload of ADD, PUT and
-// DELETE (and import-like runs of ADDs) on the directory file and is stopped
-// at every write in turn, by SIGKILL just before the write or by a failing
-// write or sync. After each stop the files are opened the way the program
-// opens them and checked against the changes the child acknowledged.
+// Crash points: a child process runs a scripted workload of ADD, PUT,
+// DELETE and BUILD (and import-like runs of ADDs) on the directory file and
+// is stopped at every write in turn, by SIGKILL just before the write or by
+// a failing write or sync. After each stop the files are opened the way the
+// program opens them (OPEN, and BUILD when OPEN reports 46) and checked
+// against the changes the child acknowledged. A second test kills the
+// korvel-data import process at points along its run.
 //
 // Verdicts per point:
-//   sound    OPEN 0, every checker passes, the records are the acknowledged
-//            state, with or without the change that was in flight;
-//   rebuild  OPEN reports 46 "KEY FILE MUST BE REBUILT" (the program then
-//            rebuilds the keys); the data file alone must hold that state;
+//   sound    OPEN 0 (or 46 and then BUILD), every checker passes, the
+//            records are the acknowledged state, with or without the change
+//            that was in flight;
 //   residue  the records hold that state, but a checker reports what a stop
 //            in the middle of the in-flight change left behind in the keys
-//            or the header (keys behind the data, a chain head or a slot of
-//            the unfinished change): the damage the start-up repair after a
-//            crash is for; counted and shown, not yet a failure;
+//            or the header, which the recovery should have put right;
 //   failure  anything else: an acknowledged change lost, a record stored
 //            twice, a state that is neither before nor after the change in
 //            flight, keys ahead of the data, another OPEN error.
 //
 // KORVEL_CRASH_SCALE=n (default 1) makes the workload n times longer and
-// the starting directory n times larger, for long runs;
-// KORVEL_CRASH_STRICT=1 makes every residue a failure.
+// the starting directory n times larger, for long runs. Every residue is a
+// failure; KORVEL_CRASH_STRICT=0 only counts and shows them.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -51,7 +50,7 @@ using testing::Entry;
 // The workload. Entries are told apart by their description "id N".
 
 struct Op {
-  enum Kind : uint8_t { kAdd, kPut, kDelete } kind;
+  enum Kind : uint8_t { kAdd, kPut, kDelete, kBuild } kind;
   int id = 0;       // the entry concerned
   Entry entry;      // ADD and PUT: the new contents
   uint16_t result;  // what the engine must answer (40 for a refused ADD)
@@ -111,6 +110,9 @@ std::vector<Op> Workload(int scale) {
       ops.push_back({Op::kAdd, b + i, Make(b + i, 0), 0});
     }
     ops.push_back({Op::kDelete, b + 1, {}, 0});
+    // A rebuild of every key in the middle of the run, then more changes.
+    ops.push_back({Op::kBuild, 0, {}, 0});
+    ops.push_back({Op::kAdd, b + 7, Make(b + 7, 0), 0});
   }
   // Every op names a live entry (or, for an ADD, a new one): Apply checks.
   return ops;
@@ -132,6 +134,8 @@ bool Apply(State& s, const Op& op) {
       return true;
     case Op::kDelete:
       return s.erase(op.id) == 1;
+    case Op::kBuild:
+      return true;
   }
   return false;
 }
@@ -214,6 +218,8 @@ void InstallTrap(Stop how, uint64_t at) {
     uint16_t e = 0;
     if (op.kind == Op::kAdd) {
       e = dir.AddEntry(op.entry);
+    } else if (op.kind == Op::kBuild) {
+      e = Build(dir.file());
     } else {
       dir.Clear();
       dir.SetDesc("id " + std::to_string(op.id));
@@ -238,6 +244,7 @@ void InstallTrap(Stop how, uint64_t at) {
 
 struct Seen {
   uint16_t open = 0;
+  bool built = false;               // OPEN gave 46 and BUILD ran
   std::vector<Entry> records;       // live records of the data file
   std::vector<std::string> checks;  // problems the checkers found
 };
@@ -260,11 +267,15 @@ Seen Inspect(const std::string& tool) {
     testing::Directory dir;
     const uint16_t e = Open(dir.file());
     std::fprintf(out, "open %u\n", e);
-    // 46: the program would rebuild the keys; until BUILD is here the
-    // keys are not looked at.
+    // 46: the program rebuilds the keys at start, and so does this.
+    if (e == core::kErrKeyMustBeRebuilt) {
+      const uint16_t b = Build(dir.file());
+      std::fprintf(out, "build %u\n", b);
+      if (b != 0) std::fprintf(out, "check BUILD gave %u\n", b);
+    }
     {
       FileDeclaration& f = dir.file();
-      if (e == 0) {
+      if (f.data.open_state != kOpenClosed) {
         for (const std::string& p : CheckDataFile(f)) {
           std::fprintf(out, "check %s\n", p.c_str());
         }
@@ -305,6 +316,8 @@ Seen Inspect(const std::string& tool) {
     at = nl == std::string::npos ? text.size() : nl + 1;
     if (line.rfind("open ", 0) == 0) {
       seen.open = static_cast<uint16_t>(std::atoi(line.c_str() + 5));
+    } else if (line.rfind("build ", 0) == 0) {
+      seen.built = true;
     } else if (line.rfind("check ", 0) == 0) {
       seen.checks.push_back(line.substr(6));
     } else if (line.rfind("record ", 0) == 0) {
@@ -319,7 +332,7 @@ Seen Inspect(const std::string& tool) {
       seen.records.push_back({f[0], std::atoll(f[1].c_str()), f[2], f[3]});
     }
   }
-  if (seen.open == 0) {
+  if (seen.open == 0 || seen.built) {
     const std::string cmd = "'" + tool + "' check >/dev/null 2>&1";
     const int raw = std::system(cmd.c_str());
     if (!WIFEXITED(raw) || WEXITSTATUS(raw) != 0) {
@@ -348,6 +361,10 @@ void RunPoint(const std::vector<Op>& ops, const std::vector<State>& states,
               const std::string& base, const std::string& work,
               const std::string& tool, Stop how, uint64_t at, Tally* tally,
               bool* ran_out) {
+  // Nothing of the last point stays (a change marker, a listing).
+  for (const fs::directory_entry& e : fs::directory_iterator(work)) {
+    fs::remove_all(e.path());
+  }
   for (const char* name :
        {"BBS.DAT", "BBS.K01", "BBS.K02", "BBS.K03", "BBS.K04"}) {
     fs::copy_file(base + "/" + name, work + "/" + name,
@@ -395,12 +412,6 @@ void RunPoint(const std::vector<Op>& ops, const std::vector<State>& states,
   }
   const bool before = found == states[acked];
   const bool after = acked + 1 < states.size() && found == states[acked + 1];
-  if (seen.open == core::kErrKeyMustBeRebuilt) {
-    // Without BUILD the data file is not read here; OPEN's refusal is the
-    // program's cue to rebuild.
-    ++tally->rebuild;
-    return;
-  }
   if (!before && !after) {
     tally->failures.push_back(
         where + ": " + std::to_string(found.size()) +
@@ -409,6 +420,7 @@ void RunPoint(const std::vector<Op>& ops, const std::vector<State>& states,
   }
   if (seen.checks.empty()) {
     ++tally->sound;
+    if (seen.built) ++tally->rebuild;
     return;
   }
   // The data file is flushed before the keys, so keys can only be behind:
@@ -418,7 +430,7 @@ void RunPoint(const std::vector<Op>& ops, const std::vector<State>& states,
   for (const std::string& c : seen.checks) {
     key_problem = key_problem || c.rfind("key ", 0) == 0;
   }
-  if (before && key_problem) {
+  if (before && key_problem && !seen.built) {
     tally->failures.push_back(
         where + ": keys ahead of the data: " + seen.checks.front());
     return;
@@ -470,8 +482,8 @@ TEST(CrashPoints, EveryStopLeavesTheAcknowledgedChangesAndNothingTwice) {
   const Tally t = RunAll(Scale());
   std::printf(
       "crash points: %llu tried, %llu changes acknowledged in all, %llu "
-      "sound, %llu rebuild, %llu residue of the change in flight, %zu "
-      "failures\n",
+      "sound (%llu of them after a rebuild at start), %llu residue of the "
+      "change in flight, %zu failures\n",
       static_cast<unsigned long long>(t.points),
       static_cast<unsigned long long>(t.acknowledged),
       static_cast<unsigned long long>(t.sound),
@@ -481,11 +493,121 @@ TEST(CrashPoints, EveryStopLeavesTheAcknowledgedChangesAndNothingTwice) {
     std::printf("  residue: %s\n", r.c_str());
   EXPECT_GT(t.points, 100u);
   for (const std::string& f : t.failures) ADD_FAILURE() << f;
-  // Once OPEN reports 46 after a stop in the middle of a change, no residue
-  // is left for the checkers to see: KORVEL_CRASH_STRICT=1 requires that.
-  if (std::getenv("KORVEL_CRASH_STRICT") != nullptr) {
+  // OPEN reports 46 after a stop in the middle of a change and BUILD puts
+  // the keys and the chain right: no residue is left for the checkers.
+  const char* strict = std::getenv("KORVEL_CRASH_STRICT");
+  if (strict == nullptr || std::string(strict) != "0") {
     EXPECT_EQ(t.residue, 0u);
   }
+}
+
+// The korvel-data import process killed at points along its run: stopped
+// as the data file reaches each next slot, now and then a little later.
+// After the program's recovery the directory holds the starting entries
+// and a prefix of the imported rows, each once, and both checkers pass;
+// importing the same file again stores the rest and refuses the prefix.
+TEST(CrashPoints, AKilledImportLeavesAPrefixThatAnotherImportCompletes) {
+  const std::string tool = ToolPath();
+  if (!fs::exists(tool)) GTEST_SKIP() << "korvel-data not built";
+  testing::TempFolder folder;
+  const std::string base = folder.File("base"), work = folder.File("work");
+  fs::create_directory(base);
+  fs::create_directory(work);
+  State start;
+  {
+    fs::current_path(base);
+    testing::NoSync fast;
+    testing::Directory dir;
+    dir.CreateOpen();
+    for (const Entry& e : BaseEntries(1)) {
+      ASSERT_EQ(dir.AddEntry(e), 0);
+      start.emplace(IdOf(e), e);
+    }
+    ASSERT_EQ(Close(dir.file()), 0);
+  }
+  constexpr int kRows = 24;
+  std::vector<Entry> rows;
+  std::string csv = "name,number,type,desc\n";
+  for (int i = 0; i < kRows; ++i) {
+    rows.push_back(Make(3001 + i, 0));
+    const Entry& e = rows.back();
+    csv += e.name + "," + std::to_string(e.number) + "," + e.type + "," +
+           e.desc + "\n";
+  }
+  const uint64_t base_size = testing::FileSize(base + "/BBS.DAT");
+  fs::current_path(work);
+  int points = 0, prefixes_seen = 0;
+  std::set<size_t> prefix_lengths;
+  for (int k = 0; k < kRows; ++k) {
+    for (int late = 0; late < 2; ++late) {
+      SCOPED_TRACE("kill at slot " + std::to_string(k) +
+                   (late ? ", a little later" : ""));
+      for (const fs::directory_entry& e : fs::directory_iterator(work)) {
+        fs::remove_all(e.path());
+      }
+      for (const char* name :
+           {"BBS.DAT", "BBS.K01", "BBS.K02", "BBS.K03", "BBS.K04"}) {
+        fs::copy_file(base + "/" + name, work + "/" + name);
+      }
+      {
+        FILE* f = std::fopen("in.csv", "wb");
+        ASSERT_NE(f, nullptr);
+        std::fwrite(csv.data(), 1, csv.size(), f);
+        std::fclose(f);
+      }
+      const pid_t pid = fork();
+      if (pid == 0) {
+        const int null = open("/dev/null", O_WRONLY);
+        dup2(null, 1);
+        dup2(null, 2);
+        execl(tool.c_str(), tool.c_str(), "import", "in.csv", nullptr);
+        _exit(127);
+      }
+      const uint64_t target = base_size + uint64_t{74} * k;
+      int status = 0;
+      bool ended = false;
+      while (!ended && testing::FileSize("BBS.DAT") < target) {
+        ended = waitpid(pid, &status, WNOHANG) == pid;
+      }
+      if (!ended) {
+        if (late) usleep(200);
+        kill(pid, SIGKILL);
+        waitpid(pid, &status, 0);
+      }
+      ++points;
+      const Seen seen = Inspect(tool);
+      ASSERT_TRUE(seen.open == 0 || seen.open == core::kErrKeyMustBeRebuilt);
+      EXPECT_TRUE(seen.checks.empty()) << seen.checks.front();
+      State found;
+      for (const Entry& r : seen.records) {
+        EXPECT_TRUE(found.emplace(IdOf(r), r).second) << r.desc << " twice";
+      }
+      // The starting entries, then a prefix of the rows.
+      State want = start;
+      size_t n = 0;
+      while (found.size() > want.size() && n < rows.size()) {
+        want.emplace(IdOf(rows[n]), rows[n]);
+        ++n;
+      }
+      EXPECT_EQ(found, want);
+      prefix_lengths.insert(n);
+      prefixes_seen += n > 0 && n < rows.size();
+      // The same import again completes it.
+      const std::string cmd = "'" + tool + "' import in.csv >/dev/null 2>&1";
+      const int raw = std::system(cmd.c_str());
+      ASSERT_TRUE(WIFEXITED(raw));
+      EXPECT_EQ(WEXITSTATUS(raw), n > 0 ? 1 : 0);
+      const Seen done = Inspect(tool);
+      EXPECT_EQ(done.open, 0);
+      EXPECT_TRUE(done.checks.empty()) << done.checks.front();
+      EXPECT_EQ(done.records.size(), start.size() + rows.size());
+      if (::testing::Test::HasFailure()) return;
+    }
+  }
+  std::printf("import kills: %d points, %zu different prefixes\n", points,
+              prefix_lengths.size());
+  EXPECT_GT(prefixes_seen, kRows / 2) << "the kills landed mid-import";
+  fs::current_path(folder.path());
 }
 
 }  // namespace

@@ -224,5 +224,121 @@ TEST_F(DataTool, CreateRefusesToReplaceADirectoryUnlessForced) {
   EXPECT_EQ(Run("bogus").status, 2);
 }
 
+TEST_F(DataTool, ImportRefusesWhatItCannotReadExactlyAndSaysWhy) {
+  struct Case {
+    const char* what;
+    std::string csv;
+    int status;
+    std::string message;  // on standard error
+    std::string stored;   // export by name afterwards
+  };
+  const std::string head = "name,number,type,desc\n";
+  const std::string none = head;
+  const Case cases[] = {
+      {"overlong UTF-8 is not \"A\"", head + "\xC1\x81,1,T,x\nB,2,T,y\n", 1,
+       "in.csv: line 2: name: invalid UTF-8 (\\xC1\\x81)", head + "B,2,T,y\n"},
+      {"a surrogate in UTF-8", head + "\xED\xA0\x80,1,T,x\n", 1,
+       "line 2: name: invalid UTF-8", none},
+      {"a column named twice", "name,number,type,desc,NAME\nA,1,T,x,B\n", 2,
+       "line 1: the column \"name\" is named twice", ""},
+      {"a negative number", head + "A,-5,T,x\nB,2,T,y\n", 1,
+       "in.csv: line 2: number \"-5\" is negative", head + "B,2,T,y\n"},
+      {"a number of dashes only", head + "A,---,T,x\n", 1,
+       "in.csv: line 2: number \"---\" is not a telephone number", none},
+      {"a dash after the digits", head + "A,55-,T,x\n", 1,
+       "number \"55-\" is not a telephone number", none},
+      {"dashes between digits are separators", head + "A,555-1000,T,x\n", 0, "",
+       head + "A,5551000,T,x\n"},
+      {"trailing blanks do not count against the length",
+       head + "Twenty-three characters   ,1,T,x\n", 0, "",
+       head + "Twenty-three characters,1,T,x\n"},
+      {"text after a closing quote", head + "\"Ab\"cd,1,T,x\n", 2,
+       "line 2: text after the closing quote of a field (a stray quote)", ""},
+      {"a quote inside an unquoted field", head + "Ab\"cd,1,T,x\n", 2,
+       "line 2: a quote inside a field", ""},
+      {"DEL is shown escaped", head + "A\x7F,1,T,x\n", 1,
+       "line 2: name: character U+007F (\"\\x7F\")", none},
+      {"a C1 control is shown escaped", head + "A\xC2\x85,1,T,x\n", 1,
+       "character U+0085 (\"\\u0085\")", none},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    for (const char* f :
+         {"BBS.DAT", "BBS.K01", "BBS.K02", "BBS.K03", "BBS.K04"}) {
+      fs::remove(dir_ + "/" + f);
+    }
+    ASSERT_EQ(Run("create").status, 0);
+    Write("in.csv", c.csv);
+    const Result r = Run("import in.csv");
+    EXPECT_EQ(r.status, c.status) << r.err;
+    if (!c.message.empty()) {
+      EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+    }
+    // No control character reaches the terminal.
+    EXPECT_EQ(r.err.find('\x7F'), std::string::npos);
+    EXPECT_EQ(r.err.find("\xC2\x85"), std::string::npos);
+    if (c.status == 2) {
+      EXPECT_EQ(Run("export").out, none) << "nothing stored";
+    } else {
+      EXPECT_EQ(Run("export --by name").out, c.stored);
+    }
+  }
+}
+
+// A full disk: the file size limit stands in for it (the platform reads
+// the refusal as a full disk, as it reads a full file system).
+TEST_F(DataTool, AHaltedImportSaysDiskFullAndHowManyRowsItStored) {
+  std::string csv = "name,number,type,desc\n";
+  for (int i = 1; i <= 200; ++i) {
+    csv += "Board " + std::to_string(i) + "," + std::to_string(5550000 + i) +
+           ",T,desc " + std::to_string(i) + "\n";
+  }
+  Write("in.csv", csv);
+  ASSERT_EQ(Run("create").status, 0);
+  // sh counts the limit in blocks of 512 bytes: no file may pass 4 KiB.
+  const std::string cmd = "cd '" + dir_ + "' && (trap '' XFSZ; ulimit -f 8; '" +
+                          tool_ + "' import in.csv) >out.txt 2>err.txt";
+  const int raw = std::system(cmd.c_str());
+  ASSERT_TRUE(WIFEXITED(raw));
+  EXPECT_EQ(WEXITSTATUS(raw), 255);
+  const std::string err = Read(dir_ + "/err.txt");
+  // The halt report keeps the engine's text; the tool says what happened.
+  EXPECT_NE(err.find("DOS ERROR :39"), std::string::npos) << err;
+  EXPECT_NE(err.find("korvel-data: disk full\n"), std::string::npos) << err;
+  const size_t at = err.find("korvel-data: import halted at line ");
+  ASSERT_NE(at, std::string::npos) << err;
+  int line = 0, stored = 0;
+  ASSERT_EQ(std::sscanf(err.c_str() + at,
+                        "korvel-data: import halted at line %d with %d rows "
+                        "stored",
+                        &line, &stored),
+            2);
+  EXPECT_EQ(line, stored + 2);  // header line, then one row a line
+  EXPECT_GT(stored, 5);
+  // The next use rebuilds the keys (the tool says so), and importing the
+  // same file again stores each missing row once.
+  Result c = Run("check");
+  EXPECT_EQ(c.status, 2);
+  EXPECT_NE(c.err.find("a change to BBS.DAT was interrupted"),
+            std::string::npos)
+      << c.err;
+  EXPECT_NE(c.err.find("korvel-data build"), std::string::npos) << c.err;
+  EXPECT_EQ(Run("build").status, 0);
+  EXPECT_EQ(Run("check").status, 0);
+  c = Run("import in.csv");
+  EXPECT_EQ(c.status, 1);
+  const int again = 200 - stored;
+  const bool halfway_row_stored =
+      c.out == "imported " + std::to_string(again - 1) + " rows, refused " +
+                   std::to_string(stored + 1) + "\n";
+  EXPECT_TRUE(halfway_row_stored ||
+              c.out == "imported " + std::to_string(again) + " rows, refused " +
+                           std::to_string(stored) + "\n")
+      << c.out;
+  c = Run("check");
+  EXPECT_EQ(c.status, 0) << c.out;
+  EXPECT_EQ(c.out, "check: ok, 200 records, 4 keys consistent\n");
+}
+
 }  // namespace
 }  // namespace korvel::files

@@ -13,9 +13,14 @@
 //
 // CSV: a header line naming the columns name, number, type, desc (in any
 // order); fields separated by commas; a field holding a comma, a quote or a
-// line break is enclosed in quotes, with quotes doubled. Text is UTF-8 and
-// is stored in the file's code page 437; a character without a code page 437
-// form is an error for its row.
+// line break is enclosed in quotes, with quotes doubled; text after a
+// closing quote, or a quote inside an unquoted field, is an error for the
+// whole file, as is a column named twice in the header. Text is UTF-8 (the
+// shortest form only) and is stored in the file's code page 437, trailing
+// blanks dropped; a character without a code page 437 form, a text longer
+// than its field and a number that is negative or not digits with blanks
+// or dashes between them are errors for their row. Messages show control
+// characters as \xHH (or \u00HH).
 //
 // build rebuilds the key files (all four, or key N: 1 name, 2 number, 3
 // type, 4 desc) from the records; records with equal values in a key that
@@ -34,7 +39,8 @@
 // every record, or a report that did not reach the printer or file whole;
 // 2 wrong usage or a file that cannot be used. An engine
 // failure halts the program with its report (exit status 255); check and
-// export then say how the files are repaired.
+// export then say how the files are repaired, and import says how many rows
+// it stored before the halt ("disk full" first when the disk was full).
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -127,6 +133,43 @@ std::string Cp437ToUtf8(const uint8_t* bytes, size_t n) {
   return out;
 }
 
+// Text for a message: control characters (C0, DEL and the C1 range) and
+// bytes that are not UTF-8 shown as \xHH, so that a message never carries
+// them to the terminal.
+std::string Escaped(const std::string& text) {
+  std::string out;
+  char buf[8];
+  for (size_t i = 0; i < text.size(); ++i) {
+    const uint8_t b = static_cast<uint8_t>(text[i]);
+    if (b == 0xC2 && i + 1 < text.size() &&
+        static_cast<uint8_t>(text[i + 1]) >= 0x80 &&
+        static_cast<uint8_t>(text[i + 1]) <= 0x9F) {
+      std::snprintf(buf, sizeof buf, "\\u%04X",
+                    static_cast<uint8_t>(text[i + 1]));
+      out += buf;
+      ++i;
+      continue;
+    }
+    size_t n = b < 0x80             ? 1
+               : (b & 0xE0) == 0xC0 ? 2
+               : (b & 0xF0) == 0xE0 ? 3
+               : (b & 0xF8) == 0xF0 ? 4
+                                    : 0;
+    bool whole = n > 0 && i + n <= text.size();
+    for (size_t j = 1; whole && j < n; ++j) {
+      whole = (static_cast<uint8_t>(text[i + j]) & 0xC0) == 0x80;
+    }
+    if (b < 0x20 || b == 0x7F || !whole) {
+      std::snprintf(buf, sizeof buf, "\\x%02X", b);
+      out += buf;
+      continue;
+    }
+    out.append(text, i, n);
+    i += n - 1;
+  }
+  return out;
+}
+
 // UTF-8 text -> code page 437 bytes; false with a message on failure.
 bool Utf8ToCp437(const std::string& text, std::string* out,
                  std::string* error) {
@@ -163,13 +206,26 @@ bool Utf8ToCp437(const std::string& text, std::string* out,
       }
       cp = (cp << 6) | (c & 0x3F);
     }
+    // The shortest form only (C1 81 is not "A"), no surrogates, nothing
+    // beyond U+10FFFF.
+    static constexpr uint32_t kLeast[5] = {0, 0, 0x80, 0x800, 0x10000};
+    if (cp < kLeast[n] || (cp >= 0xD800 && cp <= 0xDFFF) || cp > 0x10FFFF) {
+      std::string bytes;
+      for (size_t j = 0; j < n; ++j) {
+        char hex[8];
+        std::snprintf(hex, sizeof hex, "\\x%02X",
+                      static_cast<uint8_t>(text[i + j]));
+        bytes += hex;
+      }
+      *error = "invalid UTF-8 (" + bytes + ")";
+      return false;
+    }
     const std::optional<uint8_t> byte = ToCp437(cp);
     if (!byte) {
-      char buf[80];
-      std::snprintf(buf, sizeof buf,
-                    "character U+%04X (\"%s\") has no code page 437 form", cp,
-                    cp < 0x20 ? "control" : text.substr(i, n).c_str());
-      *error = buf;
+      char buf[48];
+      std::snprintf(buf, sizeof buf, "character U+%04X (\"", cp);
+      *error =
+          buf + Escaped(text.substr(i, n)) + "\") has no code page 437 form";
       return false;
     }
     out->push_back(static_cast<char>(*byte));
@@ -217,9 +273,23 @@ bool ParseCsv(const std::string& text, std::vector<CsvRow>* rows,
           if (text[i] == '\n') ++line;
           field.push_back(text[i++]);
         }
+        // A quoted field ends at its closing quote.
+        if (i < text.size() && text[i] != ',' && text[i] != '\n' &&
+            text[i] != '\r') {
+          *error = "line " + std::to_string(line) +
+                   ": text after the closing quote of a field (a stray "
+                   "quote)";
+          return false;
+        }
       }
       while (i < text.size() && text[i] != ',' && text[i] != '\n' &&
              text[i] != '\r') {
+        if (text[i] == '"') {
+          *error = "line " + std::to_string(line) +
+                   ": a quote inside a field that does not start with one "
+                   "(a stray quote)";
+          return false;
+        }
         field.push_back(text[i++]);
       }
       row.fields.push_back(field);
@@ -270,6 +340,11 @@ void ExplainOpenFailure(uint16_t e) {
   } else {
     std::fprintf(stderr, "korvel-data: cannot open BBS.DAT: %d %s\n", e,
                  std::string(core::ErrorMessage(e)).c_str());
+    if (e == core::kErrKeyMustBeRebuilt && ChangeMarkerExists("BBS.DAT")) {
+      std::fprintf(stderr,
+                   "korvel-data: a change to BBS.DAT was interrupted, so its "
+                   "keys may be behind its records\n");
+    }
     if (e == core::kErrKeyMustBeRebuilt || e == core::kErrInvalidKeyFile ||
         e == core::kErrFileMismatch) {
       std::fprintf(stderr,
@@ -356,15 +431,32 @@ const char* kRepairAdvice =
     "the directory file is damaged: run \"korvel-data build\" to rebuild "
     "its keys";
 
+// A telephone number: digits, with blanks or dashes only between digits
+// ("555-1000"); an empty field is no number. "-5" is refused as negative,
+// "---" and "5-" as unreadable.
 bool ParseNumber(const std::string& text, uint64_t* out, std::string* error) {
+  const size_t first = text.find_first_not_of(' ');
+  if (first == std::string::npos) {
+    *out = 0;
+    return true;
+  }
+  const std::string t =
+      text.substr(first, text.find_last_not_of(' ') + 1 - first);
+  if (t[0] == '-' && t.size() > 1 && t[1] >= '0' && t[1] <= '9') {
+    *error = "number \"" + Escaped(text) + "\" is negative";
+    return false;
+  }
   uint64_t v = 0;
   int digits = 0;
-  for (char c : text) {
+  for (size_t i = 0; i < t.size(); ++i) {
+    const char c = t[i];
+    const bool between =
+        i > 0 && i + 1 < t.size() && t[i - 1] >= '0' && t[i - 1] <= '9';
     if (c >= '0' && c <= '9') {
       v = v * 10 + static_cast<uint64_t>(c - '0');
       if (v != 0 || digits > 0) ++digits;
-    } else if (c != '-' && c != ' ') {
-      *error = "number \"" + text + "\" is not a telephone number";
+    } else if (!((c == '-' || c == ' ') && between)) {
+      *error = "number \"" + Escaped(text) + "\" is not a telephone number";
       return false;
     }
   }
@@ -397,6 +489,42 @@ int CommandCreate(bool force) {
   return 0;
 }
 
+// What an import has done, for the message after an engine halt.
+struct ImportProgress {
+  int stored = 0;     // rows stored so far
+  int line = 0;       // line of the row being stored
+  int halt_dos = -1;  // the DOS error in the halt report
+};
+ImportProgress g_import;
+
+// The halt report is shown as before (the hook found in place, else
+// standard error); its DOS error is kept for the import's own message.
+void (*g_show_halt)(std::string_view) = nullptr;
+void ShowImportHalt(std::string_view text) {
+  if (g_show_halt != nullptr) {
+    g_show_halt(text);
+  } else {
+    std::fwrite(text.data(), 1, text.size(), stderr);
+  }
+  const size_t at = text.find("DOS ERROR :");
+  if (at != std::string_view::npos) {
+    g_import.halt_dos = std::atoi(std::string(text.substr(at + 11, 6)).c_str());
+  }
+}
+
+void AdviseAfterImportHalt() {
+  if (!core::AbnormalEnd()) return;
+  if (g_import.halt_dos == platform::kErrDiskFull) {
+    std::fprintf(stderr, "korvel-data: disk full\n");
+  }
+  std::fprintf(stderr,
+               "korvel-data: import halted at line %d with %d rows stored "
+               "before it; the later rows were not stored. Run \"korvel-data "
+               "build\", then import the file again: rows already stored are "
+               "refused as duplicates\n",
+               g_import.line, g_import.stored);
+}
+
 int CommandImport(const std::string& csv_path) {
   std::ifstream in(csv_path, std::ios::binary);
   if (!in) {
@@ -424,7 +552,15 @@ int CommandImport(const std::string& csv_path) {
     name.erase(name.find_last_not_of(' ') + 1);
     for (char& c : name) c = static_cast<char>(std::tolower(c));
     for (int c = 0; c < 4; ++c) {
-      if (name == kColumnNames[c]) column_of[c] = static_cast<int>(i);
+      if (name != kColumnNames[c]) continue;
+      if (column_of[c] >= 0) {
+        std::fprintf(stderr,
+                     "korvel-data: %s: line 1: the column \"%s\" is named "
+                     "twice\n",
+                     csv_path.c_str(), kColumnNames[c]);
+        return 2;
+      }
+      column_of[c] = static_cast<int>(i);
     }
   }
   for (int c = 0; c < 4; ++c) {
@@ -443,6 +579,14 @@ int CommandImport(const std::string& csv_path) {
     std::fprintf(stderr, "korvel-data: cannot open BBS.DAT: %d %s\n", e,
                  std::string(core::ErrorMessage(e)).c_str());
     return 2;
+  }
+  g_import = ImportProgress{};
+  static bool hooked = false;
+  if (!hooked) {
+    hooked = true;
+    g_show_halt = core::GetCoreHooks().show_halt;
+    core::GetCoreHooks().show_halt = ShowImportHalt;
+    core::AtEndOfProgram(AdviseAfterImportHalt);
   }
   int added = 0, refused = 0;
   auto refuse = [&](const CsvRow& row, const std::string& why) {
@@ -467,6 +611,8 @@ int CommandImport(const std::string& csv_path) {
         ok = false;
         break;
       }
+      // The field is stored blank-padded: trailing blanks carry nothing.
+      bytes.erase(bytes.find_last_not_of(' ') + 1);
       if (bytes.size() > kLengths[c]) {
         refuse(row, std::string(kColumnNames[c]) + " is longer than " +
                         std::to_string(kLengths[c]) + " characters");
@@ -482,6 +628,7 @@ int CommandImport(const std::string& csv_path) {
     }
     if (!ok) continue;
     dir.SetNumber(number);
+    g_import.line = row.line;
     if (Add(dir.file()) == core::kErrDuplicateKey) {
       std::string which;
       for (int k : {0, 1}) {
@@ -496,7 +643,7 @@ int CommandImport(const std::string& csv_path) {
       refuse(row, "refused: CREATES DUPLICATE KEY (" + which + ")");
       continue;
     }
-    ++added;
+    g_import.stored = ++added;
   }
   std::printf("imported %d rows, refused %d\n", added, refused);
   return refused ? 1 : 0;
