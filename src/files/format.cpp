@@ -154,11 +154,19 @@ void EncodeComponent(const Component& c, bool fold_case, uint8_t* out,
     case ComponentType::kPictured: {
       const size_t len = std::min({n, kMaxStringComponent, room});
       const values::OptionsBlock& opt = values::Options();
-      for (size_t i = 0; i < len; ++i) {
-        uint8_t b = c.value[i];
-        if (fold_case) b = values::ToUpper(b);
-        if (opt.loaded) b = opt.bytes[b];
-        out[i] = b;
+      const uint8_t* src = c.value;
+      if (fold_case) {
+        const uint8_t* upper = values::UpperCaseTable();
+        for (size_t i = 0; i < len; ++i) out[i] = upper[src[i]];
+        src = out;
+      } else if (!opt.loaded) {
+        std::memcpy(out, src, len);
+        return;
+      }
+      if (opt.loaded) {
+        for (size_t i = 0; i < len; ++i) out[i] = opt.bytes[src[i]];
+      } else if (src != out) {
+        std::memcpy(out, src, len);
       }
       return;
     }

@@ -7,7 +7,10 @@
 // foreground. To reach the next cell to write it takes the shortest of an
 // absolute move, a relative move, carriage return and line feeds, or
 // rewriting the few unchanged cells in between. A run of blanks is erased
-// in place (ECH) when that and the move past it are shorter than spaces.
+// in place (ECH) when that and the move past it are shorter than spaces;
+// one erase may also reach over the changed words that follow to the
+// blanks beyond them, when writing the rest of the row that way comes out
+// shorter than erasing each run of blanks by itself.
 // The attribute is sent as the SGR parameters that differ from the one in
 // force; for a blank only background and blink count.
 //
@@ -256,23 +259,61 @@ class Writer {
   }
 
   // At a blank at column c (the cursor on it): erases the run of blanks of
-  // its background in place when that is shorter. Returns the cells done.
+  // its background in place when that is shorter. The erase may reach on
+  // over changed non-blank cells (they are written afterwards anyway) to
+  // further blanks of the same background, so that one erase serves the
+  // blanks between several words and each gap costs only a move. Returns
+  // the cells of the first run of blanks, which are done.
   int TryErase(const Cell* frame_row, int row, int c, int last) {
     if (!p_.erase_with_colour) return 0;
     uint8_t look = frame_row[c].attr & 0xF0;
-    int end = c;  // last changed cell of the run
-    for (int j = c + 1; j < kScreenColumns; ++j) {
+    int end = c;  // last changed blank of the first run
+    int j = c + 1;
+    for (; j < kScreenColumns; ++j) {
       if (!IsBlank(frame_row[j].ch) || (frame_row[j].attr & 0xF0) != look) {
         break;
       }
       if (Changed(frame_row, row, j)) end = j;
     }
+    const int first_run_end = j - 1;
     int count = end - c + 1;
+    // The reach over later words: blanks of the look and changed cells of
+    // any kind, up to the last changed blank met.
+    int span_end = end, later_blanks = 0;
+    for (; j <= last; ++j) {
+      const Cell cell = frame_row[j];
+      const bool blank = IsBlank(cell.ch);
+      if (blank && (cell.attr & 0xF0) == look) {
+        if (Changed(frame_row, row, j)) {
+          span_end = j;
+          ++later_blanks;
+        }
+        continue;
+      }
+      // A blank of another look, or a cell that would have to be rewritten.
+      if (blank || !Changed(frame_row, row, j)) break;
+    }
+    if (later_blanks > 0 && allow_span_) {
+      // Whether the one erase pays is seen by writing the rest of the row
+      // both ways (each without further reaching erases) and comparing.
+      const int done = first_run_end - c + 1;
+      ScreenEncoder::State with = s_, without = s_;
+      std::string with_out, without_out;
+      Writer a(with, p_, &with_out), b(without, p_, &without_out);
+      a.allow_span_ = b.allow_span_ = false;
+      a.EraseSpan(frame_row, row, c, span_end, look);
+      a.Row(frame_row, row, c + done, last);
+      b.Row(frame_row, row, c, last);
+      if (with_out.size() < without_out.size()) {
+        EraseSpan(frame_row, row, c, span_end, look);
+        return done;  // the cursor still stands on c
+      }
+    }
     if (count < 4) return 0;
     int next = -1;
-    for (int j = end + 1; j <= last; ++j) {
-      if (Changed(frame_row, row, j)) {
-        next = j;
+    for (int k = end + 1; k <= last; ++k) {
+      if (Changed(frame_row, row, k)) {
+        next = k;
         break;
       }
     }
@@ -291,12 +332,25 @@ class Writer {
     if (erase_cost >= spaces_cost) return 0;
     SetPen(s_.pen, p_, kNoChange, (look >> 4) & 7, false, out_);
     out_->append(ech);
-    for (int j = c; j <= end; ++j) {
-      int i = row * kScreenColumns + j;
-      s_.shown[i] = frame_row[j];
+    for (int k = c; k <= end; ++k) {
+      int i = row * kScreenColumns + k;
+      s_.shown[i] = frame_row[k];
       s_.known[i] = true;
     }
     return count;
+  }
+
+  // Erases columns c..end (the cursor on c) in the background of `look`;
+  // blanks there are done, other cells are left to be written.
+  void EraseSpan(const Cell* frame_row, int row, int c, int end, uint8_t look) {
+    SetPen(s_.pen, p_, kNoChange, (look >> 4) & 7, false, out_);
+    AppendCsi(out_, end - c + 1, 'X');
+    const Cell erased{' ', static_cast<uint8_t>(look | 0x07)};
+    for (int k = c; k <= end; ++k) {
+      int i = row * kScreenColumns + k;
+      s_.shown[i] = IsBlank(frame_row[k].ch) ? frame_row[k] : erased;
+      s_.known[i] = true;
+    }
   }
 
   // Scrolls rows top..bottom by count (up when positive) in a region.
@@ -385,6 +439,7 @@ class Writer {
   const TerminalProfile& p_;
   std::string* out_;
   std::string move_;
+  bool allow_span_ = true;  // erases may reach over words
 };
 
 // Encodes the cells of every row in the damage (all of a row in `full`).

@@ -125,4 +125,21 @@ uint8_t ToUpper(uint8_t c) {
   return c;
 }
 
+const uint8_t* UpperCaseTable() {
+  // The table is rebuilt whenever the letter tables of the block in force
+  // differ from the copy it was built from; a block changed in place (the
+  // start-up loading the options file, a test) is therefore seen at once.
+  static uint8_t table[256];
+  static uint8_t letters[2 * kOptLetterSize];
+  static bool built = false;
+  const uint8_t* now = Options().bytes + kOptUpper;
+  static_assert(kOptLower == kOptUpper + kOptLetterSize,
+                "the two letter tables lie side by side");
+  if (built && std::memcmp(letters, now, sizeof letters) == 0) return table;
+  std::memcpy(letters, now, sizeof letters);
+  for (int c = 0; c < 256; ++c) table[c] = ToUpper(static_cast<uint8_t>(c));
+  built = true;
+  return table;
+}
+
 }  // namespace korvel::values

@@ -509,6 +509,12 @@ std::string_view PmText();
 // lower-case letter table to the upper-case table's byte at the same index.
 // Every other byte is returned unchanged.
 uint8_t ToUpper(uint8_t c);
+// The same conversion as a 256-byte table indexed by the byte, for callers
+// that convert many bytes at once. The pointer stays valid for the run; the
+// contents follow the letter tables of the block in force as of this call
+// (a changed table is noticed on the next call, not while a caller keeps
+// using the pointer).
+const uint8_t* UpperCaseTable();
 
 }  // namespace korvel::values
 

@@ -524,6 +524,24 @@ TEST_F(EncoderBytes, LongRunsOfBlanksAreErasedInPlace) {
   EXPECT_LT(out.size(), 35u);
 }
 
+// A new row of words and gaps in one background (a list row): one erase
+// covers every gap, and each gap costs only a move.
+TEST_F(EncoderBytes, OneEraseServesTheGapsBetweenTheWordsOfARow) {
+  for (int c = 1; c < 79; ++c) screen_.Put(5, c, ' ', 0x70);
+  screen_.Text(5, 1, "ACME DEN 109", 0x70);
+  screen_.Text(5, 26, "800-263-1271", 0x70);
+  screen_.Text(5, 39, "ADULT", 0x70);
+  screen_.Text(5, 53, "AMATEUR RADIO NEWS", 0x70);
+  std::string out = Next();
+  size_t erases = 0;
+  for (size_t at = out.find("\x1b["); at != std::string::npos;
+       at = out.find("\x1b[", at + 1)) {
+    size_t end = out.find_first_not_of("0123456789", at + 2);
+    if (end != std::string::npos && out[end] == 'X') ++erases;
+  }
+  EXPECT_EQ(erases, 1u) << out;
+}
+
 TEST_F(EncoderBytes, CursorShownWhereTheFrameHasIt) {
   screen_.frame.cursor = CursorStyle::kUnderline;
   screen_.frame.cursor_row = 4;

@@ -241,5 +241,28 @@ TEST_F(OptionsBlockTest, UpperCasesLettersAddedToTheTables) {
   EXPECT_EQ(ToUpper(0x84), 0x84);
 }
 
+// The table form must agree with the byte form for every byte, and follow a
+// letter table changed in place (an options file loaded after a first use).
+TEST_F(OptionsBlockTest, UpperCaseTableFollowsTheLetterTablesInForce) {
+  auto agrees = [](const char* when) {
+    const uint8_t* table = UpperCaseTable();
+    for (int c = 0; c < 256; ++c) {
+      ASSERT_EQ(table[c], ToUpper(static_cast<uint8_t>(c))) << when << " " << c;
+    }
+  };
+  agrees("built-in");
+  OptionsBlock& block = Options();
+  block.bytes[kOptUpper + 26] = 0x8E;
+  block.bytes[kOptLower + 26] = 0x84;
+  agrees("letter added");
+  EXPECT_EQ(UpperCaseTable()[0x84], 0x8E);
+  block.bytes[kOptLower + 3] = 0;  // the table now ends after "abc"
+  agrees("table cut short");
+  EXPECT_EQ(UpperCaseTable()[uint8_t{'d'}], 'D');  // a-z always fold
+  EXPECT_EQ(UpperCaseTable()[0x84], 0x84);
+  ResetOptions();
+  agrees("reset");
+}
+
 }  // namespace
 }  // namespace korvel::values
