@@ -391,6 +391,12 @@ Returned SHO_BROWSE() {
     exec::INVOKE(0, kUpdBbs);
     return exec::kBack;
   };
+  // A form left without writing (Esc, Ctrl-Esc) leaves its last key in
+  // LASTKEY. The next ACCEPT would pass over fields 1 and 2 without
+  // reading a key, and the browse would take that Esc or Ctrl-Esc as its
+  // own and leave too; so the list field is made current again and the
+  // next ACCEPT waits there for a key of the browse's own.
+  auto stay_on_list = [&] { screen::GOTOFIELD(L.list_field); };
   auto leave = [&]() -> Returned {
     exec::TABLEEMPTY(L.page);
     files::RELEASECACHE(v.key);
@@ -489,6 +495,8 @@ Returned SHO_BROWSE() {
         files::POINTER(kBBS);
         exec::POPNUMBER(L.target);
         if (auto r = page_from_record()) return *r;
+      } else {
+        stay_on_list();
       }
       continue;
     }
@@ -518,6 +526,8 @@ Returned SHO_BROWSE() {
         files::POINTER(kBBS);
         exec::POPNUMBER(L.target);
         if (auto r = page_from_record()) return *r;
+      } else {
+        stay_on_list();
       }
       continue;
     }
@@ -533,6 +543,8 @@ Returned SHO_BROWSE() {
         exec::COPYVALUE(S.row_index, L.kept_row);
         if (auto r = refresh_from_first_row()) return *r;
         exec::COPYVALUE(L.kept_row, S.row_index);
+      } else {
+        stay_on_list();
       }
       continue;
     }

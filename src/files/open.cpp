@@ -585,6 +585,25 @@ uint16_t Create(FileDeclaration& f) {
 
   // Key files: a header block and an empty root leaf.
   std::vector<Handle> created;
+  std::vector<std::string> made = {path};  // files this CREATE has made
+  // A failure from here on halts the program; nothing half-made is left
+  // behind: the files made so far are closed and removed first, so the
+  // next start finds no data file and creates it again.
+  auto undo = [&](bool data_open) {
+    for (Handle kh : created) {
+      (void)UnregisterFile(kh);
+      (void)platform::Close(kh);
+    }
+    created.clear();
+    if (data_open) {
+      (void)UnregisterFile(h);
+      (void)platform::Close(h);
+      d.handle = kNoHandle;
+    }
+    for (const std::string& made_path : made) {
+      (void)platform::Current().file.remove(made_path.c_str());
+    }
+  };
   for (const auto& [number, index] : key_files) {
     if (index) continue;
     const KeyDeclaration* kdecl = nullptr;
@@ -604,8 +623,10 @@ uint16_t Create(FileDeclaration& f) {
     const std::string key_path = KeyFileName(path, number, false);
     Handle kh = kNoHandle;
     if (platform::Create(key_path.c_str(), Share::kDenyWrite, &kh) != 0) {
+      undo(true);
       core::FatalError("ERROR IN CREATE", core::kErrInvalidFilename);
     }
+    made.push_back(key_path);
     std::vector<uint8_t> block(2 * kNodeSize, 0);
     const uint8_t key_length =
         desc ? desc[kKdKeyLength]
@@ -620,6 +641,7 @@ uint16_t Create(FileDeclaration& f) {
     Put16(block.data() + kKhDepth, 1);
     if (!RegisterFile({kh, key_path, OpenKind::kOther, nullptr, 0, nullptr})) {
       (void)platform::Close(kh);
+      undo(true);
       core::FatalError(key_path, core::kErrFileAlreadyOpen);
     }
     detail::WriteAt(kh, 0, block.data(), static_cast<uint32_t>(block.size()));
@@ -630,6 +652,7 @@ uint16_t Create(FileDeclaration& f) {
     (void)UnregisterFile(kh);
     (void)platform::Close(kh);
   }
+  created.clear();
   (void)UnregisterFile(h);
   (void)platform::Close(h);
   d.handle = kNoHandle;
@@ -638,12 +661,15 @@ uint16_t Create(FileDeclaration& f) {
     const std::string memo_path = MemoFileName(path);
     Handle mh = kNoHandle;
     if (platform::Create(memo_path.c_str(), Share::kDenyWrite, &mh) != 0) {
+      undo(false);
       core::FatalError(memo_path, core::kErrInvalidFilename);
     }
+    made.push_back(memo_path);
     uint8_t mhdr[kMemoHeaderSize] = {};
     Put16(mhdr, kMemoSignature);
     if (!RegisterFile({mh, memo_path, OpenKind::kOther, nullptr, 0, nullptr})) {
       (void)platform::Close(mh);
+      undo(false);
       core::FatalError(memo_path, core::kErrFileAlreadyOpen);
     }
     detail::WriteAt(mh, 0, mhdr, kMemoHeaderSize);

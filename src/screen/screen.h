@@ -304,6 +304,8 @@ void ClearArea(std::optional<int32_t> row, std::optional<int32_t> column,
                std::optional<int32_t> rows, std::optional<int32_t> columns);
 // SHOWVALUE once the value is text: written at (row, column), omitted ones
 // taken from CurrentPosition, which becomes that row and the text's width.
+// The change is presented at once (Present), not at the next key wait:
+// what a program shows before a long operation is seen while it runs.
 void ShowValue(std::optional<int32_t> row, std::optional<int32_t> column,
                std::string_view text);
 // PLACECURSOR: with both the cursor goes there with the normal shape; with

@@ -56,6 +56,11 @@ void ShowValue(std::optional<int32_t> row, std::optional<int32_t> column,
   SetCurrentPosition(shown);
   put_cells(text, shown.row, shown.column, OverrideAttribute(),
             OverrideActive() ? SET_ATTR : 0);
+  // A shown value is a message for the user now: the program may go on
+  // to a long piece of work (opening or rebuilding a file) before it next
+  // waits for a key, so the terminal gets the change at once. Only what
+  // changed is written.
+  Present();
 }
 
 void PlaceCursor(std::optional<int32_t> row, std::optional<int32_t> column) {

@@ -217,6 +217,31 @@ TEST_F(OpenTest, CreateHaltsWhenALogIsActive) {
               "BBS.LOG.*ERROR CODE:59 LOGOUT ALREADY ACTIVE");
 }
 
+// A key file that cannot be made (a folder stands in its place) halts
+// CREATE with 45; the data file and the key files made before it are
+// removed first, so nothing half-made is left for the next start.
+TEST_F(OpenTest, CreateThatCannotMakeAKeyFileHaltsAndLeavesNothingBehind) {
+  for (int blocked : {1, 3, 4}) {
+    SCOPED_TRACE(blocked);
+    const std::string folder = "BBS.K0" + std::to_string(blocked);
+    ASSERT_EQ(::mkdir(folder.c_str(), 0755), 0);
+    Directory dir;
+    EXPECT_EXIT((void)Create(dir.file()), ::testing::ExitedWithCode(255),
+                "ERROR IN CREATE.*ERROR CODE:45 INVALID FILENAME");
+    for (const char* name :
+         {"BBS.DAT", "BBS.K01", "BBS.K02", "BBS.K03", "BBS.K04"}) {
+      struct stat st;
+      if (name == folder) {
+        EXPECT_EQ(::stat(name, &st), 0);
+        EXPECT_TRUE(S_ISDIR(st.st_mode));
+      } else {
+        EXPECT_NE(::stat(name, &st), 0) << name << " was left behind";
+      }
+    }
+    ASSERT_EQ(::rmdir(folder.c_str()), 0);
+  }
+}
+
 TEST_F(OpenTest, CreateTruncatesAnExistingFile) {
   {
     Directory dir;

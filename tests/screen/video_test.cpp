@@ -537,6 +537,23 @@ TEST_F(Video, ShowValueWritesAtThePositionAndTakesIt) {
   EXPECT_EQ(read_attr(4, 20), 0x70);
 }
 
+// A program shows a message and goes on to a long piece of work before
+// its next key wait: the message is on the terminal when ShowValue returns,
+// in the override's colours, one frame for each value shown.
+TEST_F(Video, ShowValueReachesTheTerminalAtOnce) {
+  Present();
+  const int frames = vt::Frames();
+  ShowValue(25, 31, "OPENING FILE: BBS.DAT");
+  EXPECT_EQ(vt::Frames(), frames + 1);
+  EXPECT_EQ(vt::RowText(25).substr(30, 21), "OPENING FILE: BBS.DAT");
+  SetColors(0, 7, std::nullopt);
+  ShowValue(25, 1, "REBUILDING");
+  EXPECT_EQ(vt::Frames(), frames + 2);
+  EXPECT_EQ(vt::RowText(25).substr(0, 10), "REBUILDING");
+  EXPECT_EQ(vt::CellAt(25, 1).attr, 0x70);
+  EXPECT_EQ(vt::CellAt(25, 31).attr, 0x07);
+}
+
 TEST_F(Video, ScrollAreaMovesCharactersNotColours) {
   for (int r = 1; r <= 6; ++r) {
     Fill(r, std::string(10, static_cast<char>('0' + r)),

@@ -1,0 +1,124 @@
+// The benchmarks' large directory (bench_directory.h).
+#include "bench_directory.h"
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/app.h"
+#include "exec/exec.h"
+#include "files/files.h"
+#include "values/values.h"
+
+namespace korvel::bench {
+namespace {
+
+namespace fs = std::filesystem;
+
+[[noreturn]] void Die(const char* what) {
+  std::fprintf(stderr, "making the directory: %s\n", what);
+  std::exit(2);
+}
+
+// Board i: unique names and numbers (7919 and the modulus are prime to the
+// counts used), in an order that is not record order.
+void PutSlot(size_t i, uint8_t* slot) {
+  static const char* types[] = {"FIDO",    "WWIV", "RBBS",  "PCBOARD",
+                                "WILDCAT", "OPUS", "MAJOR", "TBBS"};
+  std::memset(slot, ' ', app::kBBSRecordLength);
+  slot[0] = files::kStatusAdded;
+  std::memset(slot + 1, 0, 4);
+  uint8_t* r = slot + files::kPrefixSize;
+  char text[32];
+  std::snprintf(text, sizeof text, "Board %08zu", i * 7919 % 100000000);
+  std::memcpy(r + app::kNameAt, text, std::strlen(text));
+  values::RealToDecimal(
+      static_cast<double>(2000000 + (i * 104729) % 1000000007),
+      r + app::kNumberAt, app::kNumberDigits, 0);
+  const char* type = types[i % 8];
+  std::memcpy(r + app::kTypeAt, type, std::strlen(type));
+  std::snprintf(text, sizeof text, "About topic %zu", i * 31 % 1000);
+  std::memcpy(r + app::kDescAt, text, std::strlen(text));
+}
+
+struct File {
+  File() {
+    if (!app::BuildGlobals(&decl, "BBS.DAT")) Die("declaration");
+    uint16_t error = 0;
+    file = files::DeclareFile(files::DeclarationAreaOf(decl), nullptr,
+                              app::kBBS, &error);
+    if (!file) Die("declaration");
+  }
+  exec::Declarations decl;
+  std::unique_ptr<files::FileDeclaration> file;
+};
+
+// The number of records of the directory in the current folder, 0 when
+// there is none that opens.
+}  // namespace
+
+uint32_t ExistingDirectory() {
+  File f;
+  if (files::Open(*f.file) != 0) return 0;
+  const uint32_t n = f.file->data.record_count;
+  (void)files::Close(*f.file);
+  return n;
+}
+
+void MakeDirectory(size_t n) {
+  for (const char* name :
+       {"BBS.DAT", "BBS.K01", "BBS.K02", "BBS.K03", "BBS.K04"}) {
+    fs::remove(name);
+  }
+  uint32_t data_offset = 0;
+  {
+    File f;
+    if (files::Create(*f.file) != 0) Die("create BBS.DAT");
+    data_offset = f.file->data.data_offset;
+    (void)files::Close(*f.file);
+  }
+  std::FILE* dat = std::fopen("BBS.DAT", "r+b");
+  if (dat == nullptr) Die("BBS.DAT");
+  std::fseek(dat, static_cast<long>(data_offset), SEEK_SET);
+  std::vector<uint8_t> slot(app::kBBSRecordLength);
+  for (size_t i = 0; i < n; ++i) {
+    PutSlot(i, slot.data());
+    if (std::fwrite(slot.data(), 1, slot.size(), dat) != slot.size()) {
+      Die("write BBS.DAT");
+    }
+  }
+  uint8_t word[4];
+  values::Put32(word, static_cast<uint32_t>(n));
+  std::fseek(dat, files::kHdrRecordCount, SEEK_SET);
+  std::fwrite(word, 1, 4, dat);
+  std::fseek(dat, files::kHdrLastLive, SEEK_SET);
+  std::fwrite(word, 1, 4, dat);
+  values::Put32(word, n ? 1 : 0);
+  std::fseek(dat, files::kHdrFirstLive, SEEK_SET);
+  std::fwrite(word, 1, 4, dat);
+  std::fclose(dat);
+  File f;
+  if (files::Build(*f.file) != 0) Die("BUILD");
+  (void)files::Close(*f.file);
+}
+
+uint32_t EnsureDirectory(size_t n) {
+  if (ExistingDirectory() != n) {
+    std::printf("making a directory of %zu entries...\n", n);
+    std::fflush(stdout);
+    const auto t0 = std::chrono::steady_clock::now();
+    MakeDirectory(n);
+    std::printf("made in %.1f s\n", std::chrono::duration<double>(
+                                        std::chrono::steady_clock::now() - t0)
+                                        .count());
+    std::fflush(stdout);
+  }
+  return ExistingDirectory();
+}
+
+}  // namespace korvel::bench
