@@ -135,8 +135,8 @@ bool BuildGlobals(exec::Declarations* out, std::string_view file_name,
     *error = b.error();
     return false;
   }
-  const uint16_t filled = files::FillFileBlock(files::DeclarationAreaOf(d),
-                                               nullptr, kBBS.raw(), BBSValues());
+  const uint16_t filled = files::FillFileBlock(
+      files::DeclarationAreaOf(d), nullptr, kBBS.raw(), BBSValues());
   if (filled != 0) {
     *error = "the file descriptor block of BBS cannot be filled: error " +
              std::to_string(filled);

@@ -65,12 +65,11 @@ DirectoryReports AddDirectoryReports(exec::TableBuilder& b, ReportOrder order) {
 
   std::string detail_text(77, ' ');
   detail_text += "\r\n\r";
-  out.detail =
-      report::AddLine(b, out.report, detail_text, 1,
-                      {report::PrintField(0, kName, 23),
-                       report::PicturedField(24, kNumber, telephone),
-                       report::PrintField(37, kType, 12),
-                       report::PrintField(50, kDesc, 27)});
+  out.detail = report::AddLine(
+      b, out.report, detail_text, 1,
+      {report::PrintField(0, kName, 23),
+       report::PicturedField(24, kNumber, telephone),
+       report::PrintField(37, kType, 12), report::PrintField(50, kDesc, 27)});
 
   out.closing = report::AddLine(b, out.report, "\r", 0, {});
 
@@ -79,8 +78,8 @@ DirectoryReports AddDirectoryReports(exec::TableBuilder& b, ReportOrder order) {
       "\n\r" + std::string(spaces, ' ') + "PAGE    " + "\r\n\r\f\r";
   out.footer = report::AddLine(
       b, out.report, footer_text, 2,
-      {report::PicturedField(static_cast<uint16_t>(2 + spaces + 5),
-                             kPageNo, page_number)});
+      {report::PicturedField(static_cast<uint16_t>(2 + spaces + 5), kPageNo,
+                             page_number)});
   b.Define(footer, out.footer);
 
   if (!b.ok()) out = DirectoryReports{};

@@ -231,19 +231,19 @@ BrowseScreen AddBrowseScreen(TableBuilder& b, Browse which, Ref field_before) {
     switch (layout.order[i]) {
       case kRowName:
         element[kRowName] = s.String(kBrowseListTop, column, 0, 23,
-                                  screen::kShowInherit, group);
+                                     screen::kShowInherit, group);
         break;
       case kRowNumber:
         element[kRowNumber] = s.Pictured(kBrowseListTop, column, 0, picture,
-                                      screen::kShowInherit, group);
+                                         screen::kShowInherit, group);
         break;
       case kRowType:
         element[kRowType] = s.String(kBrowseListTop, column, 0, 12,
-                                  screen::kShowInherit, group);
+                                     screen::kShowInherit, group);
         break;
       case kRowDesc:
         element[kRowDesc] = s.String(kBrowseListTop, column, 0, 27,
-                                  screen::kShowInherit, group);
+                                     screen::kShowInherit, group);
         break;
     }
   }
@@ -254,9 +254,8 @@ BrowseScreen AddBrowseScreen(TableBuilder& b, Browse which, Ref field_before) {
   b.Define(row_index, out.row_index);
   out.number_picture = b.Picture(values::TelephonePicture());
   b.Define(picture, out.number_picture);
-  b.Define(own_before,
-           NotGiven(field_before) ? b.ShortConst(kFieldBefore)
-                                  : exec::Op(kNoItem));
+  b.Define(own_before, NotGiven(field_before) ? b.ShortConst(kFieldBefore)
+                                              : exec::Op(kNoItem));
   out.name = s.Index(element[kRowName]);
   out.number = s.Index(element[kRowNumber]);
   out.type = s.Index(element[kRowType]);

@@ -45,7 +45,7 @@ struct MenuScreen {
   exec::Op screen{exec::kNoItem};     // the header, for OPENSCREEN
   exec::Op menu_text{exec::kNoItem};  // string of 32: the menu's variable
   exec::Op date{exec::kNoItem};       // main menu: the date element
-  std::string error;                   // the screen builder's fault
+  std::string error;                  // the screen builder's fault
 };
 // The main menu: a 23 x 41 window in 0x3F. After the screen come the
 // menu text, the date picture (8 positions) and the field-before

@@ -43,7 +43,9 @@ void WriteOut(std::string_view text) {
 
 // Registers the manager's failure report (fatal 68 once a halt can be
 // shown) before anything allocates.
-void StartVirtualMemory() { vm::SetFailureReport(&vm::RaiseVirtualMemoryError); }
+void StartVirtualMemory() {
+  vm::SetFailureReport(&vm::RaiseVirtualMemoryError);
+}
 // Configures the pools from TVNVM0..TVNVM4 and gives the dump its figures;
 // the caches give memory back through the low-memory hook.
 void PrepareVirtualMemory() {

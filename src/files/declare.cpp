@@ -286,7 +286,8 @@ uint16_t FillFileBlock(const DeclarationArea& global,
   // The record's members, each a plain variable, in storage order.
   const uint16_t record_ref = Get16(fi.p + 1);
   Item rec;
-  if (!r.Find(record_ref, &rec) || rec.p[0] != exec::kKindGroup || rec.room < 8) {
+  if (!r.Find(record_ref, &rec) || rec.p[0] != exec::kKindGroup ||
+      rec.room < 8) {
     return core::kInternalOpenBadBlock;
   }
   const uint32_t record_at = Get24(rec.p + 1);
@@ -306,7 +307,8 @@ uint16_t FillFileBlock(const DeclarationArea& global,
     if (!r.Find(index, &mi) || !exec::ItemSize(mi.p, mi.room, &size)) {
       return core::kInternalOpenBadBlock;
     }
-    if (mi.p[0] < exec::kKindByteVar || mi.p[0] > exec::kKindPicturedVar || mi.room < 4) {
+    if (mi.p[0] < exec::kKindByteVar || mi.p[0] > exec::kKindPicturedVar ||
+        mi.room < 4) {
       return core::kInternalOpenBadBlock;
     }
     Component c;
@@ -336,7 +338,9 @@ uint16_t FillFileBlock(const DeclarationArea& global,
   size_t at = (file_item & 0x7FFF) + 12;
   while (at < area->items_size) {
     const uint8_t* p = area->items + at;
-    if (p[0] != exec::kKindKey && p[0] != exec::kKindIndex && p[0] != exec::kKindMemo) break;
+    if (p[0] != exec::kKindKey && p[0] != exec::kKindIndex &&
+        p[0] != exec::kKindMemo)
+      break;
     if (!exec::ItemSize(p, area->items_size - at, &size)) {
       return core::kInternalOpenBadBlock;
     }

@@ -212,8 +212,7 @@ TEST_F(DirectoryReport, FiftyFourthEntryStartsPageTwo) {
                 Detail(entries[53], Number(54)) + "\r\r" +
                 std::string(52, '\n') + Footer(spaces, "  2");
     EXPECT_EQ(Visible(Print(r, entries)), Visible(expected));
-    EXPECT_EQ(values::AsLong(exec::Resolve(kPageNo, exec::Access::kRead)),
-              2);
+    EXPECT_EQ(values::AsLong(exec::Resolve(kPageNo, exec::Access::kRead)), 2);
   }
 }
 

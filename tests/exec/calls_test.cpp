@@ -213,8 +213,8 @@ TEST_F(Calls, FewerArgumentsThanParametersLeaveTheRestBlankOrUnbound) {
   EXPECT_EQ(w->flags[1], 0);
   const uint8_t* slot =
       AreaBytes(w->program.locals[0].area(),
-                values::Get24(w->program.locals[0].items().data() + w->two_b.raw() +
-                              kParameterSlot),
+                values::Get24(w->program.locals[0].items().data() +
+                              w->two_b.raw() + kParameterSlot),
                 kSlotSize);
   for (size_t i = 0; i < kSlotSize; ++i) EXPECT_EQ(slot[i], 0xFF);
 
