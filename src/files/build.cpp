@@ -49,7 +49,7 @@ constexpr size_t kScanBytes = 64 * 1024;   // data file bytes per read
 constexpr size_t kSpillBytes = 64 * 1024;  // work file bytes per write
 constexpr size_t kRunBytes = 32 * 1024;    // buffer of one run when merging
 constexpr size_t kMergeBytes = 8u << 20;   // all run buffers together
-constexpr size_t kNodesPerWrite = 64;      // nodes written together
+constexpr size_t kNodesPerWrite = 256;     // nodes written together
 constexpr uint32_t kPollEvery = 256;       // slots between break polls
 constexpr char kHeading[] = "The Following record numbers are duplicates for:";
 
@@ -81,7 +81,24 @@ struct SortedRun {
   uint32_t left = 0;    // entries not yet taken
   std::vector<uint8_t> buffer;
   size_t at = 0, end = 0;  // taken and loaded bytes of the buffer
+  bool keyed = false;      // hi and lo hold the sort key of the next entry
+  uint64_t hi = 0, lo = 0;
 };
+
+// One entry of the work list as the sort sees it: 16 bytes of the entry's
+// sort key (key value, then the record number high byte first) from past
+// the prefix all entries share, and the entry's place in the list. Most
+// comparisons end on the two words; equal words go to the entries.
+struct SortItem {
+  uint64_t hi, lo;
+  uint32_t index;
+};
+
+uint64_t Big64(const uint8_t* p) {
+  uint64_t v = 0;
+  for (int i = 0; i < 8; ++i) v = (v << 8) | p[i];
+  return v;
+}
 
 class Rebuild;
 Rebuild* g_active = nullptr;  // the rebuild in progress (end hook)
@@ -123,6 +140,10 @@ class Rebuild {
   [[noreturn]] void Raise();
 
   bool Write(Handle h, uint64_t offset, const void* bytes, size_t n);
+  bool ReadPlain(Handle h, uint64_t offset, void* bytes, size_t n,
+                 uint32_t* got);
+  void Narrow(const uint8_t* value);
+  void SortKeyOf(const uint8_t* entry, uint64_t* hi, uint64_t* lo) const;
   bool Start();
   bool Scan();
   bool Take(RecordNumber n, const uint8_t* value);
@@ -136,6 +157,7 @@ class Rebuild {
   bool WriteLevels();
   bool PutNode(uint32_t number, const uint8_t* image);
   bool FlushNodes();
+  void AddLast(const uint8_t* image, uint32_t number);
   bool WriteHeader();
   void Restore();
 
@@ -151,6 +173,11 @@ class Rebuild {
   // The work list: entries end to end, and their order after sorting.
   Block<uint8_t> list_;
   Block<uint32_t> order_;
+  Block<SortItem> items_;
+  // The bytes every entry taken so far shares with the first one, from
+  // the start of the key value: sorting and merging compare past them.
+  std::vector<uint8_t> reference_;
+  size_t common_ = 0;
   size_t list_capacity_ = 0, list_count_ = 0, list_next_ = 0;
   std::vector<SortedRun> runs_;
   uint64_t work_size_ = 0;
@@ -162,6 +189,9 @@ class Rebuild {
   std::vector<uint8_t> nodes_;  // nodes waiting to be written
   uint32_t nodes_first_ = 0;
   size_t nodes_count_ = 0;
+  // The last entry of every node of the level just written, in node order:
+  // the entries of the level above.
+  std::vector<uint8_t> lasts_;
   // Duplicates: the previous entry and whether it opened a group.
   std::vector<uint8_t> previous_;
   bool have_previous_ = false, in_group_ = false;
@@ -223,6 +253,24 @@ bool Rebuild::Write(Handle h, uint64_t offset, const void* bytes, size_t n) {
   return put == n || FailShortWrite();
 }
 
+// Reads with the file position (a seek, then a read) rather than at an
+// offset: the positional read of an open file copies from a mapping of it,
+// and a rebuild that passes once over the data file and the work file
+// would leave every page it read resident in this process. *got is the
+// count read; a failure is recorded.
+bool Rebuild::ReadPlain(Handle h, uint64_t offset, void* bytes, size_t n,
+                        uint32_t* got) {
+  const platform::FileOps& ops = platform::Current().file;
+  *got = 0;
+  uint64_t at = 0;
+  if (ops.seek(h, static_cast<int64_t>(offset), platform::Whence::kStart,
+               &at) != 0) {
+    return FailIo();
+  }
+  if (ops.read(h, bytes, static_cast<uint32_t>(n), got) != 0) return FailIo();
+  return true;
+}
+
 // Closes the old key file, creates the new one and takes the memory.
 bool Rebuild::Start() {
   KeyDescriptor& kd = k_.descriptor;
@@ -257,9 +305,11 @@ bool Rebuild::Start() {
   while (want > 0) {
     list_ = Allocate<uint8_t>(want * es_);
     order_ = Allocate<uint32_t>(want);
-    if (list_ && order_) break;
+    items_ = Allocate<SortItem>(want);
+    if (list_ && order_ && items_) break;
     list_.reset();
     order_.reset();
+    items_.reset();
     want /= 2;
   }
   if (want == 0) return Fail(core::kErrInsufficientMemory);
@@ -270,7 +320,6 @@ bool Rebuild::Start() {
 
 bool Rebuild::Scan() {
   DataFile& d = f_.data;
-  const platform::FileOps& ops = platform::Current().file;
   const size_t length = d.record_length;
   const size_t data_size = length - kPrefixSize;
   const size_t per_read = std::max<size_t>(1, kScanBytes / length);
@@ -281,10 +330,9 @@ bool Rebuild::Scan() {
     const size_t slots = static_cast<size_t>(
         std::min<uint64_t>(per_read, d.record_count - n + 1));
     uint32_t got = 0;
-    if (ops.read_at(d.handle, RecordOffset(d, static_cast<RecordNumber>(n)),
-                    buffer.data(), static_cast<uint32_t>(slots * length),
-                    &got) != 0) {
-      return FailIo();
+    if (!ReadPlain(d.handle, RecordOffset(d, static_cast<RecordNumber>(n)),
+                   buffer.data(), slots * length, &got)) {
+      return false;
     }
     // A slot cut short by the end of the file: the file is damaged.
     if (got < slots * length) return Fail(core::kErrInvalidDataFile);
@@ -317,23 +365,66 @@ bool Rebuild::Take(RecordNumber n, const uint8_t* value) {
   Put32(e, n);
   std::memcpy(e + 4, value, kl_);
   ++list_count_;
+  Narrow(value);
   if (++entries_ == 0) return Fail(core::kErrInsufficientMemory);  // 2^32
   return true;
 }
 
-// Entries order by key value, then record number; no two are equal.
+// Shortens the prefix every key value shares to what this one shares too.
+void Rebuild::Narrow(const uint8_t* value) {
+  if (reference_.empty()) {
+    reference_.assign(value, value + kl_);
+    common_ = kl_;
+    return;
+  }
+  size_t i = 0;
+  while (i < common_ && value[i] == reference_[i]) ++i;
+  common_ = i;
+}
+
+// The 16 bytes of an entry's sort key from past the shared prefix, as two
+// words that compare as the bytes do; bytes past the key read as zeros.
+void Rebuild::SortKeyOf(const uint8_t* entry, uint64_t* hi,
+                        uint64_t* lo) const {
+  uint8_t bytes[16] = {};
+  const uint32_t number = Get32(entry);
+  for (size_t i = 0; i < 16; ++i) {
+    const size_t p = common_ + i;
+    if (p < kl_) {
+      bytes[i] = entry[4 + p];
+    } else if (p < kl_ + 4) {
+      bytes[i] = static_cast<uint8_t>(number >> (8 * (3 - (p - kl_))));
+    }
+  }
+  *hi = Big64(bytes);
+  *lo = Big64(bytes + 8);
+}
+
+// Entries order by key value, then record number; no two are equal. The
+// sort runs over the items' words, and only equal words compare the rest
+// of the entries.
 void Rebuild::SortList() {
   const uint8_t* base = list_.get();
   const size_t es = es_, kl = kl_;
+  const size_t from = std::min(kl_, common_ + 16);
+  SortItem* items = items_.get();
+  for (size_t i = 0; i < list_count_; ++i) {
+    items[i].index = static_cast<uint32_t>(i);
+    SortKeyOf(base + i * es, &items[i].hi, &items[i].lo);
+  }
+  std::sort(items, items + list_count_,
+            [base, es, kl, from](const SortItem& a, const SortItem& b) {
+              if (a.hi != b.hi) return a.hi < b.hi;
+              if (a.lo != b.lo) return a.lo < b.lo;
+              const uint8_t* ea = base + a.index * es;
+              const uint8_t* eb = base + b.index * es;
+              const int c =
+                  std::memcmp(ea + 4 + from, eb + 4 + from, kl - from);
+              if (c != 0) return c < 0;
+              return Get32(ea) < Get32(eb);
+            });
   uint32_t* order = order_.get();
-  for (size_t i = 0; i < list_count_; ++i) order[i] = static_cast<uint32_t>(i);
-  std::sort(order, order + list_count_, [base, es, kl](uint32_t a, uint32_t b) {
-    const uint8_t* ea = base + a * es;
-    const uint8_t* eb = base + b * es;
-    const int c = std::memcmp(ea + 4, eb + 4, kl);
-    if (c != 0) return c < 0;
-    return Get32(ea) < Get32(eb);
-  });
+  for (size_t i = 0; i < list_count_; ++i) order[i] = items[i].index;
   list_next_ = 0;
 }
 
@@ -389,19 +480,30 @@ bool Rebuild::NextSorted(const uint8_t** entry) {
     if (r.at == r.end) {
       const size_t n = std::min<size_t>(r.unread, r.buffer.size() / es_);
       uint32_t got = 0;
-      if (platform::Current().file.read_at(work_, r.offset, r.buffer.data(),
-                                           static_cast<uint32_t>(n * es_),
-                                           &got) != 0) {
-        return FailIo();
+      if (!ReadPlain(work_, r.offset, r.buffer.data(), n * es_, &got)) {
+        return false;
       }
       if (n == 0 || got != n * es_) return Fail(kErrInvalidData);
       r.offset += got;
       r.unread -= static_cast<uint32_t>(n);
       r.at = 0;
       r.end = got;
+      r.keyed = false;
+    }
+    if (!r.keyed) {
+      SortKeyOf(r.buffer.data() + r.at, &r.hi, &r.lo);
+      r.keyed = true;
     }
     if (best == nullptr) {
       best = &r;
+      continue;
+    }
+    if (r.hi != best->hi) {
+      if (r.hi < best->hi) best = &r;
+      continue;
+    }
+    if (r.lo != best->lo) {
+      if (r.lo < best->lo) best = &r;
       continue;
     }
     const uint8_t* a = best->buffer.data() + best->at;
@@ -412,6 +514,7 @@ bool Rebuild::NextSorted(const uint8_t** entry) {
   if (best == nullptr) return Fail(kErrInvalidData);
   *entry = best->buffer.data() + best->at;
   best->at += es_;
+  best->keyed = false;
   --best->left;
   return true;
 }
@@ -513,6 +616,7 @@ bool Rebuild::WriteLeaves() {
   const uint32_t leaves = level_size_[0], start = level_start_[0];
   NodeImage image;
   uint32_t remaining = entries_;
+  if (leaves > 1) lasts_.reserve(size_t{leaves} * es_);
   for (uint32_t i = 0; i < leaves; ++i) {
     image.fill(0);
     const uint32_t count = std::min(remaining, c);
@@ -530,44 +634,46 @@ bool Rebuild::WriteLeaves() {
     Put32(image.data() + kNdPrevious, i > 0 ? start + i - 1 : 0);
     Put32(image.data() + kNdParent, leaves > 1 ? level_start_[1] + i / c : 0);
     if (!PutNode(start + i, image.data())) return false;
+    if (leaves > 1) AddLast(image.data(), start + i);
   }
   return FlushNodes();
 }
 
-// Each level above from the last entries of the level below, read back a
-// group of c nodes at a time.
+// The entry a node gives the level above: its last entry with the pointer
+// replaced by the node's number.
+void Rebuild::AddLast(const uint8_t* image, uint32_t number) {
+  const uint8_t* last = NodeEntry(image, image[kNdCount] - 1u, es_);
+  const size_t at = lasts_.size();
+  lasts_.insert(lasts_.end(), last, last + es_);
+  Put32(lasts_.data() + at, number);
+}
+
+// Each level above from the last entries of the level below, kept as the
+// level below was written (so the key file is never read back), c of them
+// to a node.
 bool Rebuild::WriteLevels() {
   const uint32_t c = capacity_;
-  std::vector<uint8_t> group(size_t{c} * kNodeSize);
   NodeImage image;
+  std::vector<uint8_t> below_lasts;
   for (size_t level = 0; level + 1 < level_size_.size(); ++level) {
-    const uint32_t below = level_size_[level],
-                   below_start = level_start_[level];
+    const uint32_t below = level_size_[level];
     const uint32_t above = level_size_[level + 1];
     const uint32_t above_start = level_start_[level + 1];
+    below_lasts.swap(lasts_);
+    lasts_.clear();
     for (uint32_t g = 0; g < above; ++g) {
-      const uint32_t first = below_start + g * c;
       const uint32_t count = std::min(c, below - g * c);
-      uint32_t got = 0;
-      if (platform::Current().file.read_at(
-              key_, uint64_t{first} * kNodeSize, group.data(),
-              count * static_cast<uint32_t>(kNodeSize), &got) != 0) {
-        return FailIo();
-      }
-      if (got != count * kNodeSize) return Fail(core::kErrInvalidKeyFile);
       image.fill(0);
-      for (uint32_t j = 0; j < count; ++j) {
-        const uint8_t* child = group.data() + size_t{j} * kNodeSize;
-        uint8_t* e = NodeEntry(image.data(), j, es_);
-        std::memcpy(e, NodeEntry(child, child[kNdCount] - 1u, es_), es_);
-        Put32(e, first + j);
-      }
+      std::memcpy(NodeEntry(image.data(), 0, es_),
+                  below_lasts.data() + size_t{g} * c * es_,
+                  size_t{count} * es_);
       image[kNdCount] = static_cast<uint8_t>(count);
       Put32(image.data() + kNdNext, g + 1 < above ? above_start + g + 1 : 0);
       Put32(image.data() + kNdPrevious, g > 0 ? above_start + g - 1 : 0);
       Put32(image.data() + kNdParent,
             above > 1 ? level_start_[level + 2] + g / c : 0);
       if (!PutNode(above_start + g, image.data())) return false;
+      if (above > 1) AddLast(image.data(), above_start + g);
     }
     if (!FlushNodes()) return false;
   }
