@@ -20,6 +20,7 @@
 // Ctrl-Break answered with Esc) discards them too, from an end-of-program
 // hook, so that the next OPEN reports the key missing and it is rebuilt.
 #include <algorithm>
+#include <bit>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -80,9 +81,8 @@ struct SortedRun {
   uint32_t unread = 0;  // entries not yet in the buffer
   uint32_t left = 0;    // entries not yet taken
   std::vector<uint8_t> buffer;
-  size_t at = 0, end = 0;  // taken and loaded bytes of the buffer
-  bool keyed = false;      // hi and lo hold the sort key of the next entry
-  uint64_t hi = 0, lo = 0;
+  size_t at = 0, end = 0;   // taken and loaded bytes of the buffer
+  uint64_t hi = 0, lo = 0;  // the sort key of the next entry
 };
 
 // One entry of the work list as the sort sees it: 16 bytes of the entry's
@@ -95,8 +95,11 @@ struct SortItem {
 };
 
 uint64_t Big64(const uint8_t* p) {
-  uint64_t v = 0;
-  for (int i = 0; i < 8; ++i) v = (v << 8) | p[i];
+  uint64_t v;
+  std::memcpy(&v, p, sizeof v);
+  if constexpr (std::endian::native == std::endian::little) {
+    v = __builtin_bswap64(v);
+  }
   return v;
 }
 
@@ -150,6 +153,12 @@ class Rebuild {
   void SortList();
   bool Spill();
   bool StartMerge();
+  bool LoadRun(SortedRun& r);
+  bool After(const SortedRun& a, const SortedRun& b) const;
+  // The heap's order: a run whose next entry comes later sits lower.
+  auto HeapOrder() {
+    return [this](size_t a, size_t b) { return After(runs_[a], runs_[b]); };
+  }
   bool NextSorted(const uint8_t** entry);
   bool Duplicate(const uint8_t* entry);
   bool List(const std::string& text);
@@ -180,6 +189,9 @@ class Rebuild {
   size_t common_ = 0;
   size_t list_capacity_ = 0, list_count_ = 0, list_next_ = 0;
   std::vector<SortedRun> runs_;
+  static constexpr size_t kNoRun = SIZE_MAX;
+  std::vector<size_t> heap_;  // runs with entries left, smallest on top
+  size_t taken_ = kNoRun;     // the run the last merged entry came from
   uint64_t work_size_ = 0;
   // The tree.
   uint32_t entries_ = 0;
@@ -386,15 +398,18 @@ void Rebuild::Narrow(const uint8_t* value) {
 // words that compare as the bytes do; bytes past the key read as zeros.
 void Rebuild::SortKeyOf(const uint8_t* entry, uint64_t* hi,
                         uint64_t* lo) const {
-  uint8_t bytes[16] = {};
+  if (common_ + 16 <= kl_) {
+    *hi = Big64(entry + 4 + common_);
+    *lo = Big64(entry + 12 + common_);
+    return;
+  }
+  // The key's end is within the 16 bytes: the record number follows it.
+  uint8_t bytes[16 + 4 + 16] = {};
+  const size_t tail = kl_ - common_;
+  std::memcpy(bytes, entry + 4 + common_, tail);
   const uint32_t number = Get32(entry);
-  for (size_t i = 0; i < 16; ++i) {
-    const size_t p = common_ + i;
-    if (p < kl_) {
-      bytes[i] = entry[4 + p];
-    } else if (p < kl_ + 4) {
-      bytes[i] = static_cast<uint8_t>(number >> (8 * (3 - (p - kl_))));
-    }
+  for (size_t i = 0; i < 4; ++i) {
+    bytes[tail + i] = static_cast<uint8_t>(number >> (8 * (3 - i)));
   }
   *hi = Big64(bytes);
   *lo = Big64(bytes + 8);
@@ -458,64 +473,80 @@ bool Rebuild::Spill() {
   return true;
 }
 
+// Loads the next part of a run into its buffer when the buffer is used up,
+// and takes the sort key of the run's next entry.
+bool Rebuild::LoadRun(SortedRun& r) {
+  if (r.at == r.end) {
+    const size_t n = std::min<size_t>(r.unread, r.buffer.size() / es_);
+    uint32_t got = 0;
+    if (!ReadPlain(work_, r.offset, r.buffer.data(), n * es_, &got)) {
+      return false;
+    }
+    if (n == 0 || got != n * es_) return Fail(kErrInvalidData);
+    r.offset += got;
+    r.unread -= static_cast<uint32_t>(n);
+    r.at = 0;
+    r.end = got;
+  }
+  SortKeyOf(r.buffer.data() + r.at, &r.hi, &r.lo);
+  return true;
+}
+
+// Whether run a's next entry comes after run b's.
+bool Rebuild::After(const SortedRun& a, const SortedRun& b) const {
+  if (a.hi != b.hi) return a.hi > b.hi;
+  if (a.lo != b.lo) return a.lo > b.lo;
+  const uint8_t* ea = a.buffer.data() + a.at;
+  const uint8_t* eb = b.buffer.data() + b.at;
+  const int c = std::memcmp(ea + 4, eb + 4, kl_);
+  return c > 0 || (c == 0 && Get32(ea) > Get32(eb));
+}
+
+// The runs' first entries go into a heap with the smallest on top. No two
+// entries are equal, so the order taken is the one a pass over every run
+// for the smallest front entry gives.
 bool Rebuild::StartMerge() {
   const size_t share =
       std::max(es_, kMergeBytes / std::max<size_t>(runs_.size(), 1));
   const size_t bytes = std::max(es_, std::min(kRunBytes, share) / es_ * es_);
-  for (SortedRun& r : runs_) r.buffer.resize(bytes);
+  heap_.clear();
+  for (size_t i = 0; i < runs_.size(); ++i) {
+    SortedRun& r = runs_[i];
+    r.buffer.resize(bytes);
+    if (r.left == 0) continue;
+    if (!LoadRun(r)) return false;
+    heap_.push_back(i);
+  }
+  std::make_heap(heap_.begin(), heap_.end(), HeapOrder());
+  taken_ = kNoRun;
   return true;
 }
 
-// The next entry in sorted order (entries_ of them are asked for).
+// The next entry in sorted order (entries_ of them are asked for). The
+// entry stays in its run's buffer until the next call, which only then
+// moves that run on (and may reload its buffer).
 bool Rebuild::NextSorted(const uint8_t** entry) {
   if (work_ == kNoHandle) {
     *entry = list_.get() + order_[list_next_++] * es_;
     return true;
   }
-  // The smallest entry at the front of the runs, in run order; a later run
-  // replaces the kept one only when the kept one compares greater.
-  SortedRun* best = nullptr;
-  for (SortedRun& r : runs_) {
-    if (r.left == 0) continue;
-    if (r.at == r.end) {
-      const size_t n = std::min<size_t>(r.unread, r.buffer.size() / es_);
-      uint32_t got = 0;
-      if (!ReadPlain(work_, r.offset, r.buffer.data(), n * es_, &got)) {
-        return false;
-      }
-      if (n == 0 || got != n * es_) return Fail(kErrInvalidData);
-      r.offset += got;
-      r.unread -= static_cast<uint32_t>(n);
-      r.at = 0;
-      r.end = got;
-      r.keyed = false;
+  if (taken_ != kNoRun) {
+    SortedRun& r = runs_[taken_];
+    taken_ = kNoRun;
+    std::pop_heap(heap_.begin(), heap_.end(), HeapOrder());
+    if (r.left == 0) {
+      heap_.pop_back();
+    } else {
+      if (!LoadRun(r)) return false;
+      std::push_heap(heap_.begin(), heap_.end(), HeapOrder());
     }
-    if (!r.keyed) {
-      SortKeyOf(r.buffer.data() + r.at, &r.hi, &r.lo);
-      r.keyed = true;
-    }
-    if (best == nullptr) {
-      best = &r;
-      continue;
-    }
-    if (r.hi != best->hi) {
-      if (r.hi < best->hi) best = &r;
-      continue;
-    }
-    if (r.lo != best->lo) {
-      if (r.lo < best->lo) best = &r;
-      continue;
-    }
-    const uint8_t* a = best->buffer.data() + best->at;
-    const uint8_t* b = r.buffer.data() + r.at;
-    const int c = std::memcmp(a + 4, b + 4, kl_);
-    if (c > 0 || (c == 0 && Get32(a) > Get32(b))) best = &r;
   }
-  if (best == nullptr) return Fail(kErrInvalidData);
-  *entry = best->buffer.data() + best->at;
-  best->at += es_;
-  best->keyed = false;
-  --best->left;
+  if (heap_.empty()) return Fail(kErrInvalidData);
+  taken_ = heap_.front();
+  SortedRun& best = runs_[taken_];
+  *entry = best.buffer.data() + best.at;
+  best.at += es_;
+  --best.left;
   return true;
 }
 
