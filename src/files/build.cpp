@@ -154,6 +154,7 @@ class Rebuild {
   bool Spill();
   bool StartMerge();
   bool LoadRun(SortedRun& r);
+  void SiftDown();
   bool After(const SortedRun& a, const SortedRun& b) const;
   // The heap's order: a run whose next entry comes later sits lower.
   auto HeapOrder() {
@@ -317,7 +318,7 @@ bool Rebuild::Start() {
   while (want > 0) {
     list_ = Allocate<uint8_t>(want * es_);
     order_ = Allocate<uint32_t>(want);
-    items_ = Allocate<SortItem>(want);
+    items_ = Allocate<SortItem>(2 * want);  // the items and a second copy
     if (list_ && order_ && items_) break;
     list_.reset();
     order_.reset();
@@ -416,30 +417,52 @@ void Rebuild::SortKeyOf(const uint8_t* entry, uint64_t* hi,
 }
 
 // Entries order by key value, then record number; no two are equal. The
-// sort runs over the items' words, and only equal words compare the rest
-// of the entries.
+// items are put in order of their first word by a radix sort, a byte at a
+// time from the lowest (bytes all items share are passed over), and each
+// group with an equal first word is then sorted by the rest of the key.
 void Rebuild::SortList() {
   const uint8_t* base = list_.get();
-  const size_t es = es_, kl = kl_;
+  const size_t es = es_, kl = kl_, n = list_count_;
   const size_t from = std::min(kl_, common_ + 16);
   SortItem* items = items_.get();
-  for (size_t i = 0; i < list_count_; ++i) {
-    items[i].index = static_cast<uint32_t>(i);
-    SortKeyOf(base + i * es, &items[i].hi, &items[i].lo);
+  SortItem* other = items + list_capacity_;
+  std::vector<uint32_t> counts(8 * 256, 0);
+  for (size_t i = 0; i < n; ++i) {
+    SortItem& it = items[i];
+    it.index = static_cast<uint32_t>(i);
+    SortKeyOf(base + i * es, &it.hi, &it.lo);
+    for (size_t b = 0; b < 8; ++b)
+      ++counts[b * 256 + ((it.hi >> (8 * b)) & 0xff)];
   }
-  std::sort(items, items + list_count_,
-            [base, es, kl, from](const SortItem& a, const SortItem& b) {
-              if (a.hi != b.hi) return a.hi < b.hi;
-              if (a.lo != b.lo) return a.lo < b.lo;
-              const uint8_t* ea = base + a.index * es;
-              const uint8_t* eb = base + b.index * es;
-              const int c =
-                  std::memcmp(ea + 4 + from, eb + 4 + from, kl - from);
-              if (c != 0) return c < 0;
-              return Get32(ea) < Get32(eb);
-            });
+  for (size_t b = 0; b < 8; ++b) {
+    uint32_t* count = counts.data() + b * 256;
+    if (n == 0 || count[(items[0].hi >> (8 * b)) & 0xff] == n) continue;
+    uint32_t at = 0;
+    for (size_t v = 0; v < 256; ++v) {
+      const uint32_t c = count[v];
+      count[v] = at;
+      at += c;
+    }
+    for (size_t i = 0; i < n; ++i) {
+      other[count[(items[i].hi >> (8 * b)) & 0xff]++] = items[i];
+    }
+    std::swap(items, other);
+  }
+  auto rest = [base, es, kl, from](const SortItem& a, const SortItem& b) {
+    if (a.lo != b.lo) return a.lo < b.lo;
+    const uint8_t* ea = base + a.index * es;
+    const uint8_t* eb = base + b.index * es;
+    const int c = std::memcmp(ea + 4 + from, eb + 4 + from, kl - from);
+    if (c != 0) return c < 0;
+    return Get32(ea) < Get32(eb);
+  };
   uint32_t* order = order_.get();
-  for (size_t i = 0; i < list_count_; ++i) order[i] = items[i].index;
+  for (size_t i = 0; i < n;) {
+    size_t j = i + 1;
+    while (j < n && items[j].hi == items[i].hi) ++j;
+    if (j - i > 1) std::sort(items + i, items + j, rest);
+    for (; i < j; ++i) order[i] = items[i].index;
+  }
   list_next_ = 0;
 }
 
@@ -522,6 +545,24 @@ bool Rebuild::StartMerge() {
   return true;
 }
 
+// Moves the run on top of the heap down to its place.
+void Rebuild::SiftDown() {
+  const size_t n = heap_.size();
+  size_t at = 0;
+  const size_t run = n > 0 ? heap_[0] : 0;
+  for (;;) {
+    size_t child = 2 * at + 1;
+    if (child >= n) break;
+    if (child + 1 < n && After(runs_[heap_[child]], runs_[heap_[child + 1]])) {
+      ++child;
+    }
+    if (!After(runs_[run], runs_[heap_[child]])) break;
+    heap_[at] = heap_[child];
+    at = child;
+  }
+  if (n > 0) heap_[at] = run;
+}
+
 // The next entry in sorted order (entries_ of them are asked for). The
 // entry stays in its run's buffer until the next call, which only then
 // moves that run on (and may reload its buffer).
@@ -533,13 +574,13 @@ bool Rebuild::NextSorted(const uint8_t** entry) {
   if (taken_ != kNoRun) {
     SortedRun& r = runs_[taken_];
     taken_ = kNoRun;
-    std::pop_heap(heap_.begin(), heap_.end(), HeapOrder());
     if (r.left == 0) {
+      heap_.front() = heap_.back();
       heap_.pop_back();
-    } else {
-      if (!LoadRun(r)) return false;
-      std::push_heap(heap_.begin(), heap_.end(), HeapOrder());
+    } else if (!LoadRun(r)) {
+      return false;
     }
+    SiftDown();
   }
   if (heap_.empty()) return Fail(kErrInvalidData);
   taken_ = heap_.front();
