@@ -2,15 +2,18 @@
 // once and kept for the life of the process.
 //
 // A batch goes through these states, under the pool's mutex:
-//   idle     -> posted:  the caller stores the descriptors, resets the next
-//                        and done counters and raises the generation;
-//   posted   -> running: each worker (and the caller itself) takes the next
-//                        unclaimed descriptor and syncs it, outside the
+//   idle     -> posted:  the caller stores the descriptors and resets the
+//                        next and done counters, then wakes as many workers
+//                        as there are descriptors beyond its own one (a
+//                        ticket each on the wake semaphore), no more;
+//   posted   -> running: each woken worker (and the caller itself) takes the
+//                        next unclaimed descriptor and syncs it, outside the
 //                        mutex, storing the errno it met in its own place;
 //   running  -> idle:    when done reaches the count the caller wakes and
 //                        returns; the results are read only after that.
-// Workers touch nothing but the descriptors and the result array: no DOS
-// error register, no handle table, no allocation.
+// A worker that wakes after its batch is over finds nothing to claim and
+// waits again. Workers touch nothing but the descriptors and the result
+// array: no DOS error register, no handle table, no allocation.
 //
 // A fork copies only the thread that calls it: just before a fork the pool
 // is stopped (its workers told to end and joined), so that neither process
@@ -19,9 +22,11 @@
 #include <pthread.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <condition_variable>
 #include <mutex>
+#include <semaphore>
 #include <thread>
 #include <vector>
 
@@ -60,7 +65,7 @@ class SyncPool {
       std::lock_guard<std::mutex> lock(mutex_);
       stop_ = true;
     }
-    work_.notify_all();
+    wake_.release(static_cast<std::ptrdiff_t>(threads_.size()));
     for (std::thread& t : threads_) t.join();
   }
 
@@ -73,9 +78,9 @@ class SyncPool {
       count_ = count;
       next_ = 0;
       done_ = 0;
-      ++generation_;
     }
-    work_.notify_all();
+    const size_t helpers = std::min(count - 1, threads_.size());
+    if (helpers > 0) wake_.release(static_cast<std::ptrdiff_t>(helpers));
     // The caller takes its share too, then waits for the rest.
     Drain();
     std::unique_lock<std::mutex> lock(mutex_);
@@ -87,18 +92,16 @@ class SyncPool {
 
  private:
   void Work() {
-    uint64_t seen = 0;
     {
       std::lock_guard<std::mutex> lock(mutex_);
       ++ready_;
     }
     finished_.notify_all();
     for (;;) {
+      wake_.acquire();
       {
-        std::unique_lock<std::mutex> lock(mutex_);
-        work_.wait(lock, [&] { return stop_ || generation_ != seen; });
+        std::lock_guard<std::mutex> lock(mutex_);
         if (stop_) return;
-        seen = generation_;
       }
       Drain();
     }
@@ -127,11 +130,11 @@ class SyncPool {
   std::vector<std::thread> threads_;
   bool stop_ = false;
   std::mutex mutex_;
-  std::condition_variable work_, finished_;
+  std::condition_variable finished_;
+  std::counting_semaphore<> wake_{0};  // one ticket per worker to wake
   const int* fds_ = nullptr;
   int* errs_ = nullptr;
   size_t count_ = 0, next_ = 0, done_ = 0, ready_ = 0;
-  uint64_t generation_ = 0;
 };
 
 // Enough workers for the largest batch the engines flush (a data file's
