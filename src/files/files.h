@@ -350,7 +350,11 @@ struct KeyDescriptor {
   uint32_t first_record = 0;
   uint32_t last_leaf = 0;
   uint32_t insertion_hint = 0;  // leaf where the last duplicate test ended
-  NodeImage root{};             // copy of the root node, kept current
+  // The hint leaf's image as that test read it, for the insertion that
+  // follows; dropped at any write to the tree and once used (internal).
+  bool hint_image_valid = false;
+  NodeImage hint_image{};
+  NodeImage root{};  // copy of the root node, kept current
   std::array<uint8_t, kMaxKeyLength> saved_value{};  // value last read/written
   // Entry (RecordNumber, key value) at which sequential processing stands.
   std::array<uint8_t, kMaxKeyLength + 4> position{};
