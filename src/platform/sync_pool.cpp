@@ -4,8 +4,8 @@
 // A batch goes through these states, under the pool's mutex:
 //   idle     -> posted:  the caller stores the descriptors and resets the
 //                        next and done counters, then wakes as many workers
-//                        as there are descriptors beyond its own one (a
-//                        ticket each on the wake semaphore), no more;
+//                        as there are descriptors beyond its own one, each
+//                        through its own wake flag and condition, no more;
 //   posted   -> running: each woken worker (and the caller itself) takes the
 //                        next unclaimed descriptor and syncs it, outside the
 //                        mutex, storing the errno it met in its own place;
@@ -25,8 +25,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <condition_variable>
+#include <memory>
 #include <mutex>
-#include <semaphore>
 #include <thread>
 #include <vector>
 
@@ -53,7 +53,10 @@ class SyncPool {
   // in the child.
   explicit SyncPool(size_t workers) {
     for (size_t i = 0; i < workers; ++i) {
-      threads_.emplace_back([this] { Work(); });
+      wakers_.push_back(std::make_unique<Waker>());
+    }
+    for (size_t i = 0; i < workers; ++i) {
+      threads_.emplace_back([this, i] { Work(*wakers_[i]); });
     }
     std::unique_lock<std::mutex> lock(mutex_);
     finished_.wait(lock, [&] { return ready_ == workers; });
@@ -65,12 +68,13 @@ class SyncPool {
       std::lock_guard<std::mutex> lock(mutex_);
       stop_ = true;
     }
-    wake_.release(static_cast<std::ptrdiff_t>(threads_.size()));
+    for (auto& w : wakers_) w->cv.notify_one();
     for (std::thread& t : threads_) t.join();
   }
 
   // Syncs fds[0..count) and stores each errno (0 for success) in errs.
   void Run(const int* fds, int* errs, size_t count) {
+    const size_t helpers = std::min(count - 1, wakers_.size());
     {
       std::lock_guard<std::mutex> lock(mutex_);
       fds_ = fds;
@@ -78,9 +82,9 @@ class SyncPool {
       count_ = count;
       next_ = 0;
       done_ = 0;
+      for (size_t i = 0; i < helpers; ++i) wakers_[i]->go = true;
     }
-    const size_t helpers = std::min(count - 1, threads_.size());
-    if (helpers > 0) wake_.release(static_cast<std::ptrdiff_t>(helpers));
+    for (size_t i = 0; i < helpers; ++i) wakers_[i]->cv.notify_one();
     // The caller takes its share too, then waits for the rest.
     Drain();
     std::unique_lock<std::mutex> lock(mutex_);
@@ -91,17 +95,24 @@ class SyncPool {
   }
 
  private:
-  void Work() {
+  // One worker's wake: set under the mutex, with the condition it waits on.
+  struct Waker {
+    std::condition_variable cv;
+    bool go = false;
+  };
+
+  void Work(Waker& w) {
     {
       std::lock_guard<std::mutex> lock(mutex_);
       ++ready_;
     }
     finished_.notify_all();
     for (;;) {
-      wake_.acquire();
       {
-        std::lock_guard<std::mutex> lock(mutex_);
+        std::unique_lock<std::mutex> lock(mutex_);
+        w.cv.wait(lock, [&] { return stop_ || w.go; });
         if (stop_) return;
+        w.go = false;
       }
       Drain();
     }
@@ -131,7 +142,7 @@ class SyncPool {
   bool stop_ = false;
   std::mutex mutex_;
   std::condition_variable finished_;
-  std::counting_semaphore<> wake_{0};  // one ticket per worker to wake
+  std::vector<std::unique_ptr<Waker>> wakers_;
   const int* fds_ = nullptr;
   int* errs_ = nullptr;
   size_t count_ = 0, next_ = 0, done_ = 0, ready_ = 0;
