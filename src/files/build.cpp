@@ -10,7 +10,7 @@
 //           fill the leaves; equal values in a key without duplicates are
 //           written to the listing
 //   levels  each level above is made from the last entries of the level
-//           below, read back c nodes at a time, up to the root
+//           below, kept in memory as that level was written, up to the root
 //   header  the header block last, so that a key file cut short never
 //           carries a header describing it
 //   reopen  the key file is opened again as OPEN opens it
