@@ -10,7 +10,7 @@
 //           fill the leaves; equal values in a key without duplicates are
 //           written to the listing
 //   levels  each level above is made from the last entries of the level
-//           below, read back c nodes at a time, up to the root
+//           below, kept in memory as that level was written, up to the root
 //   header  the header block last, so that a key file cut short never
 //           carries a header describing it
 //   reopen  the key file is opened again as OPEN opens it
@@ -20,6 +20,7 @@
 // Ctrl-Break answered with Esc) discards them too, from an end-of-program
 // hook, so that the next OPEN reports the key missing and it is rebuilt.
 #include <algorithm>
+#include <bit>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -49,7 +50,7 @@ constexpr size_t kScanBytes = 64 * 1024;   // data file bytes per read
 constexpr size_t kSpillBytes = 64 * 1024;  // work file bytes per write
 constexpr size_t kRunBytes = 32 * 1024;    // buffer of one run when merging
 constexpr size_t kMergeBytes = 8u << 20;   // all run buffers together
-constexpr size_t kNodesPerWrite = 64;      // nodes written together
+constexpr size_t kNodesPerWrite = 256;     // nodes written together
 constexpr uint32_t kPollEvery = 256;       // slots between break polls
 constexpr char kHeading[] = "The Following record numbers are duplicates for:";
 
@@ -80,8 +81,27 @@ struct SortedRun {
   uint32_t unread = 0;  // entries not yet in the buffer
   uint32_t left = 0;    // entries not yet taken
   std::vector<uint8_t> buffer;
-  size_t at = 0, end = 0;  // taken and loaded bytes of the buffer
+  size_t at = 0, end = 0;   // taken and loaded bytes of the buffer
+  uint64_t hi = 0, lo = 0;  // the sort key of the next entry
 };
+
+// One entry of the work list as the sort sees it: 16 bytes of the entry's
+// sort key (key value, then the record number high byte first) from past
+// the prefix all entries share, and the entry's place in the list. Most
+// comparisons end on the two words; equal words go to the entries.
+struct SortItem {
+  uint64_t hi, lo;
+  uint32_t index;
+};
+
+uint64_t Big64(const uint8_t* p) {
+  uint64_t v;
+  std::memcpy(&v, p, sizeof v);
+  if constexpr (std::endian::native == std::endian::little) {
+    v = __builtin_bswap64(v);
+  }
+  return v;
+}
 
 class Rebuild;
 Rebuild* g_active = nullptr;  // the rebuild in progress (end hook)
@@ -123,12 +143,23 @@ class Rebuild {
   [[noreturn]] void Raise();
 
   bool Write(Handle h, uint64_t offset, const void* bytes, size_t n);
+  bool ReadPlain(Handle h, uint64_t offset, void* bytes, size_t n,
+                 uint32_t* got);
+  void Narrow(const uint8_t* value);
+  void SortKeyOf(const uint8_t* entry, uint64_t* hi, uint64_t* lo) const;
   bool Start();
   bool Scan();
   bool Take(RecordNumber n, const uint8_t* value);
   void SortList();
   bool Spill();
   bool StartMerge();
+  bool LoadRun(SortedRun& r);
+  void SiftDown();
+  bool After(const SortedRun& a, const SortedRun& b) const;
+  // The heap's order: a run whose next entry comes later sits lower.
+  auto HeapOrder() {
+    return [this](size_t a, size_t b) { return After(runs_[a], runs_[b]); };
+  }
   bool NextSorted(const uint8_t** entry);
   bool Duplicate(const uint8_t* entry);
   bool List(const std::string& text);
@@ -136,6 +167,7 @@ class Rebuild {
   bool WriteLevels();
   bool PutNode(uint32_t number, const uint8_t* image);
   bool FlushNodes();
+  void AddLast(const uint8_t* image, uint32_t number);
   bool WriteHeader();
   void Restore();
 
@@ -151,8 +183,16 @@ class Rebuild {
   // The work list: entries end to end, and their order after sorting.
   Block<uint8_t> list_;
   Block<uint32_t> order_;
+  Block<SortItem> items_;
+  // The bytes every entry taken so far shares with the first one, from
+  // the start of the key value: sorting and merging compare past them.
+  std::vector<uint8_t> reference_;
+  size_t common_ = 0;
   size_t list_capacity_ = 0, list_count_ = 0, list_next_ = 0;
   std::vector<SortedRun> runs_;
+  static constexpr size_t kNoRun = SIZE_MAX;
+  std::vector<size_t> heap_;  // runs with entries left, smallest on top
+  size_t taken_ = kNoRun;     // the run the last merged entry came from
   uint64_t work_size_ = 0;
   // The tree.
   uint32_t entries_ = 0;
@@ -162,6 +202,9 @@ class Rebuild {
   std::vector<uint8_t> nodes_;  // nodes waiting to be written
   uint32_t nodes_first_ = 0;
   size_t nodes_count_ = 0;
+  // The last entry of every node of the level just written, in node order:
+  // the entries of the level above.
+  std::vector<uint8_t> lasts_;
   // Duplicates: the previous entry and whether it opened a group.
   std::vector<uint8_t> previous_;
   bool have_previous_ = false, in_group_ = false;
@@ -223,6 +266,24 @@ bool Rebuild::Write(Handle h, uint64_t offset, const void* bytes, size_t n) {
   return put == n || FailShortWrite();
 }
 
+// Reads with the file position (a seek, then a read) rather than at an
+// offset: the positional read of an open file copies from a mapping of it,
+// and a rebuild that passes once over the data file and the work file
+// would leave every page it read resident in this process. *got is the
+// count read; a failure is recorded.
+bool Rebuild::ReadPlain(Handle h, uint64_t offset, void* bytes, size_t n,
+                        uint32_t* got) {
+  const platform::FileOps& ops = platform::Current().file;
+  *got = 0;
+  uint64_t at = 0;
+  if (ops.seek(h, static_cast<int64_t>(offset), platform::Whence::kStart,
+               &at) != 0) {
+    return FailIo();
+  }
+  if (ops.read(h, bytes, static_cast<uint32_t>(n), got) != 0) return FailIo();
+  return true;
+}
+
 // Closes the old key file, creates the new one and takes the memory.
 bool Rebuild::Start() {
   KeyDescriptor& kd = k_.descriptor;
@@ -257,9 +318,11 @@ bool Rebuild::Start() {
   while (want > 0) {
     list_ = Allocate<uint8_t>(want * es_);
     order_ = Allocate<uint32_t>(want);
-    if (list_ && order_) break;
+    items_ = Allocate<SortItem>(2 * want);  // the items and a second copy
+    if (list_ && order_ && items_) break;
     list_.reset();
     order_.reset();
+    items_.reset();
     want /= 2;
   }
   if (want == 0) return Fail(core::kErrInsufficientMemory);
@@ -270,7 +333,6 @@ bool Rebuild::Start() {
 
 bool Rebuild::Scan() {
   DataFile& d = f_.data;
-  const platform::FileOps& ops = platform::Current().file;
   const size_t length = d.record_length;
   const size_t data_size = length - kPrefixSize;
   const size_t per_read = std::max<size_t>(1, kScanBytes / length);
@@ -281,10 +343,9 @@ bool Rebuild::Scan() {
     const size_t slots = static_cast<size_t>(
         std::min<uint64_t>(per_read, d.record_count - n + 1));
     uint32_t got = 0;
-    if (ops.read_at(d.handle, RecordOffset(d, static_cast<RecordNumber>(n)),
-                    buffer.data(), static_cast<uint32_t>(slots * length),
-                    &got) != 0) {
-      return FailIo();
+    if (!ReadPlain(d.handle, RecordOffset(d, static_cast<RecordNumber>(n)),
+                   buffer.data(), slots * length, &got)) {
+      return false;
     }
     // A slot cut short by the end of the file: the file is damaged.
     if (got < slots * length) return Fail(core::kErrInvalidDataFile);
@@ -317,23 +378,91 @@ bool Rebuild::Take(RecordNumber n, const uint8_t* value) {
   Put32(e, n);
   std::memcpy(e + 4, value, kl_);
   ++list_count_;
+  Narrow(value);
   if (++entries_ == 0) return Fail(core::kErrInsufficientMemory);  // 2^32
   return true;
 }
 
-// Entries order by key value, then record number; no two are equal.
+// Shortens the prefix every key value shares to what this one shares too.
+void Rebuild::Narrow(const uint8_t* value) {
+  if (reference_.empty()) {
+    reference_.assign(value, value + kl_);
+    common_ = kl_;
+    return;
+  }
+  size_t i = 0;
+  while (i < common_ && value[i] == reference_[i]) ++i;
+  common_ = i;
+}
+
+// The 16 bytes of an entry's sort key from past the shared prefix, as two
+// words that compare as the bytes do; bytes past the key read as zeros.
+void Rebuild::SortKeyOf(const uint8_t* entry, uint64_t* hi,
+                        uint64_t* lo) const {
+  if (common_ + 16 <= kl_) {
+    *hi = Big64(entry + 4 + common_);
+    *lo = Big64(entry + 12 + common_);
+    return;
+  }
+  // The key's end is within the 16 bytes: the record number follows it.
+  uint8_t bytes[16 + 4 + 16] = {};
+  const size_t tail = kl_ - common_;
+  std::memcpy(bytes, entry + 4 + common_, tail);
+  const uint32_t number = Get32(entry);
+  for (size_t i = 0; i < 4; ++i) {
+    bytes[tail + i] = static_cast<uint8_t>(number >> (8 * (3 - i)));
+  }
+  *hi = Big64(bytes);
+  *lo = Big64(bytes + 8);
+}
+
+// Entries order by key value, then record number; no two are equal. The
+// items are put in order of their first word by a radix sort, a byte at a
+// time from the lowest (bytes all items share are passed over), and each
+// group with an equal first word is then sorted by the rest of the key.
 void Rebuild::SortList() {
   const uint8_t* base = list_.get();
-  const size_t es = es_, kl = kl_;
-  uint32_t* order = order_.get();
-  for (size_t i = 0; i < list_count_; ++i) order[i] = static_cast<uint32_t>(i);
-  std::sort(order, order + list_count_, [base, es, kl](uint32_t a, uint32_t b) {
-    const uint8_t* ea = base + a * es;
-    const uint8_t* eb = base + b * es;
-    const int c = std::memcmp(ea + 4, eb + 4, kl);
+  const size_t es = es_, kl = kl_, n = list_count_;
+  const size_t from = std::min(kl_, common_ + 16);
+  SortItem* items = items_.get();
+  SortItem* other = items + list_capacity_;
+  std::vector<uint32_t> counts(8 * 256, 0);
+  for (size_t i = 0; i < n; ++i) {
+    SortItem& it = items[i];
+    it.index = static_cast<uint32_t>(i);
+    SortKeyOf(base + i * es, &it.hi, &it.lo);
+    for (size_t b = 0; b < 8; ++b)
+      ++counts[b * 256 + ((it.hi >> (8 * b)) & 0xff)];
+  }
+  for (size_t b = 0; b < 8; ++b) {
+    uint32_t* count = counts.data() + b * 256;
+    if (n == 0 || count[(items[0].hi >> (8 * b)) & 0xff] == n) continue;
+    uint32_t at = 0;
+    for (size_t v = 0; v < 256; ++v) {
+      const uint32_t c = count[v];
+      count[v] = at;
+      at += c;
+    }
+    for (size_t i = 0; i < n; ++i) {
+      other[count[(items[i].hi >> (8 * b)) & 0xff]++] = items[i];
+    }
+    std::swap(items, other);
+  }
+  auto rest = [base, es, kl, from](const SortItem& a, const SortItem& b) {
+    if (a.lo != b.lo) return a.lo < b.lo;
+    const uint8_t* ea = base + a.index * es;
+    const uint8_t* eb = base + b.index * es;
+    const int c = std::memcmp(ea + 4 + from, eb + 4 + from, kl - from);
     if (c != 0) return c < 0;
     return Get32(ea) < Get32(eb);
-  });
+  };
+  uint32_t* order = order_.get();
+  for (size_t i = 0; i < n;) {
+    size_t j = i + 1;
+    while (j < n && items[j].hi == items[i].hi) ++j;
+    if (j - i > 1) std::sort(items + i, items + j, rest);
+    for (; i < j; ++i) order[i] = items[i].index;
+  }
   list_next_ = 0;
 }
 
@@ -367,52 +496,98 @@ bool Rebuild::Spill() {
   return true;
 }
 
+// Loads the next part of a run into its buffer when the buffer is used up,
+// and takes the sort key of the run's next entry.
+bool Rebuild::LoadRun(SortedRun& r) {
+  if (r.at == r.end) {
+    const size_t n = std::min<size_t>(r.unread, r.buffer.size() / es_);
+    uint32_t got = 0;
+    if (!ReadPlain(work_, r.offset, r.buffer.data(), n * es_, &got)) {
+      return false;
+    }
+    if (n == 0 || got != n * es_) return Fail(kErrInvalidData);
+    r.offset += got;
+    r.unread -= static_cast<uint32_t>(n);
+    r.at = 0;
+    r.end = got;
+  }
+  SortKeyOf(r.buffer.data() + r.at, &r.hi, &r.lo);
+  return true;
+}
+
+// Whether run a's next entry comes after run b's.
+bool Rebuild::After(const SortedRun& a, const SortedRun& b) const {
+  if (a.hi != b.hi) return a.hi > b.hi;
+  if (a.lo != b.lo) return a.lo > b.lo;
+  const uint8_t* ea = a.buffer.data() + a.at;
+  const uint8_t* eb = b.buffer.data() + b.at;
+  const int c = std::memcmp(ea + 4, eb + 4, kl_);
+  return c > 0 || (c == 0 && Get32(ea) > Get32(eb));
+}
+
+// The runs' first entries go into a heap with the smallest on top. No two
+// entries are equal, so the order taken is the one a pass over every run
+// for the smallest front entry gives.
 bool Rebuild::StartMerge() {
   const size_t share =
       std::max(es_, kMergeBytes / std::max<size_t>(runs_.size(), 1));
   const size_t bytes = std::max(es_, std::min(kRunBytes, share) / es_ * es_);
-  for (SortedRun& r : runs_) r.buffer.resize(bytes);
+  heap_.clear();
+  for (size_t i = 0; i < runs_.size(); ++i) {
+    SortedRun& r = runs_[i];
+    r.buffer.resize(bytes);
+    if (r.left == 0) continue;
+    if (!LoadRun(r)) return false;
+    heap_.push_back(i);
+  }
+  std::make_heap(heap_.begin(), heap_.end(), HeapOrder());
+  taken_ = kNoRun;
   return true;
 }
 
-// The next entry in sorted order (entries_ of them are asked for).
+// Moves the run on top of the heap down to its place.
+void Rebuild::SiftDown() {
+  const size_t n = heap_.size();
+  size_t at = 0;
+  const size_t run = n > 0 ? heap_[0] : 0;
+  for (;;) {
+    size_t child = 2 * at + 1;
+    if (child >= n) break;
+    if (child + 1 < n && After(runs_[heap_[child]], runs_[heap_[child + 1]])) {
+      ++child;
+    }
+    if (!After(runs_[run], runs_[heap_[child]])) break;
+    heap_[at] = heap_[child];
+    at = child;
+  }
+  if (n > 0) heap_[at] = run;
+}
+
+// The next entry in sorted order (entries_ of them are asked for). The
+// entry stays in its run's buffer until the next call, which only then
+// moves that run on (and may reload its buffer).
 bool Rebuild::NextSorted(const uint8_t** entry) {
   if (work_ == kNoHandle) {
     *entry = list_.get() + order_[list_next_++] * es_;
     return true;
   }
-  // The smallest entry at the front of the runs, in run order; a later run
-  // replaces the kept one only when the kept one compares greater.
-  SortedRun* best = nullptr;
-  for (SortedRun& r : runs_) {
-    if (r.left == 0) continue;
-    if (r.at == r.end) {
-      const size_t n = std::min<size_t>(r.unread, r.buffer.size() / es_);
-      uint32_t got = 0;
-      if (platform::Current().file.read_at(work_, r.offset, r.buffer.data(),
-                                           static_cast<uint32_t>(n * es_),
-                                           &got) != 0) {
-        return FailIo();
-      }
-      if (n == 0 || got != n * es_) return Fail(kErrInvalidData);
-      r.offset += got;
-      r.unread -= static_cast<uint32_t>(n);
-      r.at = 0;
-      r.end = got;
+  if (taken_ != kNoRun) {
+    SortedRun& r = runs_[taken_];
+    taken_ = kNoRun;
+    if (r.left == 0) {
+      heap_.front() = heap_.back();
+      heap_.pop_back();
+    } else if (!LoadRun(r)) {
+      return false;
     }
-    if (best == nullptr) {
-      best = &r;
-      continue;
-    }
-    const uint8_t* a = best->buffer.data() + best->at;
-    const uint8_t* b = r.buffer.data() + r.at;
-    const int c = std::memcmp(a + 4, b + 4, kl_);
-    if (c > 0 || (c == 0 && Get32(a) > Get32(b))) best = &r;
+    SiftDown();
   }
-  if (best == nullptr) return Fail(kErrInvalidData);
-  *entry = best->buffer.data() + best->at;
-  best->at += es_;
-  --best->left;
+  if (heap_.empty()) return Fail(kErrInvalidData);
+  taken_ = heap_.front();
+  SortedRun& best = runs_[taken_];
+  *entry = best.buffer.data() + best.at;
+  best.at += es_;
+  --best.left;
   return true;
 }
 
@@ -513,6 +688,7 @@ bool Rebuild::WriteLeaves() {
   const uint32_t leaves = level_size_[0], start = level_start_[0];
   NodeImage image;
   uint32_t remaining = entries_;
+  if (leaves > 1) lasts_.reserve(size_t{leaves} * es_);
   for (uint32_t i = 0; i < leaves; ++i) {
     image.fill(0);
     const uint32_t count = std::min(remaining, c);
@@ -530,44 +706,46 @@ bool Rebuild::WriteLeaves() {
     Put32(image.data() + kNdPrevious, i > 0 ? start + i - 1 : 0);
     Put32(image.data() + kNdParent, leaves > 1 ? level_start_[1] + i / c : 0);
     if (!PutNode(start + i, image.data())) return false;
+    if (leaves > 1) AddLast(image.data(), start + i);
   }
   return FlushNodes();
 }
 
-// Each level above from the last entries of the level below, read back a
-// group of c nodes at a time.
+// The entry a node gives the level above: its last entry with the pointer
+// replaced by the node's number.
+void Rebuild::AddLast(const uint8_t* image, uint32_t number) {
+  const uint8_t* last = NodeEntry(image, image[kNdCount] - 1u, es_);
+  const size_t at = lasts_.size();
+  lasts_.insert(lasts_.end(), last, last + es_);
+  Put32(lasts_.data() + at, number);
+}
+
+// Each level above from the last entries of the level below, kept as the
+// level below was written (so the key file is never read back), c of them
+// to a node.
 bool Rebuild::WriteLevels() {
   const uint32_t c = capacity_;
-  std::vector<uint8_t> group(size_t{c} * kNodeSize);
   NodeImage image;
+  std::vector<uint8_t> below_lasts;
   for (size_t level = 0; level + 1 < level_size_.size(); ++level) {
-    const uint32_t below = level_size_[level],
-                   below_start = level_start_[level];
+    const uint32_t below = level_size_[level];
     const uint32_t above = level_size_[level + 1];
     const uint32_t above_start = level_start_[level + 1];
+    below_lasts.swap(lasts_);
+    lasts_.clear();
     for (uint32_t g = 0; g < above; ++g) {
-      const uint32_t first = below_start + g * c;
       const uint32_t count = std::min(c, below - g * c);
-      uint32_t got = 0;
-      if (platform::Current().file.read_at(
-              key_, uint64_t{first} * kNodeSize, group.data(),
-              count * static_cast<uint32_t>(kNodeSize), &got) != 0) {
-        return FailIo();
-      }
-      if (got != count * kNodeSize) return Fail(core::kErrInvalidKeyFile);
       image.fill(0);
-      for (uint32_t j = 0; j < count; ++j) {
-        const uint8_t* child = group.data() + size_t{j} * kNodeSize;
-        uint8_t* e = NodeEntry(image.data(), j, es_);
-        std::memcpy(e, NodeEntry(child, child[kNdCount] - 1u, es_), es_);
-        Put32(e, first + j);
-      }
+      std::memcpy(NodeEntry(image.data(), 0, es_),
+                  below_lasts.data() + size_t{g} * c * es_,
+                  size_t{count} * es_);
       image[kNdCount] = static_cast<uint8_t>(count);
       Put32(image.data() + kNdNext, g + 1 < above ? above_start + g + 1 : 0);
       Put32(image.data() + kNdPrevious, g > 0 ? above_start + g - 1 : 0);
       Put32(image.data() + kNdParent,
             above > 1 ? level_start_[level + 2] + g / c : 0);
       if (!PutNode(above_start + g, image.data())) return false;
+      if (above > 1) AddLast(image.data(), above_start + g);
     }
     if (!FlushNodes()) return false;
   }

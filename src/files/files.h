@@ -350,7 +350,11 @@ struct KeyDescriptor {
   uint32_t first_record = 0;
   uint32_t last_leaf = 0;
   uint32_t insertion_hint = 0;  // leaf where the last duplicate test ended
-  NodeImage root{};             // copy of the root node, kept current
+  // The hint leaf's image as that test read it, for the insertion that
+  // follows; dropped at any write to the tree and once used (internal).
+  bool hint_image_valid = false;
+  NodeImage hint_image{};
+  NodeImage root{};  // copy of the root node, kept current
   std::array<uint8_t, kMaxKeyLength> saved_value{};  // value last read/written
   // Entry (RecordNumber, key value) at which sequential processing stands.
   std::array<uint8_t, kMaxKeyLength + 4> position{};
@@ -961,7 +965,12 @@ int Duplicate(FileDeclaration& f);
 // list of at most kBuildWorkListLimit entries (fewer when memory runs
 // short); a fuller scan spills sorted runs to the work file (the key file's
 // path with ".KTP", runs back to back in entry layout, no header), which are
-// merged. The tree is written bottom-up with full nodes: node 1 the root,
+// merged. The data file and the work file are read through the file
+// position (a seek, then a read), not the mapped positional reads, so the
+// pages a rebuild passes over do not stay resident in the process; the key
+// file being written is never read back (each level above the leaves is
+// made from the last entries of the level below, kept as it is written).
+// The tree is written bottom-up with full nodes: node 1 the root,
 // each level on consecutive numbers, the leaves last; every node but the
 // last of its level holds the capacity. Equal values in a key without the
 // duplicates attribute all get entries and are listed in the duplicate

@@ -432,6 +432,7 @@ uint16_t OpenKeyFile(FileDeclaration& f, KeyDeclaration& k) {
     return core::kErrFileAlreadyOpen;
   }
   kd.insertion_hint = 0;
+  kd.hint_image_valid = false;
   kd.cached_nodes = 0;
   kd.changed = false;
   // The root must be a node of the file and read whole.

@@ -223,6 +223,7 @@ void Transaction::Refresh(FileDeclaration& f) {
       core::FatalError(FileName(kd.handle, kText), core::kErrInvalidKeyFile);
     }
     kd.insertion_hint = 0;
+    kd.hint_image_valid = false;
   }
   if (Caches().release != nullptr) Caches().release(f);
   d.more_flags |= kMoreRefind;

@@ -541,6 +541,7 @@ void ReadNode(KeyDeclaration& k, uint32_t node, uint8_t* image) {
 void WriteNode(KeyDeclaration& k, uint32_t node, const uint8_t* image) {
   KeyDescriptor& kd = k.descriptor;
   CheckRange(k, node, kPutNode);
+  kd.hint_image_valid = false;
   if (node == kd.root_node) std::memcpy(kd.root.data(), image, kNodeSize);
   detail::WriteAt(kd.handle, uint64_t{node} * kNodeSize, image, kNodeSize);
   if (Caches().wrote_node != nullptr && kd.cached_nodes != 0) {
@@ -552,6 +553,7 @@ void WriteNode(KeyDeclaration& k, uint32_t node, const uint8_t* image) {
 void SetLink(KeyDeclaration& k, uint32_t node, Link which, uint32_t value) {
   KeyDescriptor& kd = k.descriptor;
   CheckRange(k, node, kPutNode);
+  kd.hint_image_valid = false;
   const size_t at = which == Link::kNext       ? kNdNext
                     : which == Link::kPrevious ? kNdPrevious
                                                : kNdParent;
@@ -611,12 +613,17 @@ uint16_t Search(KeyDeclaration& k, const uint8_t* value, RecordNumber number,
 int Exists(KeyDeclaration& k, const uint8_t* value) {
   KeyDescriptor& kd = k.descriptor;
   kd.insertion_hint = 0;
+  kd.hint_image_valid = false;
   if (!kd.open || kd.entry_count == 0) return 0;
   SearchResult r;
   r.image = kd.root;
   Walk(k, Mode::kExists, value, 0, kd.root_node, 1, &r);
   if (r.status == SearchResult::kExact) return 1;
   kd.insertion_hint = r.node;
+  // The insertion of this value starts from the same leaf: it takes the
+  // image from here instead of reading the node again.
+  kd.hint_image = r.image;
+  kd.hint_image_valid = true;
   return 0;
 }
 
@@ -629,8 +636,14 @@ uint16_t InsertionSearch(KeyDeclaration& k, const uint8_t* value,
     return 0;
   }
   const uint32_t hint = kd.insertion_hint;
+  const bool have_image = kd.hint_image_valid;
+  kd.hint_image_valid = false;
   if (hint != 0 && hint != kd.root_node && hint <= kd.node_count) {
-    ReadNode(k, hint, out->image.data());
+    if (have_image) {
+      out->image = kd.hint_image;
+    } else {
+      ReadNode(k, hint, out->image.data());
+    }
     if (out->image[kNdCount] != 0) {
       Walk(k, Mode::kInsert, value, number, hint, kd.depth, out);
       BackUpInsertion(k, value, number, out);

@@ -2,15 +2,18 @@
 // once and kept for the life of the process.
 //
 // A batch goes through these states, under the pool's mutex:
-//   idle     -> posted:  the caller stores the descriptors, resets the next
-//                        and done counters and raises the generation;
-//   posted   -> running: each worker (and the caller itself) takes the next
-//                        unclaimed descriptor and syncs it, outside the
+//   idle     -> posted:  the caller stores the descriptors and resets the
+//                        next and done counters, then wakes as many workers
+//                        as there are descriptors beyond its own one, each
+//                        through its own wake flag and condition, no more;
+//   posted   -> running: each woken worker (and the caller itself) takes the
+//                        next unclaimed descriptor and syncs it, outside the
 //                        mutex, storing the errno it met in its own place;
 //   running  -> idle:    when done reaches the count the caller wakes and
 //                        returns; the results are read only after that.
-// Workers touch nothing but the descriptors and the result array: no DOS
-// error register, no handle table, no allocation.
+// A worker that wakes after its batch is over finds nothing to claim and
+// waits again. Workers touch nothing but the descriptors and the result
+// array: no DOS error register, no handle table, no allocation.
 //
 // A fork copies only the thread that calls it: just before a fork the pool
 // is stopped (its workers told to end and joined), so that neither process
@@ -19,8 +22,10 @@
 #include <pthread.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <condition_variable>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -48,7 +53,10 @@ class SyncPool {
   // in the child.
   explicit SyncPool(size_t workers) {
     for (size_t i = 0; i < workers; ++i) {
-      threads_.emplace_back([this] { Work(); });
+      wakers_.push_back(std::make_unique<Waker>());
+    }
+    for (size_t i = 0; i < workers; ++i) {
+      threads_.emplace_back([this, i] { Work(*wakers_[i]); });
     }
     std::unique_lock<std::mutex> lock(mutex_);
     finished_.wait(lock, [&] { return ready_ == workers; });
@@ -60,12 +68,13 @@ class SyncPool {
       std::lock_guard<std::mutex> lock(mutex_);
       stop_ = true;
     }
-    work_.notify_all();
+    for (auto& w : wakers_) w->cv.notify_one();
     for (std::thread& t : threads_) t.join();
   }
 
   // Syncs fds[0..count) and stores each errno (0 for success) in errs.
   void Run(const int* fds, int* errs, size_t count) {
+    const size_t helpers = std::min(count - 1, wakers_.size());
     {
       std::lock_guard<std::mutex> lock(mutex_);
       fds_ = fds;
@@ -73,9 +82,9 @@ class SyncPool {
       count_ = count;
       next_ = 0;
       done_ = 0;
-      ++generation_;
+      for (size_t i = 0; i < helpers; ++i) wakers_[i]->go = true;
     }
-    work_.notify_all();
+    for (size_t i = 0; i < helpers; ++i) wakers_[i]->cv.notify_one();
     // The caller takes its share too, then waits for the rest.
     Drain();
     std::unique_lock<std::mutex> lock(mutex_);
@@ -86,8 +95,13 @@ class SyncPool {
   }
 
  private:
-  void Work() {
-    uint64_t seen = 0;
+  // One worker's wake: set under the mutex, with the condition it waits on.
+  struct Waker {
+    std::condition_variable cv;
+    bool go = false;
+  };
+
+  void Work(Waker& w) {
     {
       std::lock_guard<std::mutex> lock(mutex_);
       ++ready_;
@@ -96,9 +110,9 @@ class SyncPool {
     for (;;) {
       {
         std::unique_lock<std::mutex> lock(mutex_);
-        work_.wait(lock, [&] { return stop_ || generation_ != seen; });
+        w.cv.wait(lock, [&] { return stop_ || w.go; });
         if (stop_) return;
-        seen = generation_;
+        w.go = false;
       }
       Drain();
     }
@@ -127,11 +141,11 @@ class SyncPool {
   std::vector<std::thread> threads_;
   bool stop_ = false;
   std::mutex mutex_;
-  std::condition_variable work_, finished_;
+  std::condition_variable finished_;
+  std::vector<std::unique_ptr<Waker>> wakers_;
   const int* fds_ = nullptr;
   int* errs_ = nullptr;
   size_t count_ = 0, next_ = 0, done_ = 0, ready_ = 0;
-  uint64_t generation_ = 0;
 };
 
 // Enough workers for the largest batch the engines flush (a data file's

@@ -390,6 +390,83 @@ TEST(KeyRebuildLarge, RunsSpillToTheWorkFileAndMergeInOrder) {
   }
 }
 
+// Record generators whose key values share long prefixes, repeat, or
+// differ only in their first or last bytes.
+Entry LongSharedPrefix(uint32_t i) {
+  char tail[8];
+  std::snprintf(tail, sizeof tail, "%07u", (i * 7919u) % 10000000u);
+  return {std::string("SHARED-PREFIX-NA") + tail, int64_t{i}, "SAMETYPE",
+          "THE SAME DESCRIPTION"};
+}
+Entry FirstByteDiffers(uint32_t i) {
+  std::string name(1, static_cast<char>('A' + (i * 7u) % 26u));
+  name += std::string(20, 'Z') + std::to_string(i % 10);
+  return {name + std::to_string(i / 10 % 10), int64_t{1000000 - i},
+          i % 2 ? "ODD" : "EVEN", i % 4 ? "" : "QUARTER"};
+}
+Entry EveryValueRepeated(uint32_t i) {
+  return {"R" + std::to_string(i), 5550000 + i % 3, "T", "D"};
+}
+
+// Every key of the directory holds each record's entry, in the order of
+// the key values and then the record numbers.
+void ExpectEntriesInOrder(Directory& dir, uint32_t records,
+                          Entry (*entry)(uint32_t)) {
+  for (int k = 0; k < 4; ++k) {
+    SCOPED_TRACE("key " + std::to_string(k + 1));
+    KeyDeclaration& key = dir.key(k);
+    std::vector<std::pair<std::vector<uint8_t>, RecordNumber>> want;
+    for (uint32_t i = 1; i <= records; ++i) {
+      dir.Fill(entry(i));
+      std::vector<uint8_t> v(key.key_length);
+      BuildKeyValue(key, v.data());
+      if (!(key.descriptor.file_attributes & kKeyAttrNulls) &&
+          IsNullKeyValue(key, v.data())) {
+        continue;
+      }
+      want.push_back({v, i});
+    }
+    std::sort(want.begin(), want.end());
+    const std::vector<std::string> problems = CheckKeyTree(key);
+    ASSERT_TRUE(problems.empty()) << problems[0];
+    const std::vector<LeafEntry> got = KeyEntries(key);
+    ASSERT_EQ(got.size(), want.size());
+    for (size_t i = 0; i < got.size(); ++i) {
+      ASSERT_EQ(got[i].record, want[i].second) << "entry " << i;
+      ASSERT_EQ(got[i].value, want[i].first) << "entry " << i;
+    }
+  }
+}
+
+TEST(KeyRebuildLarge, OrderHoldsForSharedPrefixesAndRepeatedValues) {
+  struct Case {
+    const char* what;
+    Entry (*entry)(uint32_t);
+    uint32_t records;
+  };
+  const Case cases[] = {
+      {"long shared prefix, in the list", &LongSharedPrefix, 3000},
+      {"long shared prefix, spilled and merged", &LongSharedPrefix,
+       kBuildWorkListLimit + 3000},
+      {"first byte differs", &FirstByteDiffers, 2600},
+      {"values repeated, spilled and merged", &EveryValueRepeated,
+       kBuildWorkListLimit * 2 + 7},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempFolder folder;
+    testing::NoSync fast;
+    Directory dir;
+    dir.CreateOpen();
+    ASSERT_EQ(Close(dir.file()), 0);
+    WriteRecords(c.records, c.entry);
+    const uint16_t e = Build(dir.file());
+    EXPECT_TRUE(e == 0 || e == core::kErrDuplicateKey) << e;
+    EXPECT_FALSE(Exists("BBS.KTP"));
+    ExpectEntriesInOrder(dir, c.records, c.entry);
+  }
+}
+
 TEST(KeyRebuildLarge, FullDiskWritingTheWorkFileLeavesNoWorkFile) {
   TempFolder folder;
   testing::NoSync fast;

@@ -1,6 +1,9 @@
 // Update: ADD, PUT, DELETE, DUPLICATE; slots, the deleted chain, durability.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -131,6 +134,57 @@ TEST_F(Update, PutRewritesOnlyTheKeysWhoseValueChanged) {
   dir_.SetNumber(5551000);
   EXPECT_EQ(Put(f()), 0);
   ExpectWellFormed();
+}
+
+// A changed key value is tested for duplicates, its old entry removed and
+// the new one inserted; the insertion starts from the leaf the test ended
+// at, which the removal may just have changed.
+TEST_F(Update, PutMovingAnEntryNearItsOldPlaceKeepsTheKeyWhole) {
+  auto name = [](int i) {
+    char buf[8];
+    std::snprintf(buf, sizeof buf, "N%03d", i);
+    return std::string(buf);
+  };
+  // 60 names, even numbers only: several leaves of the key by name.
+  std::map<RecordNumber, std::string> names;
+  for (int i = 0; i < 60; ++i) {
+    ASSERT_EQ(dir_.AddEntry({name(2 * i), 5550000 + i, "T", "D"}), 0);
+    names[static_cast<RecordNumber>(i + 1)] = name(2 * i);
+  }
+  struct Case {
+    RecordNumber record;
+    int to;  // the new name's number
+    const char* what;
+  };
+  const Case cases[] = {
+      {11, 21, "to the gap just after its old value"},
+      {12, 21 - 2, "to the gap just before its old value"},
+      {1, 1, "the first entry, one step on"},
+      {60, 117, "the last entry, one step back"},
+      {18, 37, "the last entry of a leaf, one step on"},
+      {19, 33, "the first entry of a leaf, back into the leaf before"},
+      {30, 119, "to beyond every value"},
+      {31, 999, "beyond every value again"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_EQ(Get(f(), c.record), 0);
+    dir_.SetName(name(c.to));
+    ASSERT_EQ(Put(f()), 0);
+    names[c.record] = name(c.to);
+    ExpectWellFormed();
+    std::vector<std::pair<std::string, RecordNumber>> want;
+    for (const auto& [record, n] : names) want.push_back({n, record});
+    std::sort(want.begin(), want.end());
+    const std::vector<LeafEntry> got = KeyEntries(dir_.by_name());
+    ASSERT_EQ(got.size(), want.size());
+    for (size_t i = 0; i < got.size(); ++i) {
+      EXPECT_EQ(got[i].record, want[i].second) << "entry " << i;
+      EXPECT_EQ(std::string(got[i].value.begin(), got[i].value.begin() + 4),
+                want[i].first)
+          << "entry " << i;
+    }
+  }
 }
 
 TEST_F(Update, PutAndDeleteNeedACurrentRecord) {
