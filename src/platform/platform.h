@@ -676,7 +676,10 @@ uint8_t FromUnicode(uint32_t code_point);
 // appends the bytes that bring the terminal to the frame, choosing between
 // a plain update and one that scrolls by the frame's hint by their length.
 // The first frame after construction or Invalidate clears the terminal
-// first and draws every cell.
+// first and draws every cell. Besides text it sends only: CR, LF, BS, CUP,
+// CUU, CUD, CUF, CUB, CHA, SGR, ECH, EL (to the end of the line, and only
+// on a terminal exactly 80 columns wide), ED 2, DECSTBM with SU/SD (LF/RI
+// on the Linux console), the cursor's visibility and shape.
 class ScreenEncoder {
  public:
   explicit ScreenEncoder(const TerminalProfile& profile = {});

@@ -7,7 +7,9 @@
 // foreground. To reach the next cell to write it takes the shortest of an
 // absolute move, a relative move, carriage return and line feeds, or
 // rewriting the few unchanged cells in between. A run of blanks is erased
-// in place (ECH) when that and the move past it are shorter than spaces;
+// in place (ECH, or EL when everything from there to the end of the line
+// is blank in that background or written afterwards anyway) when that and
+// the move past it are shorter than spaces;
 // one erase may also reach over the changed words that follow to the
 // blanks beyond them, when writing the rest of the row that way comes out
 // shorter than erasing each run of blanks by itself.
@@ -17,7 +19,11 @@
 // When the frame carries a scroll hint, the frame is encoded twice: as is,
 // and after scrolling the hinted band of rows inside a scroll region (the
 // shadow shifted the same way, the rows that come in unknown or blank in
-// the erase colour); the shorter output is sent.
+// the erase colour); the shorter output is sent. Each of these bodies is
+// itself encoded twice: in one sweep, and with the changed cells drawn in
+// the attribute in force written first in a sweep of their own (the list
+// row whose frame lines share the pen left by the previous frame); the
+// shorter is kept.
 #include <algorithm>
 #include <charconv>
 #include <cstring>
@@ -167,9 +173,36 @@ void Move(const Position& at, int row, int column, std::string* best) {
       if (column > at.column) AppendCsi(&cand, column - at.column, 'C');
       consider();
     }
-  } else if (row < at.row && at.column_known && column == at.column) {
-    cand.clear();
-    AppendCsi(&cand, at.row - row, 'A');
+  }
+  if (at.row != row && at.column_known) {
+    // A vertical step (line feeds or CUD down, CUU up) and then a
+    // horizontal one (CUF, CUB, backspaces or CHA) from the same column.
+    std::string vertical;
+    if (row > at.row) {
+      int down = row - at.row;
+      if (down <= 3) {
+        vertical.assign(down, '\n');
+      } else {
+        AppendCsi(&vertical, down, 'B');
+      }
+    } else {
+      AppendCsi(&vertical, at.row - row, 'A');
+    }
+    std::string horizontal;
+    if (column > at.column) {
+      AppendCsi(&horizontal, column - at.column, 'C');
+    } else if (column < at.column) {
+      AppendCsi(&horizontal, at.column - column, 'D');
+      if (at.column - column < static_cast<int>(horizontal.size())) {
+        horizontal.assign(at.column - column, '\b');
+      }
+    }
+    if (column != at.column) {
+      std::string cha;
+      AppendCsi(&cha, column + 1, 'G');
+      if (cha.size() < horizontal.size()) horizontal = cha;
+    }
+    cand = vertical + horizontal;
     consider();
   }
 }
@@ -236,11 +269,31 @@ class Writer {
     return !s_.known[i] || !SameLook(frame_row[column], s_.shown[i]);
   }
 
+  // Restricts Row to the changed non-blank cells drawn in the pen now in
+  // force, so that they can be written before the pen first changes.
+  void OnlyCurrentPen() {
+    only_pen_ = s_.pen.known;
+    filter_ = s_.pen;
+  }
+
+  bool InFilter(Cell c) const {
+    return !IsBlank(c.ch) && filter_.fg == (c.attr & 0x0F) &&
+           filter_.bg == ((c.attr >> 4) & 7) &&
+           filter_.blink == ((c.attr & 0x80) != 0);
+  }
+
   // The changed cells of one row between first and last.
   void Row(const Cell* frame_row, int row, int first, int last) {
     int c = first;
     while (c <= last) {
-      if (!Changed(frame_row, row, c)) {
+      if (!Changed(frame_row, row, c) ||
+          (only_pen_ && !InFilter(frame_row[c]))) {
+        ++c;
+        continue;
+      }
+      if (only_pen_) {
+        Reach(frame_row, row, c);
+        Put(c, frame_row[c]);
         ++c;
         continue;
       }
@@ -301,11 +354,11 @@ class Writer {
       std::string with_out, without_out;
       Writer a(with, p_, &with_out), b(without, p_, &without_out);
       a.allow_span_ = b.allow_span_ = false;
-      a.EraseSpan(frame_row, row, c, span_end, look);
+      a.EraseSpan(frame_row, row, c, span_end, last, look);
       a.Row(frame_row, row, c + done, last);
       b.Row(frame_row, row, c, last);
       if (with_out.size() < without_out.size()) {
-        EraseSpan(frame_row, row, c, span_end, look);
+        EraseSpan(frame_row, row, c, span_end, last, look);
         return done;  // the cursor still stands on c
       }
     }
@@ -318,7 +371,12 @@ class Writer {
       }
     }
     std::string ech;
-    AppendCsi(&ech, count, 'X');
+    const bool to_end = ErasesToEnd(frame_row, row, end, last, look);
+    if (to_end) {
+      ech = "\x1b[K";
+    } else {
+      AppendCsi(&ech, count, 'X');
+    }
     size_t erase_cost = ech.size();
     size_t spaces_cost = count;
     if (next >= 0) {
@@ -332,25 +390,52 @@ class Writer {
     if (erase_cost >= spaces_cost) return 0;
     SetPen(s_.pen, p_, kNoChange, (look >> 4) & 7, false, out_);
     out_->append(ech);
+    MarkErased(frame_row, row, c, to_end ? kScreenColumns - 1 : end, look);
+    return count;
+  }
+
+  // Whether erasing to the end of the line may stand in for erasing up to
+  // `end`: every cell after it is a blank of the look or a changed cell this
+  // row will still write. Beyond column 80 of a wider terminal the line
+  // must keep the default background, so only at the terminal's own width.
+  bool ErasesToEnd(const Cell* frame_row, int row, int end, int last,
+                   uint8_t look) const {
+    if (p_.columns != kScreenColumns) return false;
+    for (int k = end + 1; k < kScreenColumns; ++k) {
+      const Cell cell = frame_row[k];
+      if (IsBlank(cell.ch) && (cell.attr & 0xF0) == look) continue;
+      if (k > last || !Changed(frame_row, row, k)) return false;
+    }
+    return true;
+  }
+
+  // The shadow after columns c..end were erased in the background of
+  // `look`: blanks there are done, other cells are left to be written.
+  void MarkErased(const Cell* frame_row, int row, int c, int end,
+                  uint8_t look) {
+    const Cell erased{' ', static_cast<uint8_t>(look | 0x07)};
     for (int k = c; k <= end; ++k) {
       int i = row * kScreenColumns + k;
-      s_.shown[i] = frame_row[k];
+      const bool blank =
+          IsBlank(frame_row[k].ch) && (frame_row[k].attr & 0xF0) == look;
+      s_.shown[i] = blank ? frame_row[k] : erased;
       s_.known[i] = true;
     }
-    return count;
   }
 
   // Erases columns c..end (the cursor on c) in the background of `look`;
   // blanks there are done, other cells are left to be written.
-  void EraseSpan(const Cell* frame_row, int row, int c, int end, uint8_t look) {
+  // Erasing to the end of the line stands in when it may and is shorter.
+  void EraseSpan(const Cell* frame_row, int row, int c, int end, int last,
+                 uint8_t look) {
     SetPen(s_.pen, p_, kNoChange, (look >> 4) & 7, false, out_);
-    AppendCsi(out_, end - c + 1, 'X');
-    const Cell erased{' ', static_cast<uint8_t>(look | 0x07)};
-    for (int k = c; k <= end; ++k) {
-      int i = row * kScreenColumns + k;
-      s_.shown[i] = IsBlank(frame_row[k].ch) ? frame_row[k] : erased;
-      s_.known[i] = true;
+    if (ErasesToEnd(frame_row, row, end, last, look)) {
+      out_->append("\x1b[K");
+      end = kScreenColumns - 1;
+    } else {
+      AppendCsi(out_, end - c + 1, 'X');
     }
+    MarkErased(frame_row, row, c, end, look);
   }
 
   // Scrolls rows top..bottom by count (up when positive) in a region.
@@ -440,12 +525,12 @@ class Writer {
   std::string* out_;
   std::string move_;
   bool allow_span_ = true;  // erases may reach over words
+  bool only_pen_ = false;   // Row writes only cells in filter_
+  PenState filter_;
 };
 
 // Encodes the cells of every row in the damage (all of a row in `full`).
-void Body(ScreenEncoder::State& s, const TerminalProfile& p, const Frame& f,
-          const bool* full, std::string* out) {
-  Writer w(s, p, out);
+void Sweep(Writer& w, const Frame& f, const bool* full) {
   for (int r = 0; r < kScreenRows; ++r) {
     int first = 0, last = kScreenColumns - 1;
     if (!full[r] && f.damage != nullptr) {
@@ -454,6 +539,38 @@ void Body(ScreenEncoder::State& s, const TerminalProfile& p, const Frame& f,
     }
     if (first > last) continue;
     w.Row(&f.cells[r * kScreenColumns], r, first, last);
+  }
+}
+
+// With pen_first, the changed cells drawn in the pen in force at the start
+// are written in a sweep of their own before the rest.
+void Body(ScreenEncoder::State& s, const TerminalProfile& p, const Frame& f,
+          const bool* full, bool pen_first, std::string* out) {
+  if (pen_first) {
+    Writer first(s, p, out);
+    first.OnlyCurrentPen();
+    Sweep(first, f, full);
+  }
+  Writer w(s, p, out);
+  Sweep(w, f, full);
+}
+
+// Body both ways, keeping the shorter output and the state it leaves.
+void BestBody(ScreenEncoder::State& s, const TerminalProfile& p, const Frame& f,
+              const bool* full, std::string* out) {
+  if (!s.pen.known) {
+    Body(s, p, f, full, false, out);
+    return;
+  }
+  auto pen_first = std::make_unique<ScreenEncoder::State>(s);
+  std::string a, b;
+  Body(*pen_first, p, f, full, true, &a);
+  Body(s, p, f, full, false, &b);
+  if (a.size() < b.size()) {
+    s = *pen_first;
+    out->append(a);
+  } else {
+    out->append(b);
   }
 }
 
@@ -530,7 +647,7 @@ void ScreenEncoder::Encode(const Frame& frame, std::string* out) {
     cleared_ = true;
   }
   if (!UsableHint(frame.scroll)) {
-    Body(s, profile_, frame, full, out);
+    BestBody(s, profile_, frame, full, out);
   } else {
     auto scrolled = std::make_unique<State>(s);
     std::string with_scroll;
@@ -543,9 +660,9 @@ void ScreenEncoder::Encode(const Frame& frame, std::string* out) {
     for (int r = frame.scroll.top; r <= frame.scroll.bottom; ++r) {
       region[r] = true;
     }
-    Body(*scrolled, profile_, frame, region, &with_scroll);
+    BestBody(*scrolled, profile_, frame, region, &with_scroll);
     std::string plain;
-    Body(s, profile_, frame, full, &plain);
+    BestBody(s, profile_, frame, full, &plain);
     if (with_scroll.size() < plain.size()) {
       s = *scrolled;
       out->append(with_scroll);

@@ -161,8 +161,18 @@ class Emulator {
       case 'A':
         row_ = Clamp(row_ - arg(0, 1), rows_);
         break;
+      case 'B':
+        row_ = Clamp(row_ + arg(0, 1), rows_);
+        break;
       case 'C':
         column_ = Clamp(column_ + arg(0, 1), columns_);
+        break;
+      case 'D':
+        column_ = Clamp(column_ - arg(0, 1), columns_);
+        break;
+      case 'K':
+        ASSERT_EQ(arg(0, 0), 0) << "only erasing to the end of the line";
+        for (int k = column_; k < columns_; ++k) Blank(row_, k);
         break;
       case 'm':
         for (size_t k = 0; k < n.size(); ++k) Sgr(n[k] < 0 ? 0 : n[k]);
@@ -540,6 +550,63 @@ TEST_F(EncoderBytes, OneEraseServesTheGapsBetweenTheWordsOfARow) {
     if (end != std::string::npos && out[end] == 'X') ++erases;
   }
   EXPECT_EQ(erases, 1u) << out;
+}
+
+// Moves from one changed cell to the next: the shortest of the absolute
+// and the relative forms, the start column known.
+TEST_F(EncoderBytes, MovesTakeTheShortestForm) {
+  struct Case {
+    int from_row, from_column, to_row, to_column;
+    const char* move;
+  } cases[] = {
+      {3, 40, 4, 10, "\n\x1b[31D"},   // down one, far back
+      {3, 40, 5, 43, "\n\n\x1b[2C"},  // down two, a little forward
+      {3, 40, 12, 41, "\x1b[9B"},     // far down, the next column
+      {9, 40, 2, 39, "\x1b[7A\b\b"},  // up, two back
+      {9, 40, 2, 5, "\x1b[3;6H"},     // up and far back
+      {9, 40, 10, 0, "\r\n"},         // the start of the next row
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(std::to_string(k.from_row) + "," +
+                 std::to_string(k.from_column) + " to " +
+                 std::to_string(k.to_row) + "," + std::to_string(k.to_column));
+    screen_.Put(k.from_row, k.from_column, 'a', 0x07);
+    Next();
+    screen_.Put(k.to_row, k.to_column, 'b', 0x07);
+    EXPECT_EQ(Next(), std::string(k.move) + "b");
+    screen_.Put(k.from_row, k.from_column, ' ', 0x07);
+    screen_.Put(k.to_row, k.to_column, ' ', 0x07);
+    Next();
+  }
+}
+
+// Cells drawn in the colour already in force are written first, so the
+// colour changes once rather than twice.
+TEST_F(EncoderBytes, CellsInTheColourInForceGoFirst) {
+  screen_.Text(0, 0, "ab", 0x1E);
+  Next();
+  screen_.Put(5, 0, 'x', 0x70);
+  screen_.Put(6, 0, 'y', 0x1E);
+  EXPECT_EQ(Next(), "\x1b[7Hy\x1b[6H\x1b[30;47mx");
+}
+
+// An erase whose run of blanks goes on to the end of the row, or stops
+// only at cells that are written anyway, is an erase to the end of the
+// line; where an unchanged cell follows, the count is kept.
+TEST_F(EncoderBytes, AnEraseToTheRowsEndIsEraseInLine) {
+  for (int c = 10; c < 80; ++c) screen_.Put(3, c, ' ', 0x40);
+  std::string out = Next();
+  EXPECT_NE(out.find("\x1b[41m\x1b[K"), std::string::npos) << out;
+  for (int c = 10; c < 79; ++c) screen_.Put(4, c, ' ', 0x40);
+  screen_.Put(4, 79, 0xBA, 0x4F);
+  out = Next();
+  EXPECT_NE(out.find("\x1b[K"), std::string::npos) << out;
+  screen_.Put(5, 79, 0xBA, 0x4F);
+  Next();
+  for (int c = 10; c < 79; ++c) screen_.Put(5, c, ' ', 0x40);
+  out = Next();
+  EXPECT_EQ(out.find("\x1b[K"), std::string::npos) << out;
+  EXPECT_NE(out.find("\x1b[69X"), std::string::npos) << out;
 }
 
 TEST_F(EncoderBytes, CursorShownWhereTheFrameHasIt) {
