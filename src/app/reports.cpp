@@ -28,7 +28,7 @@ DirectoryReports AddDirectoryReports(exec::TableBuilder& b, ReportOrder order) {
   DirectoryReports out;
 
   // The printer start report: one carriage return, no page parts.
-  report::ReportSpec start;
+  report::ReportLayout start;
   start.page_length = kStartPageLength;
   out.start_report = report::AddReport(b, start);
   out.start_line = report::AddLine(b, out.start_report, "\r", 0, {});
@@ -37,13 +37,13 @@ DirectoryReports AddDirectoryReports(exec::TableBuilder& b, ReportOrder order) {
   const exec::Op page_number = b.Picture(values::PageNumberPicture());
 
   exec::Label header = b.Later(), footer = b.Later();
-  report::ReportSpec spec;
-  spec.line_variable = kLineNo;
-  spec.page_variable = kPageNo;
-  spec.page_length = kDirectoryPageLength;
-  spec.header = header;
-  spec.footer = footer;
-  out.report = report::AddReport(b, spec);
+  report::ReportLayout layout;
+  layout.line_variable = kLineNo;
+  layout.page_variable = kPageNo;
+  layout.page_length = kDirectoryPageLength;
+  layout.header = header;
+  layout.footer = footer;
+  out.report = report::AddReport(b, layout);
 
   // Page header: the title and headings are string variables over the
   // text, holding their stored text.

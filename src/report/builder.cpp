@@ -19,20 +19,20 @@ void Put16At(std::vector<uint8_t>& bytes, size_t at, uint16_t v) {
 
 }  // namespace
 
-exec::Op AddReport(exec::TableBuilder& b, const ReportSpec& spec) {
+exec::Op AddReport(exec::TableBuilder& b, const ReportLayout& layout) {
   uint8_t control[kControlBlockSize];
   values::Put16(control + kControlHandle, static_cast<uint16_t>(kClosedHandle));
   values::Put16(control + kControlLines, 0);
   const uint32_t block = b.Data(control);
   std::vector<uint8_t> item(kReportItemSize, 0xFF);
   item[0] = exec::kKindReport;
-  item[kReportPageLength] = spec.page_length;
+  item[kReportPageLength] = layout.page_length;
   Put24At(item, kReportControlBlock, block);
-  return b.Raw(item, {{kReportLineVariable, spec.line_variable},
-                      {kReportPageVariable, spec.page_variable},
-                      {kReportDeviceItem, spec.device},
-                      {kReportHeaderLine, spec.header},
-                      {kReportFooterLine, spec.footer}});
+  return b.Raw(item, {{kReportLineVariable, layout.line_variable},
+                      {kReportPageVariable, layout.page_variable},
+                      {kReportDeviceItem, layout.device},
+                      {kReportHeaderLine, layout.header},
+                      {kReportFooterLine, layout.footer}});
 }
 
 exec::Op AddLine(exec::TableBuilder& b, exec::Ref owner, std::string_view text,

@@ -129,7 +129,7 @@ inline constexpr size_t kLineStringSize = 5;
 //
 // The header and footer lines are normally added after their report: give
 // labels (TableBuilder::Later) and Define them with the lines' indexes.
-struct ReportSpec {
+struct ReportLayout {
   exec::Ref line_variable = exec::kNoItem;
   exec::Ref page_variable = exec::kNoItem;
   exec::Ref device = exec::kNoItem;  // kNoItem: the printer
@@ -139,7 +139,7 @@ struct ReportSpec {
 };
 // Reserves the control block (closed, no lines) and adds the report item.
 // Returns its index (kNoItem once the builder has failed).
-exec::Op AddReport(exec::TableBuilder& b, const ReportSpec& spec);
+exec::Op AddReport(exec::TableBuilder& b, const ReportLayout& layout);
 
 // One record laid over a line's text; `column` counts bytes from the start
 // of the text (0 is the first byte).

@@ -36,17 +36,6 @@ using files::testing::TempFolder;
 // ---------------------------------------------------------------------------
 // Key scripts.
 
-using Keys = std::vector<uint16_t>;
-Keys operator+(Keys a, const Keys& b) {
-  a.insert(a.end(), b.begin(), b.end());
-  return a;
-}
-Keys T(std::string_view text) {
-  Keys k;
-  for (char c : text) k.push_back(static_cast<unsigned char>(c));
-  return k;
-}
-Keys Times(uint16_t code, int n) { return Keys(static_cast<size_t>(n), code); }
 const Keys kEnter = {key::kEnter}, kEsc = {key::kEsc}, kIns = {key::kIns},
            kDel = {key::kDel}, kDown = {key::kDown};
 

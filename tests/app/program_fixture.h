@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "exec/exec.h"
@@ -82,6 +83,22 @@ Outcome RunProgram(const RunOptions& options);
 // when they must be), then an INVOKE of the procedure without arguments;
 // when it returns the program ends normally (exit code 0).
 Outcome RunProcedure(exec::Op procedure, const RunOptions& options);
+
+// Key scripts: key codes in order; T("text") types the characters one by
+// one, Times(code, n) repeats a key, `+` joins scripts.
+using Keys = std::vector<uint16_t>;
+inline Keys operator+(Keys a, const Keys& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+inline Keys T(std::string_view text) {
+  Keys k;
+  for (char c : text) k.push_back(static_cast<unsigned char>(c));
+  return k;
+}
+inline Keys Times(uint16_t code, int n) {
+  return Keys(static_cast<size_t>(n), code);
+}
 
 // Writes a directory file BBS.DAT with its four keys into `folder`, holding
 // the entries in order (record numbers 1, 2, ...), through the file engine.

@@ -28,19 +28,9 @@ namespace key = platform::key;
 using files::testing::TempFolder;
 
 // ---------------------------------------------------------------------------
-// Key scripts: characters typed one by one, and key codes.
-using Script = std::vector<uint16_t>;
-Script operator+(Script a, const Script& b) {
-  a.insert(a.end(), b.begin(), b.end());
-  return a;
-}
-Script T(std::string_view text) {
-  Script s;
-  for (char c : text) s.push_back(static_cast<unsigned char>(c));
-  return s;
-}
-const Script kEnter = {key::kEnter}, kEsc = {key::kEsc}, kUp = {key::kUp},
-             kCtrlEnter = {key::kCtrlEnter}, kCtrlEsc = {key::kCtrlEsc};
+// Key scripts (Keys, T and + from the fixture).
+const Keys kEnter = {key::kEnter}, kEsc = {key::kEsc}, kUp = {key::kUp},
+           kCtrlEnter = {key::kCtrlEnter}, kCtrlEsc = {key::kCtrlEsc};
 
 // How the caller prepares the form.
 struct Call {
@@ -53,8 +43,7 @@ struct Call {
 const std::vector<Entry> kStart = {{"Alpha", 5551234, "HST", "First"},
                                    {"Bravo", 5559876, "V32", "Second"}};
 
-Outcome RunForm(const std::string& folder, const Call& call,
-                const Script& keys) {
+Outcome RunForm(const std::string& folder, const Call& call, const Keys& keys) {
   RunOptions o;
   o.folder = folder;
   o.script = [keys] {
@@ -232,7 +221,7 @@ TEST(UpdateForm, KeyScriptsWriteRefuseOrCancel) {
   struct Case {
     const char* what;
     Call call;
-    Script keys;
+    Keys keys;
     int exit_code;  // 0: the form returned, kScriptDone: it still waits
     int request;    // REQUEST after it returned (-1: it did not)
     int bells;
@@ -269,7 +258,7 @@ TEST(UpdateForm, KeyScriptsWriteRefuseOrCancel) {
        {"CREATES DUPLICATE ENTRY", {"DELTA", 5559876, "", ""}, 3}},
       {"a duplicate name put right",
        add,
-       T("bravo") + kEnter + Script{key::kCtrlHome} + T("echo") + kEnter +
+       T("bravo") + kEnter + Keys{key::kCtrlHome} + T("echo") + kEnter +
            T("5550005") + kEnter + kEnter + kEnter,
        0,
        0,
@@ -407,7 +396,7 @@ TEST(UpdateForm, AddOrChangeLeavesTheRecordCurrent) {
   EXPECT_EQ(added.pointer, 3);
   const Outcome changed = RunForm(
       folder.path(), {2, 2},
-      kEnter + kEnter + kEnter + Script{key::kCtrlHome} + T("new") + kEnter);
+      kEnter + kEnter + kEnter + Keys{key::kCtrlHome} + T("new") + kEnter);
   EXPECT_EQ(changed.request, 0);
   EXPECT_EQ(changed.pointer, 2);
   EXPECT_EQ(ReadDirectory(folder.path())[1].desc, "new");
@@ -454,7 +443,7 @@ TEST(UpdateForm, WriteFailureShowsTheStopDialogCutAt32) {
   struct Case {
     const char* what;
     Call call;
-    Script keys;
+    Keys keys;
     const char* message;
   };
   const Case cases[] = {
@@ -600,8 +589,8 @@ TEST(UpdateForm, FailedWriteEndsThroughTheFatalReportWithSoundFiles) {
                         {"input/output error", Fault::kIoError},
                         {"failed flush", Fault::kFlush}};
   const Entry added{"JULIET", 5550010, "HST", "Tenth"};
-  const Script keys = T("juliet") + kEnter + T("5550010") + kEnter + T("HST") +
-                      kEnter + T("Tenth") + kEnter;
+  const Keys keys = T("juliet") + kEnter + T("5550010") + kEnter + T("HST") +
+                    kEnter + T("Tenth") + kEnter;
   const bool strict = std::getenv("KORVEL_CRASH_STRICT") != nullptr &&
                       std::string(std::getenv("KORVEL_CRASH_STRICT")) == "1";
   const std::string before = Describe(kStart);

@@ -18,12 +18,12 @@ TEST(ReportBuilder, LaysOutReportLineAndFieldRecords) {
   const exec::Op picture = b.Picture(values::PageNumberPicture());
   const exec::Op device = b.StringConst("OUT.TXT");
   exec::Label footer = b.Later();
-  ReportSpec spec;
-  spec.page_variable = source;
-  spec.device = device;
-  spec.page_length = 53;
-  spec.footer = footer;
-  const exec::Op report = AddReport(b, spec);
+  ReportLayout layout;
+  layout.page_variable = source;
+  layout.device = device;
+  layout.page_length = 53;
+  layout.footer = footer;
+  const exec::Op report = AddReport(b, layout);
   std::vector<exec::Op> fields;
   const exec::Op line =
       AddLine(b, report, "ab    cdef", 2,
