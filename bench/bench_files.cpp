@@ -7,7 +7,9 @@
 //      default journal and with WAL, and the floor the order of writes
 //      allows (one synced append to the data file, then one write to each
 //      of the four key files, the four synced together from threads started
-//      once);
+//      once), measured twice: with one page written a file, and with the
+//      header block each ADD also rewrites in every file (the data file's
+//      record count, each key's entry count), which the format asks for;
 //   2. a full scan in name order of N_SCAN records;
 //   3. N_PAGES pages of 19 records from random starting names, with
 //      CACHE(key, 0.25) in force as the browse has it;
@@ -255,6 +257,9 @@ void Line(const char* what, double engine_us, double peer_us, const char* peer,
               peer_us, engine_us / peer_us, target);
 }
 
+// The header bytes an ADD rewrites: the data file's header, a key file's.
+constexpr size_t kDataHeaderBytes = 85, kKeyHeaderBytes = 35;
+
 // Four threads started once that each sync one key file on a signal: the
 // pattern the floor of the order of writes asks for.
 class KeySyncers {
@@ -272,13 +277,15 @@ class KeySyncers {
     go_.notify_all();
     for (std::thread& t : threads_) t.join();
   }
-  // Writes one node into each key file and syncs the four together.
-  void Round(const char* node, size_t size, off_t at) {
+  // Writes one node (and, with `header`, the 35 header bytes at offset 0)
+  // into each key file and syncs the four together.
+  void Round(const char* node, size_t size, off_t at, const char* header) {
     {
       std::lock_guard<std::mutex> lock(m_);
       node_ = node;
       size_ = size;
       at_ = at;
+      header_ = header;
       done_ = 0;
       ++round_;
     }
@@ -292,6 +299,7 @@ class KeySyncers {
     uint64_t seen = 0;
     for (;;) {
       const char* node;
+      const char* header;
       size_t size;
       off_t at;
       {
@@ -302,8 +310,11 @@ class KeySyncers {
         node = node_;
         size = size_;
         at = at_;
+        header = header_;
       }
       if (pwrite(fds_[i], node, size, at) < 0) Die("floor");
+      if (header != nullptr && pwrite(fds_[i], header, kKeyHeaderBytes, 0) < 0)
+        Die("floor");
       fdatasync(fds_[i]);
       std::lock_guard<std::mutex> lock(m_);
       if (++done_ == threads_.size()) finished_.notify_one();
@@ -317,6 +328,7 @@ class KeySyncers {
   uint64_t round_ = 0;
   size_t done_ = 0;
   const char* node_ = nullptr;
+  const char* header_ = nullptr;
   size_t size_ = 0;
   off_t at_ = 0;
 };
@@ -359,9 +371,11 @@ double SqlAdds(const std::string& path, const std::vector<Row>& rows,
 
 // The floor: append a slot to the data file and sync it; then write a node
 // into each key file and sync the four, together from four threads started
-// once (`together`) or one after another. The floor is the faster of the
-// two.
-double FloorAdds(const std::string& folder, size_t n, bool together) {
+// once (`together`) or one after another. With `headers` each file also
+// gets its header bytes at offset 0 before its sync, as every ADD writes
+// them. The floor is the faster of the two ways of syncing.
+double FloorAdds(const std::string& folder, size_t n, bool together,
+                 bool headers) {
   fs::create_directories(folder);
   const int data =
       open((folder + "/DATA").c_str(), O_RDWR | O_CREAT | O_TRUNC, 0644);
@@ -375,9 +389,14 @@ double FloorAdds(const std::string& folder, size_t n, bool together) {
   }
   char slot[74] = {1};
   char node[512] = {1};
+  char header[kDataHeaderBytes] = {2};
+  const char* key_header = headers ? header : nullptr;
   auto key_write = [&](int k, size_t i) {
     if (pwrite(keys[k], node, sizeof node,
                static_cast<off_t>((1 + i % 60) * 512)) < 0) {
+      Die("floor");
+    }
+    if (headers && pwrite(keys[k], header, kKeyHeaderBytes, 0) < 0) {
       Die("floor");
     }
     fdatasync(keys[k]);
@@ -387,9 +406,13 @@ double FloorAdds(const std::string& folder, size_t n, bool together) {
   for (size_t i = 0; i < n; ++i) {
     if (pwrite(data, slot, sizeof slot, static_cast<off_t>(293 + i * 74)) < 0)
       Die("floor");
+    if (headers && pwrite(data, header, kDataHeaderBytes, 0) < 0) {
+      Die("floor");
+    }
     fdatasync(data);
     if (together) {
-      syncers.Round(node, sizeof node, static_cast<off_t>((1 + i % 60) * 512));
+      syncers.Round(node, sizeof node, static_cast<off_t>((1 + i % 60) * 512),
+                    key_header);
     } else {
       for (int k = 0; k < 4; ++k) key_write(k, i);
     }
@@ -502,18 +525,29 @@ int main(int argc, char** argv) {
   // 1. Durable ADD.
   const std::vector<Row> add_rows = MakeRows(n_add, 1);
   std::printf("durable one-at-a-time ADD of %zu records, four keys:\n", n_add);
-  const double floor_together = FloorAdds(work + "/floor-1", n_add, true);
-  const double floor_serial = FloorAdds(work + "/floor-2", n_add, false);
+  const double floor_together =
+      FloorAdds(work + "/floor-1", n_add, true, false);
+  const double floor_serial = FloorAdds(work + "/floor-2", n_add, false, false);
   const double floor_us = std::min(floor_together, floor_serial);
+  const double headers_together =
+      FloorAdds(work + "/floor-3", n_add, true, true);
+  const double headers_serial =
+      FloorAdds(work + "/floor-4", n_add, false, true);
+  const double headers_us = std::min(headers_together, headers_serial);
   std::printf(
-      "  floor: key syncs issued together %.0f us, one after another "
-      "%.0f us\n",
+      "  floor, one page a file: key syncs issued together %.0f us, one "
+      "after another %.0f us\n",
       floor_together, floor_serial);
+  std::printf(
+      "  floor with the header blocks: together %.0f us, one after another "
+      "%.0f us\n",
+      headers_together, headers_serial);
   const double engine_add = EngineAdds(work + "/add-engine", add_rows);
   const double sql_delete = SqlAdds(work + "/add-delete.db", add_rows, false);
   const double sql_wal = SqlAdds(work + "/add-wal.db", add_rows, true);
   Line("durable ADD", engine_add, sql_delete, "SQLite (DELETE, FULL)", 0.5);
-  Line("durable ADD", engine_add, floor_us, "floor of the write order", 1.1);
+  Line("durable ADD", engine_add, floor_us, "floor, one page a file", 1.1);
+  Line("durable ADD", engine_add, headers_us, "floor with the headers", 1.1);
   Line("durable ADD", engine_add, sql_wal, "SQLite WAL", 0);
 
   // 2-4. Reads over n_scan records, loaded without waiting for the disk.
