@@ -13,6 +13,8 @@
 // one erase may also reach over the changed words that follow to the
 // blanks beyond them, when writing the rest of the row that way comes out
 // shorter than erasing each run of blanks by itself.
+// Where the profile allows it, a cell followed by cells that look the same
+// is written once and repeated with REP when that is shorter (box lines).
 // The attribute is sent as the SGR parameters that differ from the one in
 // force; for a blank only background and blink count.
 //
