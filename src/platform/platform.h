@@ -657,6 +657,8 @@ struct TerminalProfile {
                                   // scrolling by line feeds
   bool erase_with_colour = true;  // erasing fills with the current
                                   // background (every terminal named above)
+  bool repeat = true;             // CSI n b repeats the last glyph written
+                                  // (xterm outside a multiplexer)
   int columns = kScreenColumns;   // the terminal's size
   int rows = kScreenRows;
 };
@@ -677,7 +679,8 @@ uint8_t FromUnicode(uint32_t code_point);
 // a plain update and one that scrolls by the frame's hint by their length.
 // The first frame after construction or Invalidate clears the terminal
 // first and draws every cell. Besides text it sends only: CR, LF, BS, CUP,
-// CUU, CUD, CUF, CUB, CHA, SGR, ECH, EL (to the end of the line, and only
+// CUU, CUD, CUF, CUB, CHA, SGR, ECH, REP (right after a glyph, only where
+// the profile allows it), EL (to the end of the line, and only
 // on a terminal exactly 80 columns wide), ED 2, DECSTBM with SU/SD (LF/RI
 // on the Linux console), the cursor's visibility and shape.
 class ScreenEncoder {

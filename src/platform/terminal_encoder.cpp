@@ -13,6 +13,8 @@
 // one erase may also reach over the changed words that follow to the
 // blanks beyond them, when writing the rest of the row that way comes out
 // shorter than erasing each run of blanks by itself.
+// Where the profile allows it, a cell followed by cells that look the same
+// is written once and repeated with REP when that is shorter (box lines).
 // The attribute is sent as the SGR parameters that differ from the one in
 // force; for a blank only background and blink count.
 //
@@ -293,8 +295,7 @@ class Writer {
       }
       if (only_pen_) {
         Reach(frame_row, row, c);
-        Put(c, frame_row[c]);
-        ++c;
+        c += PutRun(frame_row, c, last);
         continue;
       }
       Reach(frame_row, row, c);
@@ -306,9 +307,39 @@ class Writer {
           continue;
         }
       }
-      Put(c, cell);
-      ++c;
+      c += PutRun(frame_row, c, last);
     }
+  }
+
+  // Writes the cell at column c (the cursor on it) and, where the profile
+  // repeats glyphs and that is shorter, the cells after it up to `last`
+  // that look the same with one REP. Returns the cells written.
+  int PutRun(const Cell* frame_row, int c, int last) {
+    const Cell cell = frame_row[c];
+    int end = c;
+    if (p_.repeat) {
+      while (end < last && SameLook(frame_row[end + 1], cell) &&
+             (!IsBlank(cell.ch) || frame_row[end + 1].attr == cell.attr)) {
+        ++end;
+      }
+    }
+    const int more = end - c;
+    const size_t glyph = IsBlank(cell.ch) ? 1 : Glyph(cell.ch, p_.utf8).size();
+    std::string rep;
+    if (more > 0) AppendCsi(&rep, more, 'b');
+    if (more == 0 || rep.size() >= glyph * more) {
+      Put(c, cell);
+      return 1;
+    }
+    Put(c, cell);
+    out_->append(rep);
+    for (int k = c + 1; k <= end; ++k) {
+      int i = s_.at.row * kScreenColumns + k;
+      s_.shown[i] = cell;
+      s_.known[i] = true;
+    }
+    Advance(&s_.at, end + 1);
+    return more + 1;
   }
 
   // At a blank at column c (the cursor on it): erases the run of blanks of

@@ -134,8 +134,15 @@ TerminalProfile ProfileFromEnvironment() {
   }
   profile.utf8 = lower.find("utf-8") != std::string::npos ||
                  lower.find("utf8") != std::string::npos;
-  profile.linux_console =
-      FlavourFromEnvironment() == TerminalFlavour::kLinuxConsole;
+  const TerminalFlavour flavour = FlavourFromEnvironment();
+  profile.linux_console = flavour == TerminalFlavour::kLinuxConsole;
+  // Repeating glyphs only where TERM names xterm itself and no multiplexer
+  // stands in between: some repeat only ASCII or nothing at all.
+  const char* term = std::getenv("TERM");
+  profile.repeat = flavour == TerminalFlavour::kXterm && term != nullptr &&
+                   std::strncmp(term, "xterm", 5) == 0 &&
+                   std::getenv("TMUX") == nullptr &&
+                   std::getenv("STY") == nullptr;
   return profile;
 }
 

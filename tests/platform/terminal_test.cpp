@@ -57,9 +57,14 @@ class Emulator {
     while (i < bytes.size()) {
       unsigned char b = static_cast<unsigned char>(bytes[i]);
       if (b == 0x1B) {
+        // A repeat counts only right after a glyph; anything else between
+        // the two makes it fail.
+        repeatable_ = last_printed_ && repeat_allowed;
+        last_printed_ = false;
         i = Escape(bytes, i + 1);
         continue;
       }
+      last_printed_ = false;
       if (b == '\r') {
         column_ = 0;
       } else if (b == '\n') {
@@ -88,6 +93,7 @@ class Emulator {
   bool cursor_visible = true;
   int cursor_style = 0;
   int bells = 0;
+  bool repeat_allowed = true;  // whether the profile lets REP through
 
  private:
   size_t Escape(std::string_view s, size_t i) {
@@ -199,6 +205,10 @@ class Emulator {
       case 'T':
         ScrollDown(arg(0, 1));
         break;
+      case 'b':
+        ASSERT_TRUE(repeatable_) << "a repeat not right after a glyph";
+        for (int k = 0; k < arg(0, 1); ++k) Print(last_cp_);
+        break;
       default:
         ADD_FAILURE() << "unexpected CSI final " << f;
     }
@@ -233,6 +243,8 @@ class Emulator {
   }
 
   void Print(uint32_t cp) {
+    last_cp_ = cp;
+    last_printed_ = true;
     Cell c = pen_;
     c.cp = cp;
     cells_[row_ * columns_ + column_] = c;
@@ -280,6 +292,9 @@ class Emulator {
   int row_ = 0, column_ = 0;
   int top_ = 0, bottom_;
   Cell pen_;
+  uint32_t last_cp_ = ' ';
+  bool last_printed_ = false;  // the last thing fed was a glyph
+  bool repeatable_ = false;    // the escape being read follows a glyph
 };
 
 bool IsBlank(uint8_t ch) { return ch == 0 || ch == ' ' || ch == 0xFF; }
@@ -400,9 +415,10 @@ void RandomFrames(const TerminalProfile& profile, unsigned seed) {
                            0xBA, 0xB1, 0x01, 0x7F, 0x82, 0xDB};
   ScreenEncoder encoder(profile);
   Emulator emulator(profile.rows, profile.columns);
+  emulator.repeat_allowed = profile.repeat;
   Screen s(0x1F);
   for (int step = 0; step < 300; ++step) {
-    switch (pick(6)) {
+    switch (pick(7)) {
       case 0:
       case 1: {  // a run of text
         int row = pick(kScreenRows), column = pick(kScreenColumns);
@@ -442,6 +458,13 @@ void RandomFrames(const TerminalProfile& profile, unsigned seed) {
         for (int c = 2; c < 70; ++c) s.Put(row, c, chars[pick(12)], 0x70);
         break;
       }
+      case 5: {  // a line of one character, up to the right edge or not
+        int row = pick(kScreenRows), column = pick(kScreenColumns);
+        int length = 1 + pick(kScreenColumns - column);
+        uint8_t ch = chars[pick(12)], attr = attrs[pick(8)];
+        for (int i = 0; i < length; ++i) s.Put(row, column + i, ch, attr);
+        break;
+      }
       default:
         break;  // nothing changed
     }
@@ -463,6 +486,7 @@ TEST(ScreenEncoder, EveryFrameComesOutExactly) {
   wide.rows = 30;
   TerminalProfile linux_console;
   linux_console.linux_console = true;
+  linux_console.repeat = false;
   TerminalProfile ascii;
   ascii.utf8 = false;
   TerminalProfile no_colour_erase;
@@ -508,6 +532,23 @@ TEST_F(EncoderBytes, CellsInARowNeedOneMoveAndOneColour) {
   screen_.Put(4, 9, 'x', 0x1E);
   screen_.Put(4, 11, 'z', 0x1E);
   EXPECT_EQ(Next(), "\b\b\bxBz");
+}
+
+TEST_F(EncoderBytes, ALineOfOneGlyphIsTheGlyphAndARepeat) {
+  for (int c = 10; c < 48; ++c) screen_.Put(3, c, 0xCD, 0x1E);
+  screen_.Put(3, 48, 'x', 0x1E);
+  EXPECT_EQ(Next(), "\x1b[4;11H\x1b[93;44m\u2550\x1b[37bx");
+  // Two of them cost less as glyphs; without the profile's leave, each
+  // glyph is sent.
+  screen_.Text(5, 0, "aa", 0x1E);
+  EXPECT_EQ(Next(), "\r\n\naa");
+  TerminalProfile no_repeat;
+  no_repeat.repeat = false;
+  encoder_.SetProfile(no_repeat);
+  emulator_.repeat_allowed = false;
+  std::string out = Next();
+  EXPECT_EQ(out.find("b"), std::string::npos);
+  EXPECT_NE(out.find("\u2550\u2550\u2550"), std::string::npos);
 }
 
 TEST_F(EncoderBytes, OnlyTheChangedPartOfTheColourIsSent) {
@@ -786,6 +827,41 @@ TEST(Glyphs, LocaleDecidesUtf8) {
     restore("LANG", saved_lang);
     restore("LC_CTYPE", saved_ctype);
   }
+}
+
+TEST(Glyphs, RepeatsOnlyOnXtermOutsideAMultiplexer) {
+  struct Env {
+    const char* term;
+    const char* tmux;
+    bool repeat;
+  };
+  auto keep = [](const char* name) {
+    return std::string(getenv(name) ? getenv(name) : "\x01");
+  };
+  auto put = [](const char* name, const std::string& v) {
+    if (v == "\x01") {
+      unsetenv(name);
+    } else {
+      setenv(name, v.c_str(), 1);
+    }
+  };
+  const std::string saved_term = keep("TERM"), saved_tmux = keep("TMUX"),
+                    saved_sty = keep("STY");
+  unsetenv("STY");
+  for (const Env& e :
+       {Env{"xterm-256color", nullptr, true},
+        Env{"xterm-256color", "/tmp/tmux-0/default", false},
+        Env{"tmux-256color", nullptr, false}, Env{"screen", nullptr, false},
+        Env{"linux", nullptr, false}, Env{"rxvt-unicode", nullptr, false},
+        Env{nullptr, nullptr, false}}) {
+    SCOPED_TRACE(std::string(e.term ? e.term : "-") + (e.tmux ? " tmux" : ""));
+    put("TERM", e.term ? e.term : "\x01");
+    put("TMUX", e.tmux ? e.tmux : "\x01");
+    EXPECT_EQ(ProfileFromEnvironment().repeat, e.repeat);
+  }
+  put("TERM", saved_term);
+  put("TMUX", saved_tmux);
+  put("STY", saved_sty);
 }
 
 class VirtualTerminal : public ::testing::Test {
