@@ -137,12 +137,15 @@ TerminalProfile ProfileFromEnvironment() {
   const TerminalFlavour flavour = FlavourFromEnvironment();
   profile.linux_console = flavour == TerminalFlavour::kLinuxConsole;
   // Repeating glyphs only where TERM names xterm itself and no multiplexer
-  // stands in between: some repeat only ASCII or nothing at all.
+  // stands in between: some repeat only ASCII or nothing at all. macOS
+  // Terminal calls itself xterm but does not repeat.
   const char* term = std::getenv("TERM");
-  profile.repeat = flavour == TerminalFlavour::kXterm && term != nullptr &&
-                   std::strncmp(term, "xterm", 5) == 0 &&
-                   std::getenv("TMUX") == nullptr &&
-                   std::getenv("STY") == nullptr;
+  const char* program = std::getenv("TERM_PROGRAM");
+  profile.repeat =
+      flavour == TerminalFlavour::kXterm && term != nullptr &&
+      std::strncmp(term, "xterm", 5) == 0 && std::getenv("TMUX") == nullptr &&
+      std::getenv("STY") == nullptr &&
+      (program == nullptr || std::strcmp(program, "Apple_Terminal") != 0);
   return profile;
 }
 

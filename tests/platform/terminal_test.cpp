@@ -833,6 +833,7 @@ TEST(Glyphs, RepeatsOnlyOnXtermOutsideAMultiplexer) {
   struct Env {
     const char* term;
     const char* tmux;
+    const char* program;  // TERM_PROGRAM
     bool repeat;
   };
   auto keep = [](const char* name) {
@@ -846,22 +847,31 @@ TEST(Glyphs, RepeatsOnlyOnXtermOutsideAMultiplexer) {
     }
   };
   const std::string saved_term = keep("TERM"), saved_tmux = keep("TMUX"),
-                    saved_sty = keep("STY");
+                    saved_sty = keep("STY"),
+                    saved_program = keep("TERM_PROGRAM");
   unsetenv("STY");
   for (const Env& e :
-       {Env{"xterm-256color", nullptr, true},
-        Env{"xterm-256color", "/tmp/tmux-0/default", false},
-        Env{"tmux-256color", nullptr, false}, Env{"screen", nullptr, false},
-        Env{"linux", nullptr, false}, Env{"rxvt-unicode", nullptr, false},
-        Env{nullptr, nullptr, false}}) {
-    SCOPED_TRACE(std::string(e.term ? e.term : "-") + (e.tmux ? " tmux" : ""));
+       {Env{"xterm-256color", nullptr, nullptr, true},
+        Env{"xterm-256color", nullptr, "vscode", true},
+        Env{"xterm-256color", "/tmp/tmux-0/default", nullptr, false},
+        Env{"xterm-256color", nullptr, "Apple_Terminal", false},
+        Env{"tmux-256color", nullptr, nullptr, false},
+        Env{"screen", nullptr, nullptr, false},
+        Env{"vt220", nullptr, nullptr, false},
+        Env{"linux", nullptr, nullptr, false},
+        Env{"rxvt-unicode", nullptr, nullptr, false},
+        Env{nullptr, nullptr, nullptr, false}}) {
+    SCOPED_TRACE(std::string(e.term ? e.term : "-") + (e.tmux ? " tmux" : "") +
+                 (e.program ? std::string(" ") + e.program : ""));
     put("TERM", e.term ? e.term : "\x01");
     put("TMUX", e.tmux ? e.tmux : "\x01");
+    put("TERM_PROGRAM", e.program ? e.program : "\x01");
     EXPECT_EQ(ProfileFromEnvironment().repeat, e.repeat);
   }
   put("TERM", saved_term);
   put("TMUX", saved_tmux);
   put("STY", saved_sty);
+  put("TERM_PROGRAM", saved_program);
 }
 
 class VirtualTerminal : public ::testing::Test {
