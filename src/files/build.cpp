@@ -15,10 +15,17 @@
 //           carries a header describing it
 //   reopen  the key file is opened again as OPEN opens it
 //
+// When every key of the statement is rebuilt, their key files are made
+// durable together (one flush of all the reopened handles), and only then
+// does the change end and the change marker go: a stop before that leaves
+// the marker, and the next OPEN has the keys rebuilt again.
+//
 // A failure in any phase discards the work file and the half-written key
-// file and is raised naming the key file. A program ended in the middle (a
-// Ctrl-Break answered with Esc) discards them too, from an end-of-program
-// hook, so that the next OPEN reports the key missing and it is rebuilt.
+// file and is raised naming the key file; a failed flush at the end is
+// raised naming the key file it failed on, the marker left in place. A program
+// ended in the middle (a Ctrl-Break answered with Esc) discards them too, from
+// an end-of-program hook, so that the next OPEN reports the key missing and it
+// is rebuilt.
 #include <algorithm>
 #include <bit>
 #include <cstdio>
@@ -82,16 +89,26 @@ struct SortedRun {
   uint32_t left = 0;    // entries not yet taken
   std::vector<uint8_t> buffer;
   size_t at = 0, end = 0;   // taken and loaded bytes of the buffer
-  uint64_t hi = 0, lo = 0;  // the sort key of the next entry
+  uint64_t hi = 0, lo = 0;  // the first two words of the next entry's value
 };
 
-// One entry of the work list as the sort sees it: 16 bytes of the entry's
-// sort key (key value, then the record number high byte first) from past
-// the prefix all entries share, and the entry's place in the list. Most
-// comparisons end on the two words; equal words go to the entries.
+// One entry of the work list as the sort sees it: 8 bytes of the entry's
+// key value as a word, and the entry's place in the list. Entries join the
+// list in record order, so among equal key values the smaller place is the
+// smaller record number.
 struct SortItem {
-  uint64_t hi, lo;
+  uint64_t word;
   uint32_t index;
+};
+
+// How a key value is built straight from a slot's bytes: one part per
+// component, each a field of the record read at its place in the slot.
+struct KeyPart {
+  Component component;  // the component with its value in the record
+  uint16_t from = 0;    // the field's offset in the record
+  uint16_t to = 0;      // the part's offset in the key value
+  uint16_t size = 0;    // bytes the part gives the key value
+  bool text = false;    // a string component: bytes through the table
 };
 
 uint64_t Big64(const uint8_t* p) {
@@ -146,20 +163,24 @@ class Rebuild {
   bool ReadPlain(Handle h, uint64_t offset, void* bytes, size_t n,
                  uint32_t* got);
   void Narrow(const uint8_t* value);
-  void SortKeyOf(const uint8_t* entry, uint64_t* hi, uint64_t* lo) const;
+  uint64_t WordAt(const uint8_t* entry, size_t at) const;
   bool Start();
+  bool PlanKey(size_t data_size);
+  void BuildFromRecord(const uint8_t* record, uint8_t* out) const;
+  bool MayBeNull(const uint8_t* value) const {
+    return !null_filter_ || value[0] == null_first_[0] ||
+           value[0] == null_first_[1];
+  }
   bool Scan();
   bool Take(RecordNumber n, const uint8_t* value);
   void SortList();
+  void SortTies(SortItem* items, SortItem* scratch, size_t n, size_t at);
+  void SortGroup(SortItem* items, SortItem* scratch, size_t n, size_t at);
   bool Spill();
   bool StartMerge();
   bool LoadRun(SortedRun& r);
-  void SiftDown();
-  bool After(const SortedRun& a, const SortedRun& b) const;
-  // The heap's order: a run whose next entry comes later sits lower.
-  auto HeapOrder() {
-    return [this](size_t a, size_t b) { return After(runs_[a], runs_[b]); };
-  }
+  bool Before(size_t a, size_t b) const;
+  size_t Play(size_t node);
   bool NextSorted(const uint8_t** entry);
   bool Duplicate(const uint8_t* entry);
   bool List(const std::string& text);
@@ -180,6 +201,16 @@ class Rebuild {
   std::string key_path_, work_path_;
   Handle key_ = kNoHandle, work_ = kNoHandle;
   Block<uint8_t> saved_record_;
+  // The key value built straight from the slots (direct_): the parts, the
+  // table string bytes go through (plain_ when it changes none), and the
+  // bytes the parts fill (the rest are zeros).
+  bool direct_ = false, plain_ = true, fold_ = false;
+  std::vector<KeyPart> parts_;
+  uint8_t table_[256] = {};
+  size_t built_ = 0;
+  // A null value can only start with one of these bytes (null_filter_).
+  bool null_filter_ = false;
+  uint8_t null_first_[2] = {};
   // The work list: entries end to end, and their order after sorting.
   Block<uint8_t> list_;
   Block<uint32_t> order_;
@@ -190,9 +221,14 @@ class Rebuild {
   size_t common_ = 0;
   size_t list_capacity_ = 0, list_count_ = 0, list_next_ = 0;
   std::vector<SortedRun> runs_;
+  std::vector<uint8_t> spill_;  // entries of one work file write
   static constexpr size_t kNoRun = SIZE_MAX;
-  std::vector<size_t> heap_;  // runs with entries left, smallest on top
-  size_t taken_ = kNoRun;     // the run the last merged entry came from
+  // The merge's tree of losers: tree_[0] the run whose next entry comes
+  // first, tree_[i] (i from 1) the run that lost the match at node i. The
+  // runs are the leaves, run r at node runs + r.
+  std::vector<size_t> tree_;
+  size_t taken_ = kNoRun;  // the run the last merged entry came from
+  size_t rest_ = 0;        // key value bytes past the two words compared
   uint64_t work_size_ = 0;
   // The tree.
   uint32_t entries_ = 0;
@@ -331,14 +367,133 @@ bool Rebuild::Start() {
   return true;
 }
 
+// Plans how the scan builds the key value: straight from the slot's bytes
+// when every component is a field of the record that the slot holds whole
+// (true), else in the record buffer by BuildKeyValue. Either way the bytes
+// are those BuildKeyValue gives for the record.
+bool Rebuild::PlanKey(size_t data_size) {
+  const KeyDescriptor& kd = k_.descriptor;
+  fold_ = ((kd.declared_attributes | kd.file_attributes) & kKeyAttrNoCase) != 0;
+  const values::OptionsBlock& opt = values::Options();
+  // A null value's first component is null, so its first byte is fixed by
+  // the component's type (when the component gives a byte at all).
+  null_filter_ = false;
+  if (kl_ > 0 && !k_.components.empty()) {
+    const Component& c = k_.components.front();
+    null_filter_ = true;
+    switch (c.type) {
+      case ComponentType::kByte:
+        null_first_[0] = null_first_[1] = 0x00;
+        break;
+      case ComponentType::kShort:
+      case ComponentType::kLong:
+        null_first_[0] = null_first_[1] = 0x80;
+        break;
+      case ComponentType::kReal:
+        null_first_[0] = 0x80;
+        null_first_[1] = 0x7F;
+        break;
+      case ComponentType::kDecimal:
+        null_first_[0] = 0x80;
+        null_first_[1] = 0x7F;
+        null_filter_ = c.length > 0;
+        break;
+      default:
+        null_first_[0] = null_first_[1] =
+            opt.loaded ? opt.bytes[uint8_t{' '}] : uint8_t{' '};
+        null_filter_ = c.length > 0;
+        break;
+    }
+  }
+  // String bytes: upper-cased when the key folds case, then collated when
+  // a collating table is loaded; one table does both.
+  const uint8_t* upper = values::UpperCaseTable();
+  plain_ = true;
+  for (size_t b = 0; b < 256; ++b) {
+    uint8_t v = fold_ ? upper[b] : static_cast<uint8_t>(b);
+    if (opt.loaded) v = opt.bytes[v];
+    table_[b] = v;
+    plain_ = plain_ && v == b;
+  }
+  const uintptr_t first = reinterpret_cast<uintptr_t>(f_.record);
+  const uintptr_t end = first + data_size;
+  parts_.clear();
+  size_t at = 0;
+  for (const Component& c : k_.components) {
+    if (at >= kl_) break;
+    const size_t room = kl_ - at;
+    // The bytes the encoding reads from the field and gives the value.
+    size_t reads = 0, gives = 0;
+    bool text = false;
+    switch (c.type) {
+      case ComponentType::kByte:
+        reads = gives = 1;
+        break;
+      case ComponentType::kShort:
+        reads = 2;
+        gives = std::min<size_t>(2, room);
+        break;
+      case ComponentType::kLong:
+        reads = 4;
+        gives = std::min<size_t>(4, room);
+        break;
+      case ComponentType::kReal:
+        reads = 8;
+        gives = std::min<size_t>(8, room);
+        break;
+      case ComponentType::kDecimal:
+        reads = gives = std::min<size_t>(c.length, room);
+        break;
+      default:
+        reads = gives = std::min({size_t{c.length}, kMaxStringComponent, room});
+        text = true;
+        break;
+    }
+    const uintptr_t v = reinterpret_cast<uintptr_t>(c.value);
+    if (c.value == nullptr || v < first || v > end || reads > end - v) {
+      return false;
+    }
+    parts_.push_back({c, static_cast<uint16_t>(v - first),
+                      static_cast<uint16_t>(at), static_cast<uint16_t>(gives),
+                      text});
+    at += gives;
+  }
+  built_ = at;
+  return true;
+}
+
+// The key value of a record (its bytes as the slot holds them, or as the
+// record buffer does for a protected file) by the planned parts.
+void Rebuild::BuildFromRecord(const uint8_t* record, uint8_t* out) const {
+  for (const KeyPart& p : parts_) {
+    const uint8_t* src = record + p.from;
+    uint8_t* to = out + p.to;
+    if (p.text) {
+      if (plain_) {
+        std::memcpy(to, src, p.size);
+      } else {
+        for (size_t i = 0; i < p.size; ++i) to[i] = table_[src[i]];
+      }
+    } else {
+      Component c = p.component;
+      c.value = const_cast<uint8_t*>(src);
+      EncodeComponent(c, fold_, to, kl_ - p.to);
+    }
+  }
+  if (built_ < kl_) std::memset(out + built_, 0, kl_ - built_);
+}
+
 bool Rebuild::Scan() {
   DataFile& d = f_.data;
   const size_t length = d.record_length;
   const size_t data_size = length - kPrefixSize;
   const size_t per_read = std::max<size_t>(1, kScanBytes / length);
   std::vector<uint8_t> buffer(per_read * length);
-  std::vector<uint8_t> value(kl_);
+  // A value kept while the list is full waits here for the list to spill.
+  std::vector<uint8_t> spare(kl_);
   const bool nulls = (attributes_ & kKeyAttrNulls) != 0;
+  const bool scrambled = (d.attributes & kAttrEncrypted) != 0;
+  direct_ = PlanKey(data_size);
   for (uint64_t n = 1; n <= d.record_count;) {
     const size_t slots = static_cast<size_t>(
         std::min<uint64_t>(per_read, d.record_count - n + 1));
@@ -355,13 +510,23 @@ bool Rebuild::Scan() {
       }
       const uint8_t* slot = buffer.data() + i * length;
       if (slot[0] & kStatusDeleted) continue;
-      std::memcpy(f_.record, slot + kPrefixSize, data_size);
-      if (d.attributes & kAttrEncrypted) {
-        Scramble(f_.record, data_size, d.owner_key);
+      const uint8_t* record = slot + kPrefixSize;
+      if (scrambled || !direct_) {
+        std::memcpy(f_.record, record, data_size);
+        if (scrambled) Scramble(f_.record, data_size, d.owner_key);
+        record = f_.record;
       }
-      BuildKeyValue(k_, value.data());
-      if (!nulls && IsNullKeyValue(k_, value.data())) continue;
-      if (!Take(static_cast<RecordNumber>(n), value.data())) return false;
+      // The value goes where its entry will be, when the list has room.
+      uint8_t* value = list_count_ < list_capacity_
+                           ? list_.get() + list_count_ * es_ + 4
+                           : spare.data();
+      if (direct_) {
+        BuildFromRecord(record, value);
+      } else {
+        BuildKeyValue(k_, value);
+      }
+      if (!nulls && MayBeNull(value) && IsNullKeyValue(k_, value)) continue;
+      if (!Take(static_cast<RecordNumber>(n), value)) return false;
     }
   }
   SortList();
@@ -376,9 +541,9 @@ bool Rebuild::Take(RecordNumber n, const uint8_t* value) {
   }
   uint8_t* e = list_.get() + list_count_ * es_;
   Put32(e, n);
-  std::memcpy(e + 4, value, kl_);
+  if (value != e + 4) std::memcpy(e + 4, value, kl_);
   ++list_count_;
-  Narrow(value);
+  Narrow(e + 4);
   if (++entries_ == 0) return Fail(core::kErrInsufficientMemory);  // 2^32
   return true;
 }
@@ -395,48 +560,27 @@ void Rebuild::Narrow(const uint8_t* value) {
   common_ = i;
 }
 
-// The 16 bytes of an entry's sort key from past the shared prefix, as two
-// words that compare as the bytes do; bytes past the key read as zeros.
-void Rebuild::SortKeyOf(const uint8_t* entry, uint64_t* hi,
-                        uint64_t* lo) const {
-  if (common_ + 16 <= kl_) {
-    *hi = Big64(entry + 4 + common_);
-    *lo = Big64(entry + 12 + common_);
-    return;
-  }
-  // The key's end is within the 16 bytes: the record number follows it.
-  uint8_t bytes[16 + 4 + 16] = {};
-  const size_t tail = kl_ - common_;
-  std::memcpy(bytes, entry + 4 + common_, tail);
-  const uint32_t number = Get32(entry);
-  for (size_t i = 0; i < 4; ++i) {
-    bytes[tail + i] = static_cast<uint8_t>(number >> (8 * (3 - i)));
-  }
-  *hi = Big64(bytes);
-  *lo = Big64(bytes + 8);
+// The 8 bytes of an entry's key value from `at` as a word that compares as
+// the bytes do; bytes past the key read as zeros (every value has them at
+// the same place, so they never decide).
+uint64_t Rebuild::WordAt(const uint8_t* entry, size_t at) const {
+  const uint8_t* value = entry + 4;
+  if (at + 8 <= kl_) return Big64(value + at);
+  uint8_t bytes[8] = {};
+  if (at < kl_) std::memcpy(bytes, value + at, kl_ - at);
+  return Big64(bytes);
 }
 
-// Entries order by key value, then record number; no two are equal. The
-// items are put in order of their first word by a radix sort, a byte at a
-// time from the lowest (bytes all items share are passed over), and each
-// group with an equal first word is then sorted by the rest of the key.
-void Rebuild::SortList() {
-  const uint8_t* base = list_.get();
-  const size_t es = es_, kl = kl_, n = list_count_;
-  const size_t from = std::min(kl_, common_ + 16);
-  SortItem* items = items_.get();
-  SortItem* other = items + list_capacity_;
-  std::vector<uint32_t> counts(8 * 256, 0);
-  for (size_t i = 0; i < n; ++i) {
-    SortItem& it = items[i];
-    it.index = static_cast<uint32_t>(i);
-    SortKeyOf(base + i * es, &it.hi, &it.lo);
-    for (size_t b = 0; b < 8; ++b)
-      ++counts[b * 256 + ((it.hi >> (8 * b)) & 0xff)];
-  }
+// Puts items in order of their words by a radix sort, a byte at a time
+// from the lowest; a byte every item has the same is passed over. counts
+// are the counts of each byte's values. Equal words keep their order. The
+// items end in `items` or in `other`; the one they end in is returned.
+SortItem* RadixSort(SortItem* items, SortItem* other, size_t n,
+                    uint32_t (*counts)[256]) {
   for (size_t b = 0; b < 8; ++b) {
-    uint32_t* count = counts.data() + b * 256;
-    if (n == 0 || count[(items[0].hi >> (8 * b)) & 0xff] == n) continue;
+    uint32_t* count = counts[b];
+    const unsigned shift = static_cast<unsigned>(8 * b);
+    if (count[(items[0].word >> shift) & 0xff] == n) continue;
     uint32_t at = 0;
     for (size_t v = 0; v < 256; ++v) {
       const uint32_t c = count[v];
@@ -444,26 +588,85 @@ void Rebuild::SortList() {
       at += c;
     }
     for (size_t i = 0; i < n; ++i) {
-      other[count[(items[i].hi >> (8 * b)) & 0xff]++] = items[i];
+      other[count[(items[i].word >> shift) & 0xff]++] = items[i];
     }
     std::swap(items, other);
   }
-  auto rest = [base, es, kl, from](const SortItem& a, const SortItem& b) {
-    if (a.lo != b.lo) return a.lo < b.lo;
-    const uint8_t* ea = base + a.index * es;
-    const uint8_t* eb = base + b.index * es;
-    const int c = std::memcmp(ea + 4 + from, eb + 4 + from, kl - from);
-    if (c != 0) return c < 0;
-    return Get32(ea) < Get32(eb);
-  };
+  return items;
+}
+
+// Groups smaller than this are sorted by comparisons rather than by radix.
+constexpr size_t kRadixGroup = 256;
+
+// Entries order by key value, then record number; no two are equal. Within
+// one list the record numbers rise with the place, so the order is that of
+// the key values with equal values kept in place order. The items are put
+// in order of the first word past the shared prefix by a radix sort; each
+// group with an equal first word is then put in order of the words after
+// it, as far as the key goes.
+void Rebuild::SortList() {
+  const size_t n = list_count_;
+  list_next_ = 0;
+  if (n == 0) return;
+  const uint8_t* base = list_.get();
+  SortItem* items = items_.get();
+  SortItem* other = items + list_capacity_;
+  uint32_t counts[8][256] = {};
+  for (size_t i = 0; i < n; ++i) {
+    const uint64_t w = WordAt(base + i * es_, common_);
+    items[i].word = w;
+    items[i].index = static_cast<uint32_t>(i);
+    for (size_t b = 0; b < 8; ++b) ++counts[b][(w >> (8 * b)) & 0xff];
+  }
+  SortItem* sorted = RadixSort(items, other, n, counts);
+  SortTies(sorted, sorted == items ? other : items, n, common_ + 8);
   uint32_t* order = order_.get();
+  for (size_t i = 0; i < n; ++i) order[i] = sorted[i].index;
+}
+
+// Items in order of the key value's bytes before `at`: each group equal in
+// its words (and so in those bytes) is put in order of the bytes from `at`.
+// scratch has room for the n items.
+void Rebuild::SortTies(SortItem* items, SortItem* scratch, size_t n,
+                       size_t at) {
+  if (at >= kl_) return;
   for (size_t i = 0; i < n;) {
     size_t j = i + 1;
-    while (j < n && items[j].hi == items[i].hi) ++j;
-    if (j - i > 1) std::sort(items + i, items + j, rest);
-    for (; i < j; ++i) order[i] = items[i].index;
+    while (j < n && items[j].word == items[i].word) ++j;
+    if (j - i > 1) SortGroup(items + i, scratch + i, j - i, at);
+    i = j;
   }
-  list_next_ = 0;
+}
+
+// Items whose key values are equal before `at`, in place order: put in
+// order of the bytes from `at`, equal values staying in place order.
+void Rebuild::SortGroup(SortItem* items, SortItem* scratch, size_t n,
+                        size_t at) {
+  const uint8_t* base = list_.get();
+  for (; at < kl_; at += 8) {
+    bool same = true;
+    for (size_t i = 0; i < n; ++i) {
+      items[i].word = WordAt(base + items[i].index * es_, at);
+      same = same && items[i].word == items[0].word;
+    }
+    if (same) continue;  // the next word decides
+    if (n >= kRadixGroup) {
+      uint32_t counts[8][256] = {};
+      for (size_t i = 0; i < n; ++i) {
+        for (size_t b = 0; b < 8; ++b) {
+          ++counts[b][(items[i].word >> (8 * b)) & 0xff];
+        }
+      }
+      SortItem* sorted = RadixSort(items, scratch, n, counts);
+      if (sorted != items) std::copy(sorted, sorted + n, items);
+    } else {
+      std::sort(items, items + n, [](const SortItem& a, const SortItem& b) {
+        return a.word != b.word ? a.word < b.word : a.index < b.index;
+      });
+    }
+    SortTies(items, scratch, n, at + 8);
+    return;
+  }
 }
 
 // Appends the sorted list to the work file as one run and empties it.
@@ -479,16 +682,19 @@ bool Rebuild::Spill() {
   SortedRun run;
   run.offset = work_size_;
   run.unread = run.left = static_cast<uint32_t>(list_count_);
-  std::vector<uint8_t> out;
-  out.reserve(kSpillBytes + es_);
-  for (size_t i = 0; i < list_count_; ++i) {
-    const uint8_t* e = list_.get() + order_[i] * es_;
-    out.insert(out.end(), e, e + es_);
-    if (out.size() >= kSpillBytes || i + 1 == list_count_) {
-      if (!Write(work_, work_size_, out.data(), out.size())) return false;
-      work_size_ += out.size();
-      out.clear();
+  // Each write the first whole entries that reach kSpillBytes.
+  const size_t per_write = (kSpillBytes + es_ - 1) / es_;
+  spill_.resize(per_write * es_);
+  const uint8_t* base = list_.get();
+  const uint32_t* order = order_.get();
+  for (size_t i = 0; i < list_count_;) {
+    const size_t n = std::min(per_write, list_count_ - i);
+    uint8_t* out = spill_.data();
+    for (size_t j = 0; j < n; ++j, ++i, out += es_) {
+      std::memcpy(out, base + order[i] * es_, es_);
     }
+    if (!Write(work_, work_size_, spill_.data(), n * es_)) return false;
+    work_size_ += n * es_;
   }
   runs_.push_back(std::move(run));
   list_count_ = 0;
@@ -497,7 +703,7 @@ bool Rebuild::Spill() {
 }
 
 // Loads the next part of a run into its buffer when the buffer is used up,
-// and takes the sort key of the run's next entry.
+// and takes the first words of the run's next entry.
 bool Rebuild::LoadRun(SortedRun& r) {
   if (r.at == r.end) {
     const size_t n = std::min<size_t>(r.unread, r.buffer.size() / es_);
@@ -511,61 +717,67 @@ bool Rebuild::LoadRun(SortedRun& r) {
     r.at = 0;
     r.end = got;
   }
-  SortKeyOf(r.buffer.data() + r.at, &r.hi, &r.lo);
+  const uint8_t* e = r.buffer.data() + r.at;
+  r.hi = WordAt(e, common_);
+  r.lo = WordAt(e, common_ + 8);
   return true;
 }
 
-// Whether run a's next entry comes after run b's.
-bool Rebuild::After(const SortedRun& a, const SortedRun& b) const {
-  if (a.hi != b.hi) return a.hi > b.hi;
-  if (a.lo != b.lo) return a.lo > b.lo;
-  const uint8_t* ea = a.buffer.data() + a.at;
-  const uint8_t* eb = b.buffer.data() + b.at;
-  const int c = std::memcmp(ea + 4, eb + 4, kl_);
-  return c > 0 || (c == 0 && Get32(ea) > Get32(eb));
+// Whether run a's next entry comes before run b's: by key value, then by
+// run, as each run holds smaller record numbers than the runs after it. A
+// run with no entry left comes after every run with one.
+bool Rebuild::Before(size_t a, size_t b) const {
+  const SortedRun& x = runs_[a];
+  const SortedRun& y = runs_[b];
+  if (x.left == 0 || y.left == 0) return y.left == 0 && (x.left != 0 || a < b);
+  if (x.hi != y.hi) return x.hi < y.hi;
+  if (x.lo != y.lo) return x.lo < y.lo;
+  if (rest_ > 0) {
+    const size_t from = 4 + common_ + 16;
+    const int c = std::memcmp(x.buffer.data() + x.at + from,
+                              y.buffer.data() + y.at + from, rest_);
+    if (c != 0) return c < 0;
+  }
+  return a < b;
 }
 
-// The runs' first entries go into a heap with the smallest on top. No two
-// entries are equal, so the order taken is the one a pass over every run
-// for the smallest front entry gives.
+// The run that wins the matches below a node of the tree; each node keeps
+// the run that lost its match.
+size_t Rebuild::Play(size_t node) {
+  const size_t k = runs_.size();
+  if (node >= k) return node - k;
+  const size_t a = Play(2 * node), b = Play(2 * node + 1);
+  if (Before(a, b)) {
+    tree_[node] = b;
+    return a;
+  }
+  tree_[node] = a;
+  return b;
+}
+
+// Every run's first entry is loaded and the tree played. No two entries
+// are equal, so the order taken is the one a pass over every run for the
+// smallest front entry gives.
 bool Rebuild::StartMerge() {
   const size_t share =
       std::max(es_, kMergeBytes / std::max<size_t>(runs_.size(), 1));
   const size_t bytes = std::max(es_, std::min(kRunBytes, share) / es_ * es_);
-  heap_.clear();
-  for (size_t i = 0; i < runs_.size(); ++i) {
-    SortedRun& r = runs_[i];
+  for (SortedRun& r : runs_) {
     r.buffer.resize(bytes);
-    if (r.left == 0) continue;
-    if (!LoadRun(r)) return false;
-    heap_.push_back(i);
+    if (r.left > 0 && !LoadRun(r)) return false;
   }
-  std::make_heap(heap_.begin(), heap_.end(), HeapOrder());
+  rest_ = kl_ - std::min(kl_, common_ + 16);
+  const size_t k = runs_.size();
+  tree_.assign(std::max<size_t>(k, 1), 0);
+  if (k > 1) tree_[0] = Play(1);
   taken_ = kNoRun;
   return true;
 }
 
-// Moves the run on top of the heap down to its place.
-void Rebuild::SiftDown() {
-  const size_t n = heap_.size();
-  size_t at = 0;
-  const size_t run = n > 0 ? heap_[0] : 0;
-  for (;;) {
-    size_t child = 2 * at + 1;
-    if (child >= n) break;
-    if (child + 1 < n && After(runs_[heap_[child]], runs_[heap_[child + 1]])) {
-      ++child;
-    }
-    if (!After(runs_[run], runs_[heap_[child]])) break;
-    heap_[at] = heap_[child];
-    at = child;
-  }
-  if (n > 0) heap_[at] = run;
-}
-
 // The next entry in sorted order (entries_ of them are asked for). The
 // entry stays in its run's buffer until the next call, which only then
-// moves that run on (and may reload its buffer).
+// moves that run on (and may reload its buffer) and plays its matches up
+// the tree again.
 bool Rebuild::NextSorted(const uint8_t** entry) {
   if (work_ == kNoHandle) {
     *entry = list_.get() + order_[list_next_++] * es_;
@@ -573,17 +785,18 @@ bool Rebuild::NextSorted(const uint8_t** entry) {
   }
   if (taken_ != kNoRun) {
     SortedRun& r = runs_[taken_];
-    taken_ = kNoRun;
-    if (r.left == 0) {
-      heap_.front() = heap_.back();
-      heap_.pop_back();
-    } else if (!LoadRun(r)) {
-      return false;
+    if (r.left > 0 && !LoadRun(r)) return false;
+    size_t winner = taken_;
+    for (size_t node = (taken_ + runs_.size()) / 2; node > 0; node /= 2) {
+      if (Before(tree_[node], winner)) std::swap(tree_[node], winner);
     }
-    SiftDown();
+    tree_[0] = winner;
+    taken_ = kNoRun;
   }
-  if (heap_.empty()) return Fail(kErrInvalidData);
-  taken_ = heap_.front();
+  if (runs_.empty() || runs_[tree_[0]].left == 0) {
+    return Fail(kErrInvalidData);
+  }
+  taken_ = tree_[0];
   SortedRun& best = runs_[taken_];
   *entry = best.buffer.data() + best.at;
   best.at += es_;
@@ -768,9 +981,7 @@ bool Rebuild::WriteHeader() {
   h[kKhComponents] = static_cast<uint8_t>(k_.components.size());
   Put16(h + kKhEntrySize, static_cast<uint16_t>(es_));
   Put16(h + kKhDepth, static_cast<uint16_t>(empty ? 1 : level_size_.size()));
-  if (!Write(key_, 0, block.data(), block.size())) return false;
-  if (platform::Current().file.flush(key_) != 0) return FailIo();
-  return true;
+  return Write(key_, 0, block.data(), block.size());
 }
 
 void Rebuild::Run() {
@@ -826,11 +1037,17 @@ uint16_t RunBuild(FileDeclaration& f, KeyDeclaration* only) {
   BeginChange(f);
   Statement s;
   s.listing_path = ListingFileName(d.path);
+  std::vector<Handle> rebuilt;
   for (KeyDeclaration& k : f.keys) {
     if (only != nullptr ? &k != only : k.is_index) continue;
     Rebuild(f, k, s).Run();
+    if (k.descriptor.open) rebuilt.push_back(k.descriptor.handle);
   }
   if (s.listing != kNoHandle) (void)platform::Close(s.listing);
+  // The rebuilt key files are made durable together, through their handles
+  // as reopened (a failure is raised naming the key file), before the
+  // change ends and before the marker goes.
+  detail::Flush(rebuilt.data(), rebuilt.size());
   EndChange(f);
   if (only == nullptr) {
     // Every key now matches the data file.

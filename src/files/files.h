@@ -627,8 +627,9 @@ std::string MemoFileName(std::string_view data_path);
 // Builds the key value of the components' current bytes into out (key
 // length bytes; a shorter component list is completed with 0 bytes).
 void BuildKeyValue(const KeyDeclaration& key, uint8_t* out);
-// Encodes one component (strings: first 300 bytes, upper-cased when
-// fold_case, then through the collating table when loaded).
+// Encodes one component (strings: first kMaxStringComponent bytes,
+// upper-cased when fold_case, then through the collating table when loaded).
+inline constexpr size_t kMaxStringComponent = 300;
 void EncodeComponent(const Component& c, bool fold_case, uint8_t* out,
                      size_t room);
 // True when every component of the key value is null (blank string, zero
