@@ -72,15 +72,34 @@ Block<T> Allocate(size_t n) {
   return Block<T>(static_cast<T*>(std::malloc(n * sizeof(T))));
 }
 
-// The state one BUILD statement shares between its keys: the listing and
-// the duplicates-found flag.
+// The state one BUILD statement shares between its keys: the listing, the
+// duplicates-found flag and the work file. The work file is made by the
+// first key that spills runs; each key after it writes its runs over the
+// same file from the start (so its pages are reused, not given back and
+// taken again), and it is deleted when the statement ends or fails.
 struct Statement {
   Handle listing = kNoHandle;
   std::string listing_path;
   uint64_t listing_size = 0;
   std::string listed_key;  // key file named by the last heading
   bool duplicates = false;
+  Handle work = kNoHandle;
+  std::string work_path;
 };
+
+Statement* g_statement = nullptr;  // the statement in progress (end hook)
+
+// Closes and deletes the work file.
+void DiscardWork(Statement& s) {
+  const platform::FileOps& ops = platform::Current().file;
+  if (s.work != kNoHandle) {
+    (void)ops.close(s.work);
+    s.work = kNoHandle;
+  }
+  if (!s.work_path.empty() && ops.exists(s.work_path.c_str())) {
+    (void)ops.remove(s.work_path.c_str());
+  }
+}
 
 // A sorted run in the work file, read through a buffer while merging.
 struct SortedRun {
@@ -136,7 +155,7 @@ class Rebuild {
 
   // Rebuilds the key; a failure is raised.
   void Run();
-  // Closes and deletes the work file and the unfinished key file.
+  // Deletes the work file and the unfinished key file.
   void Discard();
 
  private:
@@ -182,11 +201,13 @@ class Rebuild {
   bool Before(size_t a, size_t b) const;
   size_t Play(size_t node);
   bool NextSorted(const uint8_t** entry);
-  bool Duplicate(const uint8_t* entry);
+  bool Duplicate(const uint8_t* previous, const uint8_t* entry);
   bool List(const std::string& text);
   bool WriteLeaves();
   bool WriteLevels();
-  bool PutNode(uint32_t number, const uint8_t* image);
+  uint8_t* NewNode(uint32_t number);
+  void CloseNode(uint8_t* node, uint32_t count, uint32_t previous,
+                 uint32_t next, uint32_t parent) const;
   bool FlushNodes();
   void AddLast(const uint8_t* image, uint32_t number);
   bool WriteHeader();
@@ -198,8 +219,8 @@ class Rebuild {
   const size_t kl_, es_;
   const uint8_t capacity_;
   uint8_t attributes_ = 0;
-  std::string key_path_, work_path_;
-  Handle key_ = kNoHandle, work_ = kNoHandle;
+  std::string key_path_;
+  Handle key_ = kNoHandle;
   Block<uint8_t> saved_record_;
   // The key value built straight from the slots (direct_): the parts, the
   // table string bytes go through (plain_ when it changes none), and the
@@ -241,9 +262,10 @@ class Rebuild {
   // The last entry of every node of the level just written, in node order:
   // the entries of the level above.
   std::vector<uint8_t> lasts_;
-  // Duplicates: the previous entry and whether it opened a group.
+  // Duplicates: the last entry of the leaf before, and whether the entry
+  // before opened a group.
   std::vector<uint8_t> previous_;
-  bool have_previous_ = false, in_group_ = false;
+  bool in_group_ = false;
   // The failure.
   uint16_t code_ = 0, dos_ = 0, extended_ = 0;
   bool io_ = false;
@@ -252,17 +274,13 @@ class Rebuild {
 void DiscardAtEnd() {
   if (g_active != nullptr) g_active->Discard();
   g_active = nullptr;
+  if (g_statement != nullptr) DiscardWork(*g_statement);
+  g_statement = nullptr;
 }
 
 void Rebuild::Discard() {
   const platform::FileOps& ops = platform::Current().file;
-  if (work_ != kNoHandle) {
-    (void)ops.close(work_);
-    work_ = kNoHandle;
-  }
-  if (!work_path_.empty() && ops.exists(work_path_.c_str())) {
-    (void)ops.remove(work_path_.c_str());
-  }
+  DiscardWork(s_);
   if (key_ != kNoHandle) {
     (void)ops.close(key_);
     key_ = kNoHandle;
@@ -335,7 +353,6 @@ bool Rebuild::Start() {
   if (Caches().release != nullptr) Caches().release(f_);
   kd.cached_nodes = 0;
   key_path_ = KeyFileName(d.path, k_.number, k_.is_index);
-  work_path_ = WorkFileName(d.path);
   attributes_ = static_cast<uint8_t>(kd.declared_attributes |
                                      (k_.is_index ? kKeyAttrIndex : 0));
   // Key values are built by the declaration's attributes from here on.
@@ -469,11 +486,19 @@ void Rebuild::BuildFromRecord(const uint8_t* record, uint8_t* out) const {
     const uint8_t* src = record + p.from;
     uint8_t* to = out + p.to;
     if (p.text) {
+      const size_t n = p.size;
       if (plain_) {
-        std::memcpy(to, src, p.size);
-      } else {
-        for (size_t i = 0; i < p.size; ++i) to[i] = table_[src[i]];
+        std::memcpy(to, src, n);
+        continue;
       }
+      const uint8_t* table = table_;
+      size_t i = 0;
+      for (; i + 8 <= n; i += 8) {
+        uint8_t bytes[8];
+        for (size_t j = 0; j < 8; ++j) bytes[j] = table[src[i + j]];
+        std::memcpy(to + i, bytes, 8);
+      }
+      for (; i < n; ++i) to[i] = table[src[i]];
     } else {
       Component c = p.component;
       c.value = const_cast<uint8_t*>(src);
@@ -530,7 +555,7 @@ bool Rebuild::Scan() {
     }
   }
   SortList();
-  if (work_ != kNoHandle && list_count_ > 0 && !Spill()) return false;
+  if (!runs_.empty() && list_count_ > 0 && !Spill()) return false;
   return true;
 }
 
@@ -555,8 +580,15 @@ void Rebuild::Narrow(const uint8_t* value) {
     common_ = kl_;
     return;
   }
+  const uint8_t* reference = reference_.data();
   size_t i = 0;
-  while (i < common_ && value[i] == reference_[i]) ++i;
+  for (; i + 8 <= common_; i += 8) {
+    uint64_t a, b;
+    std::memcpy(&a, value + i, 8);
+    std::memcpy(&b, reference + i, 8);
+    if (a != b) break;
+  }
+  while (i < common_ && value[i] == reference[i]) ++i;
   common_ = i;
 }
 
@@ -566,6 +598,10 @@ void Rebuild::Narrow(const uint8_t* value) {
 uint64_t Rebuild::WordAt(const uint8_t* entry, size_t at) const {
   const uint8_t* value = entry + 4;
   if (at + 8 <= kl_) return Big64(value + at);
+  if (at >= kl_) return 0;
+  // The key's last 8 bytes (the record number's among them when the key
+  // is shorter), shifted to leave those from `at`.
+  if (kl_ >= 4) return Big64(value + kl_ - 8) << (8 * (at + 8 - kl_));
   uint8_t bytes[8] = {};
   if (at < kl_) std::memcpy(bytes, value + at, kl_ - at);
   return Big64(bytes);
@@ -671,13 +707,12 @@ void Rebuild::SortGroup(SortItem* items, SortItem* scratch, size_t n,
 
 // Appends the sorted list to the work file as one run and empties it.
 bool Rebuild::Spill() {
-  if (work_ == kNoHandle) {
-    if (platform::Create(work_path_.c_str(), platform::Share::kDenyAll,
-                         &work_) != 0) {
-      work_ = kNoHandle;
+  if (s_.work == kNoHandle) {
+    if (platform::Create(s_.work_path.c_str(), platform::Share::kDenyAll,
+                         &s_.work) != 0) {
+      s_.work = kNoHandle;
       return FailIo();
     }
-    work_size_ = 0;
   }
   SortedRun run;
   run.offset = work_size_;
@@ -693,7 +728,7 @@ bool Rebuild::Spill() {
     for (size_t j = 0; j < n; ++j, ++i, out += es_) {
       std::memcpy(out, base + order[i] * es_, es_);
     }
-    if (!Write(work_, work_size_, spill_.data(), n * es_)) return false;
+    if (!Write(s_.work, work_size_, spill_.data(), n * es_)) return false;
     work_size_ += n * es_;
   }
   runs_.push_back(std::move(run));
@@ -708,7 +743,7 @@ bool Rebuild::LoadRun(SortedRun& r) {
   if (r.at == r.end) {
     const size_t n = std::min<size_t>(r.unread, r.buffer.size() / es_);
     uint32_t got = 0;
-    if (!ReadPlain(work_, r.offset, r.buffer.data(), n * es_, &got)) {
+    if (!ReadPlain(s_.work, r.offset, r.buffer.data(), n * es_, &got)) {
       return false;
     }
     if (n == 0 || got != n * es_) return Fail(kErrInvalidData);
@@ -779,7 +814,7 @@ bool Rebuild::StartMerge() {
 // moves that run on (and may reload its buffer) and plays its matches up
 // the tree again.
 bool Rebuild::NextSorted(const uint8_t** entry) {
-  if (work_ == kNoHandle) {
+  if (runs_.empty()) {
     *entry = list_.get() + order_[list_next_++] * es_;
     return true;
   }
@@ -813,12 +848,9 @@ bool Rebuild::List(const std::string& text) {
 }
 
 // Compares an entry with the previous one and lists equal values.
-bool Rebuild::Duplicate(const uint8_t* entry) {
+bool Rebuild::Duplicate(const uint8_t* previous, const uint8_t* entry) {
   const bool equal =
-      have_previous_ && std::memcmp(previous_.data() + 4, entry + 4, kl_) == 0;
-  const RecordNumber earlier = Get32(previous_.data());
-  std::memcpy(previous_.data(), entry, es_);
-  have_previous_ = true;
+      previous != nullptr && std::memcmp(previous + 4, entry + 4, kl_) == 0;
   if (!equal) {
     in_group_ = false;
     return true;
@@ -845,7 +877,7 @@ bool Rebuild::Duplicate(const uint8_t* entry) {
   std::string text;
   if (!in_group_) {
     std::snprintf(line, sizeof line, "RECORD NUMBER: %lu\r\n",
-                  static_cast<unsigned long>(earlier));
+                  static_cast<unsigned long>(Get32(previous)));
     text = std::string("\r\n") + line;
     in_group_ = true;
   }
@@ -854,24 +886,36 @@ bool Rebuild::Duplicate(const uint8_t* entry) {
   return List(text + line);
 }
 
-bool Rebuild::PutNode(uint32_t number, const uint8_t* image) {
+// The place in the buffer for node `number`, the nodes before it written
+// first when it does not follow them or the buffer is full; null when that
+// write fails. The caller fills every byte of the node.
+uint8_t* Rebuild::NewNode(uint32_t number) {
   if (nodes_count_ > 0 && (number != nodes_first_ + nodes_count_ ||
                            nodes_count_ == kNodesPerWrite)) {
-    if (!FlushNodes()) return false;
+    if (!FlushNodes()) return nullptr;
   }
   if (nodes_count_ == 0) nodes_first_ = number;
-  nodes_.insert(nodes_.end(), image, image + kNodeSize);
-  ++nodes_count_;
-  return true;
+  nodes_.resize(kNodesPerWrite * kNodeSize);
+  return nodes_.data() + nodes_count_++ * kNodeSize;
+}
+
+// A node's header, and zeros past its count entries.
+void Rebuild::CloseNode(uint8_t* node, uint32_t count, uint32_t previous,
+                        uint32_t next, uint32_t parent) const {
+  node[kNdCount] = static_cast<uint8_t>(count);
+  Put32(node + kNdNext, next);
+  Put32(node + kNdPrevious, previous);
+  Put32(node + kNdParent, parent);
+  uint8_t* end = NodeEntry(node, count, es_);
+  std::memset(end, 0, static_cast<size_t>(node + kNodeSize - end));
 }
 
 bool Rebuild::FlushNodes() {
   if (nodes_count_ == 0) return true;
   if (!Write(key_, uint64_t{nodes_first_} * kNodeSize, nodes_.data(),
-             nodes_.size())) {
+             nodes_count_ * kNodeSize)) {
     return false;
   }
-  nodes_.clear();
   nodes_count_ = 0;
   return true;
 }
@@ -896,30 +940,36 @@ bool Rebuild::WriteLeaves() {
     level_start_[i] = next;
     next += level_size_[i];
   }
-  if (work_ != kNoHandle && !StartMerge()) return false;
+  if (!runs_.empty() && !StartMerge()) return false;
   const bool check = !k_.is_index && !(attributes_ & kKeyAttrDuplicates);
   const uint32_t leaves = level_size_[0], start = level_start_[0];
-  NodeImage image;
   uint32_t remaining = entries_;
   if (leaves > 1) lasts_.reserve(size_t{leaves} * es_);
+  // The entry before the one being placed: in the node being filled, or
+  // the last of the leaf before, kept in previous_ (null for the first).
+  const uint8_t* previous = nullptr;
   for (uint32_t i = 0; i < leaves; ++i) {
-    image.fill(0);
+    uint8_t* node = NewNode(start + i);
+    if (node == nullptr) return false;
     const uint32_t count = std::min(remaining, c);
     for (uint32_t j = 0; j < count; ++j) {
       const uint8_t* e = nullptr;
       if (!NextSorted(&e)) return false;
-      std::memcpy(NodeEntry(image.data(), j, es_), e, es_);
+      uint8_t* to = NodeEntry(node, j, es_);
+      std::memcpy(to, e, es_);
       if (first_record_ == 0 && i == 0 && j == 0) first_record_ = Get32(e);
-      last_record_ = Get32(e);
-      if (check && !Duplicate(e)) return false;
+      if (check && !Duplicate(previous, to)) return false;
+      previous = to;
     }
     remaining -= count;
-    image[kNdCount] = static_cast<uint8_t>(count);
-    Put32(image.data() + kNdNext, i + 1 < leaves ? start + i + 1 : 0);
-    Put32(image.data() + kNdPrevious, i > 0 ? start + i - 1 : 0);
-    Put32(image.data() + kNdParent, leaves > 1 ? level_start_[1] + i / c : 0);
-    if (!PutNode(start + i, image.data())) return false;
-    if (leaves > 1) AddLast(image.data(), start + i);
+    last_record_ = Get32(NodeEntry(node, count - 1, es_));
+    CloseNode(node, count, i > 0 ? start + i - 1 : 0,
+              i + 1 < leaves ? start + i + 1 : 0,
+              leaves > 1 ? level_start_[1] + i / c : 0);
+    if (leaves > 1) AddLast(node, start + i);
+    // The buffer may be written and reused before the next leaf.
+    std::memcpy(previous_.data(), previous, es_);
+    previous = previous_.data();
   }
   return FlushNodes();
 }
@@ -938,7 +988,6 @@ void Rebuild::AddLast(const uint8_t* image, uint32_t number) {
 // to a node.
 bool Rebuild::WriteLevels() {
   const uint32_t c = capacity_;
-  NodeImage image;
   std::vector<uint8_t> below_lasts;
   for (size_t level = 0; level + 1 < level_size_.size(); ++level) {
     const uint32_t below = level_size_[level];
@@ -948,17 +997,15 @@ bool Rebuild::WriteLevels() {
     lasts_.clear();
     for (uint32_t g = 0; g < above; ++g) {
       const uint32_t count = std::min(c, below - g * c);
-      image.fill(0);
-      std::memcpy(NodeEntry(image.data(), 0, es_),
+      uint8_t* node = NewNode(above_start + g);
+      if (node == nullptr) return false;
+      std::memcpy(NodeEntry(node, 0, es_),
                   below_lasts.data() + size_t{g} * c * es_,
                   size_t{count} * es_);
-      image[kNdCount] = static_cast<uint8_t>(count);
-      Put32(image.data() + kNdNext, g + 1 < above ? above_start + g + 1 : 0);
-      Put32(image.data() + kNdPrevious, g > 0 ? above_start + g - 1 : 0);
-      Put32(image.data() + kNdParent,
-            above > 1 ? level_start_[level + 2] + g / c : 0);
-      if (!PutNode(above_start + g, image.data())) return false;
-      if (above > 1) AddLast(image.data(), above_start + g);
+      CloseNode(node, count, g > 0 ? above_start + g - 1 : 0,
+                g + 1 < above ? above_start + g + 1 : 0,
+                above > 1 ? level_start_[level + 2] + g / c : 0);
+      if (above > 1) AddLast(node, above_start + g);
     }
     if (!FlushNodes()) return false;
   }
@@ -990,14 +1037,9 @@ void Rebuild::Run() {
                   (entries_ == 0 || (WriteLeaves() && WriteLevels())) &&
                   WriteHeader();
   if (!ok) Raise();
-  // The new key file is complete: close it, drop the work file.
+  // The new key file is complete: close it.
   (void)platform::Close(key_);
   key_ = kNoHandle;
-  if (work_ != kNoHandle) {
-    (void)platform::Close(work_);
-    work_ = kNoHandle;
-    (void)platform::Current().file.remove(work_path_.c_str());
-  }
   g_active = nullptr;
   Restore();
   list_.reset();
@@ -1037,12 +1079,20 @@ uint16_t RunBuild(FileDeclaration& f, KeyDeclaration* only) {
   BeginChange(f);
   Statement s;
   s.listing_path = ListingFileName(d.path);
+  s.work_path = WorkFileName(d.path);
+  g_statement = &s;
   std::vector<Handle> rebuilt;
   for (KeyDeclaration& k : f.keys) {
     if (only != nullptr ? &k != only : k.is_index) continue;
     Rebuild(f, k, s).Run();
     if (k.descriptor.open) rebuilt.push_back(k.descriptor.handle);
   }
+  if (s.work != kNoHandle) {
+    (void)platform::Close(s.work);
+    s.work = kNoHandle;
+    (void)platform::Current().file.remove(s.work_path.c_str());
+  }
+  g_statement = nullptr;
   if (s.listing != kNoHandle) (void)platform::Close(s.listing);
   // The rebuilt key files are made durable together, through their handles
   // as reopened (a failure is raised naming the key file), before the
