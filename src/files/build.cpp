@@ -111,14 +111,12 @@ struct SortedRun {
   uint64_t hi = 0, lo = 0;  // the first two words of the next entry's value
 };
 
-// One entry of the work list as the sort sees it: 8 bytes of the entry's
-// key value as a word, and the entry's place in the list. Entries join the
-// list in record order, so among equal key values the smaller place is the
-// smaller record number.
-struct SortItem {
-  uint64_t word;
-  uint32_t index;
-};
+// The sort's view of a list entry: a word whose low 16 bits are the
+// entry's place in the list, with the ranks of some of its key value bytes
+// packed above them (see SortRange).
+constexpr unsigned kPlaceBits = 16;
+constexpr uint64_t kPlaceMask = (uint64_t{1} << kPlaceBits) - 1;
+static_assert(kBuildWorkListLimit <= kPlaceMask + 1);
 
 // How a key value is built straight from a slot's bytes: one part per
 // component, each a field of the record read at its place in the slot.
@@ -193,8 +191,10 @@ class Rebuild {
   bool Scan();
   bool Take(RecordNumber n, const uint8_t* value);
   void SortList();
-  void SortTies(SortItem* items, SortItem* scratch, size_t n, size_t at);
-  void SortGroup(SortItem* items, SortItem* scratch, size_t n, size_t at);
+  void SortRange(uint64_t* keys, uint64_t* other, size_t n, size_t at);
+  const uint8_t* ListEntry(uint64_t key) const {
+    return list_.get() + (key & kPlaceMask) * es_;
+  }
   bool Spill();
   bool StartMerge();
   bool LoadRun(SortedRun& r);
@@ -232,10 +232,15 @@ class Rebuild {
   // A null value can only start with one of these bytes (null_filter_).
   bool null_filter_ = false;
   uint8_t null_first_[2] = {};
-  // The work list: entries end to end, and their order after sorting.
+  // The work list: entries end to end, and the sort's words for them (two
+  // copies; after sorting the first holds the entries' order).
   Block<uint8_t> list_;
-  Block<uint32_t> order_;
-  Block<SortItem> items_;
+  Block<uint64_t> keys_;
+  // The sort's tables: the values each byte of a window takes, the ranks
+  // of those values as placed in the words, and the radix counts.
+  std::vector<uint32_t> seen_;
+  std::vector<uint64_t> ranks_;
+  std::vector<uint32_t> counts_;
   // The bytes every entry taken so far shares with the first one, from
   // the start of the key value: sorting and merging compare past them.
   std::vector<uint8_t> reference_;
@@ -370,12 +375,10 @@ bool Rebuild::Start() {
                                  std::max<uint32_t>(d.record_count, 1));
   while (want > 0) {
     list_ = Allocate<uint8_t>(want * es_);
-    order_ = Allocate<uint32_t>(want);
-    items_ = Allocate<SortItem>(2 * want);  // the items and a second copy
-    if (list_ && order_ && items_) break;
+    keys_ = Allocate<uint64_t>(2 * want);
+    if (list_ && keys_) break;
     list_.reset();
-    order_.reset();
-    items_.reset();
+    keys_.reset();
     want /= 2;
   }
   if (want == 0) return Fail(core::kErrInsufficientMemory);
@@ -556,6 +559,12 @@ bool Rebuild::Scan() {
   }
   SortList();
   if (!runs_.empty() && list_count_ > 0 && !Spill()) return false;
+  // With runs the list's memory goes back before the merge takes its own;
+  // else the leaves are filled from the list.
+  if (!runs_.empty()) {
+    list_.reset();
+    keys_.reset();
+  }
   return true;
 }
 
@@ -607,100 +616,160 @@ uint64_t Rebuild::WordAt(const uint8_t* entry, size_t at) const {
   return Big64(bytes);
 }
 
-// Puts items in order of their words by a radix sort, a byte at a time
-// from the lowest; a byte every item has the same is passed over. counts
-// are the counts of each byte's values. Equal words keep their order. The
-// items end in `items` or in `other`; the one they end in is returned.
-SortItem* RadixSort(SortItem* items, SortItem* other, size_t n,
-                    uint32_t (*counts)[256]) {
-  for (size_t b = 0; b < 8; ++b) {
-    uint32_t* count = counts[b];
-    const unsigned shift = static_cast<unsigned>(8 * b);
-    if (count[(items[0].word >> shift) & 0xff] == n) continue;
-    uint32_t at = 0;
-    for (size_t v = 0; v < 256; ++v) {
-      const uint32_t c = count[v];
-      count[v] = at;
-      at += c;
-    }
-    for (size_t i = 0; i < n; ++i) {
-      other[count[(items[i].word >> shift) & 0xff]++] = items[i];
-    }
-    std::swap(items, other);
-  }
-  return items;
-}
-
-// Groups smaller than this are sorted by comparisons rather than by radix.
-constexpr size_t kRadixGroup = 256;
+// Radix sort bounds: bits packed per round (above the place), digit bits
+// per pass, bytes looked at per round, and the group size below which
+// comparisons sort.
+constexpr unsigned kPackBits = 64 - kPlaceBits;
+constexpr unsigned kDigitBits = 11;
+constexpr size_t kWindow = 64;
+constexpr size_t kFewKeys = 32;
 
 // Entries order by key value, then record number; no two are equal. Within
 // one list the record numbers rise with the place, so the order is that of
-// the key values with equal values kept in place order. The items are put
-// in order of the first word past the shared prefix by a radix sort; each
-// group with an equal first word is then put in order of the words after
-// it, as far as the key goes.
+// the key values, equal values in place order.
 void Rebuild::SortList() {
   const size_t n = list_count_;
   list_next_ = 0;
-  if (n == 0) return;
-  const uint8_t* base = list_.get();
-  SortItem* items = items_.get();
-  SortItem* other = items + list_capacity_;
-  uint32_t counts[8][256] = {};
-  for (size_t i = 0; i < n; ++i) {
-    const uint64_t w = WordAt(base + i * es_, common_);
-    items[i].word = w;
-    items[i].index = static_cast<uint32_t>(i);
-    for (size_t b = 0; b < 8; ++b) ++counts[b][(w >> (8 * b)) & 0xff];
-  }
-  SortItem* sorted = RadixSort(items, other, n, counts);
-  SortTies(sorted, sorted == items ? other : items, n, common_ + 8);
-  uint32_t* order = order_.get();
-  for (size_t i = 0; i < n; ++i) order[i] = sorted[i].index;
+  uint64_t* keys = keys_.get();
+  for (size_t i = 0; i < n; ++i) keys[i] = i;
+  SortRange(keys, keys + list_capacity_, n, common_);
 }
 
-// Items in order of the key value's bytes before `at`: each group equal in
-// its words (and so in those bytes) is put in order of the bytes from `at`.
-// scratch has room for the n items.
-void Rebuild::SortTies(SortItem* items, SortItem* scratch, size_t n,
-                       size_t at) {
-  if (at >= kl_) return;
-  for (size_t i = 0; i < n;) {
-    size_t j = i + 1;
-    while (j < n && items[j].word == items[i].word) ++j;
-    if (j - i > 1) SortGroup(items + i, scratch + i, j - i, at);
-    i = j;
-  }
-}
-
-// Items whose key values are equal before `at`, in place order: put in
-// order of the bytes from `at`, equal values staying in place order.
-void Rebuild::SortGroup(SortItem* items, SortItem* scratch, size_t n,
-                        size_t at) {
-  const uint8_t* base = list_.get();
-  for (; at < kl_; at += 8) {
-    bool same = true;
-    for (size_t i = 0; i < n; ++i) {
-      items[i].word = WordAt(base + items[i].index * es_, at);
-      same = same && items[i].word == items[0].word;
+// Puts keys[0..n) in order of their entries' key value bytes from `at`,
+// equal values keeping their order; the entries are equal before `at` and
+// the keys in place order. other has room for n words.
+//
+// Each round takes the bytes from `at` that vary among the entries (a byte
+// all of them have the same is passed over), as many as fit: each byte's
+// value becomes its rank among the values that byte takes, in the fewest
+// bits that hold them, and the ranks are packed above the place, the first
+// byte highest, so that the words order as the bytes do. A radix sort of
+// the words by those bits, a digit at a time from the lowest, keeps equal
+// words in their order. Each group of equal words is then sorted by the
+// bytes after the round's, in a round of its own.
+void Rebuild::SortRange(uint64_t* keys, uint64_t* other, size_t n, size_t at) {
+  const uint8_t* values = list_.get() + 4;
+  auto value = [values, this](uint64_t key) {
+    return values + (key & kPlaceMask) * es_;
+  };
+  while (at < kl_ && n > 1) {
+    if (n < kFewKeys) {
+      const size_t length = kl_ - at;
+      std::sort(keys, keys + n, [&value, at, length](uint64_t a, uint64_t b) {
+        const int c = std::memcmp(value(a) + at, value(b) + at, length);
+        return c != 0 ? c < 0 : (a & kPlaceMask) < (b & kPlaceMask);
+      });
+      return;
     }
-    if (same) continue;  // the next word decides
-    if (n >= kRadixGroup) {
-      uint32_t counts[8][256] = {};
+    const size_t window = std::min(kWindow, kl_ - at);
+    // The bytes of the window some entry has other than the first entry,
+    // found a word at a time.
+    const size_t words = window / 8, tail = window % 8;
+    uint64_t differ[kWindow / 8] = {};
+    uint8_t differ_tail[8] = {};
+    const uint8_t* first = value(keys[0]) + at;
+    for (size_t i = 1; i < n; ++i) {
+      const uint8_t* v = value(keys[i]) + at;
+      for (size_t w = 0; w < words; ++w) {
+        uint64_t x, y;
+        std::memcpy(&x, v + 8 * w, 8);
+        std::memcpy(&y, first + 8 * w, 8);
+        differ[w] |= x ^ y;
+      }
+      for (size_t t = 0; t < tail; ++t) {
+        differ_tail[t] |= v[8 * words + t] ^ first[8 * words + t];
+      }
+    }
+    uint8_t differs[kWindow];
+    std::memcpy(differs, differ, 8 * words);
+    std::memcpy(differs + 8 * words, differ_tail, tail);
+    size_t vary[kWindow];  // the window's varying bytes, in order
+    size_t varying = 0;
+    for (size_t p = 0; p < window; ++p) {
+      if (differs[p] != 0) vary[varying++] = p;
+    }
+    // The values each varying byte takes.
+    seen_.assign(varying * 256, 0);
+    uint32_t* seen = seen_.data();
+    for (size_t i = 0; i < n; ++i) {
+      const uint8_t* v = value(keys[i]) + at;
+      for (size_t t = 0; t < varying; ++t) seen[t * 256 + v[vary[t]]] = 1;
+    }
+    // The round: the window's bytes up to the last varying byte whose
+    // bits still fit.
+    unsigned widths[kWindow];
+    unsigned bits = 0;
+    size_t taken = 0;  // varying bytes in the round
+    size_t used = window;
+    for (; taken < varying; ++taken) {
+      const uint32_t* kinds_of = seen + taken * 256;
+      unsigned kinds = 0;
+      for (size_t v = 0; v < 256; ++v) kinds += kinds_of[v];
+      const unsigned width = static_cast<unsigned>(std::bit_width(kinds - 1u));
+      if (bits + width > kPackBits) {
+        used = vary[taken];
+        break;
+      }
+      widths[taken] = width;
+      bits += width;
+    }
+    if (taken > 0) {
+      // Each byte's rank table, shifted to its place, the last byte lowest.
+      ranks_.resize(taken * 256);
+      uint64_t* ranks = ranks_.data();
+      unsigned shift = kPlaceBits;
+      for (size_t t = taken; t-- > 0;) {
+        const uint32_t* kinds_of = seen + t * 256;
+        uint64_t* rank = ranks + t * 256;
+        uint64_t r = 0;
+        for (size_t v = 0; v < 256; ++v) {
+          rank[v] = r << shift;
+          r += kinds_of[v];
+        }
+        shift += widths[t];
+      }
+      const unsigned passes = (bits + kDigitBits - 1) / kDigitBits;
+      const unsigned digit = (bits + passes - 1) / passes;
+      const size_t buckets = size_t{1} << digit;
+      const uint64_t mask = buckets - 1;
+      counts_.assign(passes * buckets, 0);
+      uint32_t* counts = counts_.data();
       for (size_t i = 0; i < n; ++i) {
-        for (size_t b = 0; b < 8; ++b) {
-          ++counts[b][(items[i].word >> (8 * b)) & 0xff];
+        uint64_t key = keys[i] & kPlaceMask;
+        const uint8_t* v = value(key) + at;
+        for (size_t t = 0; t < taken; ++t) key |= ranks[t * 256 + v[vary[t]]];
+        keys[i] = key;
+        for (unsigned q = 0; q < passes; ++q) {
+          ++counts[q * buckets + ((key >> (kPlaceBits + q * digit)) & mask)];
         }
       }
-      SortItem* sorted = RadixSort(items, scratch, n, counts);
-      if (sorted != items) std::copy(sorted, sorted + n, items);
-    } else {
-      std::sort(items, items + n, [](const SortItem& a, const SortItem& b) {
-        return a.word != b.word ? a.word < b.word : a.index < b.index;
-      });
+      uint64_t* from = keys;
+      uint64_t* to = other;
+      for (unsigned q = 0; q < passes; ++q) {
+        uint32_t* count = counts + q * buckets;
+        const unsigned by = kPlaceBits + q * digit;
+        uint32_t sum = 0;
+        for (size_t d = 0; d < buckets; ++d) {
+          const uint32_t c = count[d];
+          count[d] = sum;
+          sum += c;
+        }
+        for (size_t i = 0; i < n; ++i) {
+          to[count[(from[i] >> by) & mask]++] = from[i];
+        }
+        std::swap(from, to);
+      }
+      if (from != keys) std::copy(from, from + n, keys);
     }
-    SortTies(items, scratch, n, at + 8);
+    at += used;
+    if (taken == 0) continue;  // every byte looked at is the same in all
+    if (at >= kl_) return;
+    for (size_t i = 0; i < n;) {
+      size_t j = i + 1;
+      while (j < n && (keys[j] >> kPlaceBits) == (keys[i] >> kPlaceBits)) ++j;
+      if (j - i > 1) SortRange(keys + i, other + i, j - i, at);
+      i = j;
+    }
     return;
   }
 }
@@ -720,13 +789,12 @@ bool Rebuild::Spill() {
   // Each write the first whole entries that reach kSpillBytes.
   const size_t per_write = (kSpillBytes + es_ - 1) / es_;
   spill_.resize(per_write * es_);
-  const uint8_t* base = list_.get();
-  const uint32_t* order = order_.get();
+  const uint64_t* keys = keys_.get();
   for (size_t i = 0; i < list_count_;) {
     const size_t n = std::min(per_write, list_count_ - i);
     uint8_t* out = spill_.data();
     for (size_t j = 0; j < n; ++j, ++i, out += es_) {
-      std::memcpy(out, base + order[i] * es_, es_);
+      std::memcpy(out, ListEntry(keys[i]), es_);
     }
     if (!Write(s_.work, work_size_, spill_.data(), n * es_)) return false;
     work_size_ += n * es_;
@@ -815,7 +883,7 @@ bool Rebuild::StartMerge() {
 // the tree again.
 bool Rebuild::NextSorted(const uint8_t** entry) {
   if (runs_.empty()) {
-    *entry = list_.get() + order_[list_next_++] * es_;
+    *entry = ListEntry(keys_[list_next_++]);
     return true;
   }
   if (taken_ != kNoRun) {
@@ -1043,7 +1111,7 @@ void Rebuild::Run() {
   g_active = nullptr;
   Restore();
   list_.reset();
-  order_.reset();
+  keys_.reset();
   runs_.clear();
   DataFile& d = f_.data;
   d.position_flags &= static_cast<uint8_t>(~kPosCurrent);
