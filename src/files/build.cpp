@@ -121,12 +121,33 @@ static_assert(kBuildWorkListLimit <= kPlaceMask + 1);
 // How a key value is built straight from a slot's bytes: one part per
 // component, each a field of the record read at its place in the slot.
 struct KeyPart {
+  enum Kind : uint8_t {
+    kText,     // a string component: bytes through the table
+    kDecimal,  // a decimal: bytes complemented when negative, sign bit set
+    kOther,    // the rest: EncodeComponent
+  };
   Component component;  // the component with its value in the record
   uint16_t from = 0;    // the field's offset in the record
   uint16_t to = 0;      // the part's offset in the key value
   uint16_t size = 0;    // bytes the part gives the key value
-  bool text = false;    // a string component: bytes through the table
+  Kind kind = kOther;
 };
+
+uint64_t Load64(const uint8_t* p) {
+  uint64_t v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+
+// Upper-cases the letters a-z of 8 bytes below 0x80 in a word (no byte
+// carries into the next: every sum stays below 0x100).
+uint64_t FoldAscii(uint64_t w) {
+  constexpr uint64_t kOnes = 0x0101010101010101u;
+  const uint64_t from_a = w + 0x1F * kOnes;  // high bit: byte >= 'a'
+  const uint64_t past_z = w + 0x05 * kOnes;  // high bit: byte > 'z'
+  const uint64_t lower = from_a & ~past_z & (0x80 * kOnes);
+  return w ^ (lower >> 2);  // 0x80 >> 2: the case bit
+}
 
 uint64_t Big64(const uint8_t* p) {
   uint64_t v;
@@ -184,10 +205,14 @@ class Rebuild {
   bool Start();
   bool PlanKey(size_t data_size);
   void BuildFromRecord(const uint8_t* record, uint8_t* out) const;
+  void Translate(const uint8_t* src, uint8_t* to, size_t n) const;
   bool MayBeNull(const uint8_t* value) const {
-    return !null_filter_ || value[0] == null_first_[0] ||
-           value[0] == null_first_[1];
+    if (!null_filter_) return true;
+    const uint8_t a = value[0], b = value[null_at_];
+    return (a == null_first_[0] || a == null_first_[1]) &&
+           (b == null_last_[0] || b == null_last_[1]);
   }
+  bool SameValue(const uint8_t* a, const uint8_t* b) const;
   bool Scan();
   bool Take(RecordNumber n, const uint8_t* value);
   void SortList();
@@ -226,12 +251,15 @@ class Rebuild {
   // table string bytes go through (plain_ when it changes none), and the
   // bytes the parts fill (the rest are zeros).
   bool direct_ = false, plain_ = true, fold_ = false;
+  bool ascii_fold_ = false;  // the table upper-cases a-z, leaves 0-0x7F else
   std::vector<KeyPart> parts_;
   uint8_t table_[256] = {};
   size_t built_ = 0;
-  // A null value can only start with one of these bytes (null_filter_).
+  // A null value's first component is null: its first byte is one of
+  // null_first_ and its last (at null_at_) one of null_last_.
   bool null_filter_ = false;
-  uint8_t null_first_[2] = {};
+  size_t null_at_ = 0;
+  uint8_t null_first_[2] = {}, null_last_[2] = {};
   // The work list: entries end to end, and the sort's words for them (two
   // copies; after sorting the first holds the entries' order).
   Block<uint8_t> list_;
@@ -395,34 +423,43 @@ bool Rebuild::PlanKey(size_t data_size) {
   const KeyDescriptor& kd = k_.descriptor;
   fold_ = ((kd.declared_attributes | kd.file_attributes) & kKeyAttrNoCase) != 0;
   const values::OptionsBlock& opt = values::Options();
-  // A null value's first component is null, so its first byte is fixed by
-  // the component's type (when the component gives a byte at all).
+  // The bytes a null first component has at its ends, by its type.
   null_filter_ = false;
   if (kl_ > 0 && !k_.components.empty()) {
     const Component& c = k_.components.front();
-    null_filter_ = true;
+    const uint8_t blank = opt.loaded ? opt.bytes[uint8_t{' '}] : uint8_t{' '};
+    size_t gives = 0;
+    uint8_t first[2] = {}, last[2] = {};
     switch (c.type) {
       case ComponentType::kByte:
-        null_first_[0] = null_first_[1] = 0x00;
+        gives = 1;
         break;
       case ComponentType::kShort:
       case ComponentType::kLong:
-        null_first_[0] = null_first_[1] = 0x80;
+        gives = c.type == ComponentType::kShort ? 2 : 4;
+        first[0] = first[1] = 0x80;
         break;
       case ComponentType::kReal:
-        null_first_[0] = 0x80;
-        null_first_[1] = 0x7F;
-        break;
       case ComponentType::kDecimal:
-        null_first_[0] = 0x80;
-        null_first_[1] = 0x7F;
-        null_filter_ = c.length > 0;
+        // +0 encodes as 80 00.., -0 as 7F FF...
+        gives = c.type == ComponentType::kReal ? 8 : c.length;
+        first[0] = 0x80;
+        first[1] = 0x7F;
+        last[1] = 0xFF;
         break;
       default:
-        null_first_[0] = null_first_[1] =
-            opt.loaded ? opt.bytes[uint8_t{' '}] : uint8_t{' '};
-        null_filter_ = c.length > 0;
+        gives = std::min<size_t>(c.length, kMaxStringComponent);
+        first[0] = first[1] = last[0] = last[1] = blank;
         break;
+    }
+    gives = std::min(gives, kl_);
+    if (gives > 0) {
+      null_filter_ = true;
+      null_at_ = gives - 1;
+      null_first_[0] = first[0];
+      null_first_[1] = first[1];
+      null_last_[0] = gives > 1 ? last[0] : first[0];
+      null_last_[1] = gives > 1 ? last[1] : first[1];
     }
   }
   // String bytes: upper-cased when the key folds case, then collated when
@@ -435,6 +472,11 @@ bool Rebuild::PlanKey(size_t data_size) {
     table_[b] = v;
     plain_ = plain_ && v == b;
   }
+  ascii_fold_ = !plain_;
+  for (size_t b = 0; b < 0x80; ++b) {
+    const size_t folded = b >= 'a' && b <= 'z' ? b - 'a' + 'A' : b;
+    ascii_fold_ = ascii_fold_ && table_[b] == folded;
+  }
   const uintptr_t first = reinterpret_cast<uintptr_t>(f_.record);
   const uintptr_t end = first + data_size;
   parts_.clear();
@@ -444,7 +486,7 @@ bool Rebuild::PlanKey(size_t data_size) {
     const size_t room = kl_ - at;
     // The bytes the encoding reads from the field and gives the value.
     size_t reads = 0, gives = 0;
-    bool text = false;
+    KeyPart::Kind kind = KeyPart::kOther;
     switch (c.type) {
       case ComponentType::kByte:
         reads = gives = 1;
@@ -463,10 +505,11 @@ bool Rebuild::PlanKey(size_t data_size) {
         break;
       case ComponentType::kDecimal:
         reads = gives = std::min<size_t>(c.length, room);
+        kind = KeyPart::kDecimal;
         break;
       default:
         reads = gives = std::min({size_t{c.length}, kMaxStringComponent, room});
-        text = true;
+        kind = KeyPart::kText;
         break;
     }
     const uintptr_t v = reinterpret_cast<uintptr_t>(c.value);
@@ -475,7 +518,7 @@ bool Rebuild::PlanKey(size_t data_size) {
     }
     parts_.push_back({c, static_cast<uint16_t>(v - first),
                       static_cast<uint16_t>(at), static_cast<uint16_t>(gives),
-                      text});
+                      kind});
     at += gives;
   }
   built_ = at;
@@ -488,27 +531,58 @@ void Rebuild::BuildFromRecord(const uint8_t* record, uint8_t* out) const {
   for (const KeyPart& p : parts_) {
     const uint8_t* src = record + p.from;
     uint8_t* to = out + p.to;
-    if (p.text) {
-      const size_t n = p.size;
-      if (plain_) {
-        std::memcpy(to, src, n);
-        continue;
+    const size_t n = p.size;
+    switch (p.kind) {
+      case KeyPart::kText:
+        if (plain_) {
+          std::memcpy(to, src, n);
+        } else {
+          Translate(src, to, n);
+        }
+        break;
+      case KeyPart::kDecimal:
+        if (n == 0) break;
+        if (src[0] & 0x80) {
+          for (size_t i = 0; i < n; ++i) to[i] = static_cast<uint8_t>(~src[i]);
+        } else {
+          std::memcpy(to, src, n);
+          to[0] |= 0x80;
+        }
+        break;
+      case KeyPart::kOther: {
+        Component c = p.component;
+        c.value = const_cast<uint8_t*>(src);
+        EncodeComponent(c, fold_, to, kl_ - p.to);
+        break;
       }
-      const uint8_t* table = table_;
-      size_t i = 0;
-      for (; i + 8 <= n; i += 8) {
-        uint8_t bytes[8];
-        for (size_t j = 0; j < 8; ++j) bytes[j] = table[src[i + j]];
-        std::memcpy(to + i, bytes, 8);
-      }
-      for (; i < n; ++i) to[i] = table[src[i]];
-    } else {
-      Component c = p.component;
-      c.value = const_cast<uint8_t*>(src);
-      EncodeComponent(c, fold_, to, kl_ - p.to);
     }
   }
   if (built_ < kl_) std::memset(out + built_, 0, kl_ - built_);
+}
+
+// String bytes through the table, 8 at a time (the last 8 overlapping the
+// ones before when n is not a multiple of 8): by word arithmetic when the
+// table only upper-cases a-z below 0x80 and the 8 are all below it.
+void Rebuild::Translate(const uint8_t* src, uint8_t* to, size_t n) const {
+  const uint8_t* table = table_;
+  if (n < 8) {
+    for (size_t i = 0; i < n; ++i) to[i] = table[src[i]];
+    return;
+  }
+  auto eight = [this, table, src, to](size_t i) {
+    const uint64_t w = Load64(src + i);
+    if (ascii_fold_ && (w & 0x8080808080808080u) == 0) {
+      const uint64_t folded = FoldAscii(w);
+      std::memcpy(to + i, &folded, 8);
+    } else {
+      uint8_t bytes[8];
+      for (size_t j = 0; j < 8; ++j) bytes[j] = table[src[i + j]];
+      std::memcpy(to + i, bytes, 8);
+    }
+  };
+  size_t i = 0;
+  for (; i + 8 <= n; i += 8) eight(i);
+  if (i < n) eight(n - 8);
 }
 
 bool Rebuild::Scan() {
@@ -915,10 +989,20 @@ bool Rebuild::List(const std::string& text) {
   return true;
 }
 
+// Whether two entries have the same key value.
+bool Rebuild::SameValue(const uint8_t* a, const uint8_t* b) const {
+  const uint8_t* x = a + 4;
+  const uint8_t* y = b + 4;
+  if (kl_ < 8) return std::memcmp(x, y, kl_) == 0;
+  for (size_t i = 0; i + 8 < kl_; i += 8) {
+    if (Load64(x + i) != Load64(y + i)) return false;
+  }
+  return Load64(x + kl_ - 8) == Load64(y + kl_ - 8);
+}
+
 // Compares an entry with the previous one and lists equal values.
 bool Rebuild::Duplicate(const uint8_t* previous, const uint8_t* entry) {
-  const bool equal =
-      previous != nullptr && std::memcmp(previous + 4, entry + 4, kl_) == 0;
+  const bool equal = previous != nullptr && SameValue(previous, entry);
   if (!equal) {
     in_group_ = false;
     return true;
