@@ -118,6 +118,25 @@ constexpr unsigned kPlaceBits = 16;
 constexpr uint64_t kPlaceMask = (uint64_t{1} << kPlaceBits) - 1;
 static_assert(kBuildWorkListLimit <= kPlaceMask + 1);
 
+// Radix sort bounds: bits packed per round (above the place; the top bit
+// marks a value a round's tables do not hold), digit bits per pass, bytes
+// looked at per round, and the group size below which comparisons sort.
+constexpr unsigned kPackBits = 63 - kPlaceBits;
+constexpr uint64_t kNotSeen = uint64_t{1} << 63;
+constexpr unsigned kDigitBits = 11;
+constexpr size_t kWindow = 64;
+constexpr size_t kFewKeys = 32;
+
+// How one round of the sort packs key value bytes into the keys.
+struct Round {
+  size_t at = SIZE_MAX;  // the round's first byte (SIZE_MAX: no plan)
+  size_t used = 0;       // the bytes it covers
+  size_t packed = 0;     // the bytes it packs, from `at`, in order
+  size_t bytes[kWindow] = {};
+  std::vector<uint64_t> ranks;  // per packed byte, 256 shifted ranks
+  unsigned bits = 0, passes = 0, digit = 0;
+};
+
 // How a key value is built straight from a slot's bytes: one part per
 // component, each a field of the record read at its place in the slot.
 struct KeyPart {
@@ -200,7 +219,8 @@ class Rebuild {
   bool Write(Handle h, uint64_t offset, const void* bytes, size_t n);
   bool ReadPlain(Handle h, uint64_t offset, void* bytes, size_t n,
                  uint32_t* got);
-  void Narrow(const uint8_t* value);
+  void Differ(const uint8_t* value);
+  void CollectDiffer();
   uint64_t WordAt(const uint8_t* entry, size_t at) const;
   bool Start();
   bool PlanKey(size_t data_size);
@@ -216,7 +236,15 @@ class Rebuild {
   bool Scan();
   bool Take(RecordNumber n, const uint8_t* value);
   void SortList();
-  void SortRange(uint64_t* keys, uint64_t* other, size_t n, size_t at);
+  void SortRange(uint64_t* keys, uint64_t* other, size_t n, size_t at,
+                 const uint8_t* differs);
+  void Differences(const uint64_t* keys, size_t n, size_t at, size_t window,
+                   uint8_t* differ) const;
+  bool Covers(const Round& round, const size_t* vary, size_t varying) const;
+  void Plan(Round* round, size_t at, size_t window, const size_t* vary,
+            size_t varying, const uint32_t* seen);
+  bool Pack(const Round& round, uint64_t* keys, size_t n);
+  void RadixSort(const Round& round, uint64_t* keys, uint64_t* other, size_t n);
   const uint8_t* ListEntry(uint64_t key) const {
     return list_.get() + (key & kPlaceMask) * es_;
   }
@@ -264,14 +292,21 @@ class Rebuild {
   // copies; after sorting the first holds the entries' order).
   Block<uint8_t> list_;
   Block<uint64_t> keys_;
-  // The sort's tables: the values each byte of a window takes, the ranks
-  // of those values as placed in the words, and the radix counts.
-  std::vector<uint32_t> seen_;
-  std::vector<uint64_t> ranks_;
+  // The sort's tables: the values each byte of a window takes (flags, 256
+  // a byte), the plan of the round being sorted and the radix counts; the
+  // first round of the last list, and the values its bytes took in every
+  // list planned from the same byte.
+  std::vector<uint32_t> seen_, first_seen_;
+  Round round_, first_round_;
   std::vector<uint32_t> counts_;
-  // The bytes every entry taken so far shares with the first one, from
-  // the start of the key value: sorting and merging compare past them.
+  // The first value taken, and the bytes in which values taken since differ
+  // from it: in the current list (noted a word at a time), in the last list
+  // sorted, and in every list sorted. common_ is the prefix every value
+  // sorted shares: sorting and merging compare past it.
   std::vector<uint8_t> reference_;
+  uint64_t differ_words_[kMaxKeyLength / 8] = {}, differ_last_ = 0;
+  uint8_t differ_tail_[8] = {};
+  std::vector<uint8_t> list_differ_, differ_;
   size_t common_ = 0;
   size_t list_capacity_ = 0, list_count_ = 0, list_next_ = 0;
   std::vector<SortedRun> runs_;
@@ -651,28 +686,55 @@ bool Rebuild::Take(RecordNumber n, const uint8_t* value) {
   Put32(e, n);
   if (value != e + 4) std::memcpy(e + 4, value, kl_);
   ++list_count_;
-  Narrow(e + 4);
+  Differ(e + 4);
   if (++entries_ == 0) return Fail(core::kErrInsufficientMemory);  // 2^32
   return true;
 }
 
-// Shortens the prefix every key value shares to what this one shares too.
-void Rebuild::Narrow(const uint8_t* value) {
+// Notes the bytes in which a value taken differs from the first one taken,
+// a word at a time (the last word overlapping the one before when the key
+// is not a multiple of 8 bytes).
+void Rebuild::Differ(const uint8_t* value) {
   if (reference_.empty()) {
     reference_.assign(value, value + kl_);
-    common_ = kl_;
     return;
   }
   const uint8_t* reference = reference_.data();
-  size_t i = 0;
-  for (; i + 8 <= common_; i += 8) {
-    uint64_t a, b;
-    std::memcpy(&a, value + i, 8);
-    std::memcpy(&b, reference + i, 8);
-    if (a != b) break;
+  if (kl_ < 8) {
+    for (size_t i = 0; i < kl_; ++i) differ_tail_[i] |= value[i] ^ reference[i];
+    return;
   }
-  while (i < common_ && value[i] == reference[i]) ++i;
-  common_ = i;
+  const size_t words = kl_ / 8;
+  for (size_t w = 0; w < words; ++w) {
+    differ_words_[w] |= Load64(value + 8 * w) ^ Load64(reference + 8 * w);
+  }
+  if (kl_ % 8 != 0) {
+    differ_last_ |= Load64(value + kl_ - 8) ^ Load64(reference + kl_ - 8);
+  }
+}
+
+// The bytes noted by Differ since the last call, one per byte of the key
+// (nonzero where a value differs from the first), into list_differ_; they
+// join differ_, and the prefix every value shares is what differ_ leaves.
+void Rebuild::CollectDiffer() {
+  list_differ_.assign(kl_, 0);
+  uint8_t* d = list_differ_.data();
+  if (kl_ < 8) {
+    std::memcpy(d, differ_tail_, kl_);
+    std::memset(differ_tail_, 0, sizeof differ_tail_);
+  } else {
+    const size_t words = kl_ / 8;
+    std::memcpy(d, differ_words_, 8 * words);
+    uint8_t last[8];
+    std::memcpy(last, &differ_last_, 8);
+    for (size_t i = 0; i < 8; ++i) d[kl_ - 8 + i] |= last[i];
+    std::memset(differ_words_, 0, sizeof differ_words_);
+    differ_last_ = 0;
+  }
+  differ_.resize(kl_, 0);
+  for (size_t i = 0; i < kl_; ++i) differ_[i] |= d[i];
+  common_ = 0;
+  while (common_ < kl_ && differ_[common_] == 0) ++common_;
 }
 
 // The 8 bytes of an entry's key value from `at` as a word that compares as
@@ -690,28 +752,23 @@ uint64_t Rebuild::WordAt(const uint8_t* entry, size_t at) const {
   return Big64(bytes);
 }
 
-// Radix sort bounds: bits packed per round (above the place), digit bits
-// per pass, bytes looked at per round, and the group size below which
-// comparisons sort.
-constexpr unsigned kPackBits = 64 - kPlaceBits;
-constexpr unsigned kDigitBits = 11;
-constexpr size_t kWindow = 64;
-constexpr size_t kFewKeys = 32;
-
 // Entries order by key value, then record number; no two are equal. Within
 // one list the record numbers rise with the place, so the order is that of
 // the key values, equal values in place order.
 void Rebuild::SortList() {
   const size_t n = list_count_;
   list_next_ = 0;
+  CollectDiffer();
   uint64_t* keys = keys_.get();
   for (size_t i = 0; i < n; ++i) keys[i] = i;
-  SortRange(keys, keys + list_capacity_, n, common_);
+  SortRange(keys, keys + list_capacity_, n, common_, list_differ_.data());
 }
 
 // Puts keys[0..n) in order of their entries' key value bytes from `at`,
 // equal values keeping their order; the entries are equal before `at` and
-// the keys in place order. other has room for n words.
+// the keys in place order. other has room for n words. differs, for the
+// whole list, marks (nonzero) every byte in which some entry differs from
+// the first value taken; else the bytes are compared here.
 //
 // Each round takes the bytes from `at` that vary among the entries (a byte
 // all of them have the same is passed over), as many as fit: each byte's
@@ -721,131 +778,199 @@ void Rebuild::SortList() {
 // the words by those bits, a digit at a time from the lowest, keeps equal
 // words in their order. Each group of equal words is then sorted by the
 // bytes after the round's, in a round of its own.
-void Rebuild::SortRange(uint64_t* keys, uint64_t* other, size_t n, size_t at) {
-  const uint8_t* values = list_.get() + 4;
-  auto value = [values, this](uint64_t key) {
-    return values + (key & kPlaceMask) * es_;
-  };
+//
+// The whole list's first round keeps its tables for the next list, whose
+// bytes mostly take the same values: when they vary only where the tables
+// pack and take only values the tables hold, the next list is packed
+// without looking at its values first (the tables gain the values of each
+// list that needed more).
+void Rebuild::SortRange(uint64_t* keys, uint64_t* other, size_t n, size_t at,
+                        const uint8_t* differs) {
   while (at < kl_ && n > 1) {
     if (n < kFewKeys) {
       const size_t length = kl_ - at;
-      std::sort(keys, keys + n, [&value, at, length](uint64_t a, uint64_t b) {
-        const int c = std::memcmp(value(a) + at, value(b) + at, length);
+      std::sort(keys, keys + n, [this, at, length](uint64_t a, uint64_t b) {
+        const int c =
+            std::memcmp(ListEntry(a) + 4 + at, ListEntry(b) + 4 + at, length);
         return c != 0 ? c < 0 : (a & kPlaceMask) < (b & kPlaceMask);
       });
       return;
     }
     const size_t window = std::min(kWindow, kl_ - at);
-    // The bytes of the window some entry has other than the first entry,
-    // found a word at a time.
-    const size_t words = window / 8, tail = window % 8;
-    uint64_t differ[kWindow / 8] = {};
-    uint8_t differ_tail[8] = {};
-    const uint8_t* first = value(keys[0]) + at;
-    for (size_t i = 1; i < n; ++i) {
-      const uint8_t* v = value(keys[i]) + at;
-      for (size_t w = 0; w < words; ++w) {
-        uint64_t x, y;
-        std::memcpy(&x, v + 8 * w, 8);
-        std::memcpy(&y, first + 8 * w, 8);
-        differ[w] |= x ^ y;
-      }
-      for (size_t t = 0; t < tail; ++t) {
-        differ_tail[t] |= v[8 * words + t] ^ first[8 * words + t];
-      }
+    uint8_t differ[kWindow];
+    if (differs != nullptr) {
+      std::memcpy(differ, differs + at, window);
+    } else {
+      Differences(keys, n, at, window, differ);
     }
-    uint8_t differs[kWindow];
-    std::memcpy(differs, differ, 8 * words);
-    std::memcpy(differs + 8 * words, differ_tail, tail);
-    size_t vary[kWindow];  // the window's varying bytes, in order
+    size_t vary[kWindow];  // the window's varying bytes, from `at`
     size_t varying = 0;
     for (size_t p = 0; p < window; ++p) {
-      if (differs[p] != 0) vary[varying++] = p;
+      if (differ[p] != 0) vary[varying++] = p;
     }
-    // The values each varying byte takes.
-    seen_.assign(varying * 256, 0);
-    uint32_t* seen = seen_.data();
-    for (size_t i = 0; i < n; ++i) {
-      const uint8_t* v = value(keys[i]) + at;
-      for (size_t t = 0; t < varying; ++t) seen[t * 256 + v[vary[t]]] = 1;
-    }
-    // The round: the window's bytes up to the last varying byte whose
-    // bits still fit.
-    unsigned widths[kWindow];
-    unsigned bits = 0;
-    size_t taken = 0;  // varying bytes in the round
-    size_t used = window;
-    for (; taken < varying; ++taken) {
-      const uint32_t* kinds_of = seen + taken * 256;
-      unsigned kinds = 0;
-      for (size_t v = 0; v < 256; ++v) kinds += kinds_of[v];
-      const unsigned width = static_cast<unsigned>(std::bit_width(kinds - 1u));
-      if (bits + width > kPackBits) {
-        used = vary[taken];
-        break;
+    Round* round = &round_;
+    bool packed = false;
+    if (differs != nullptr) {
+      round = &first_round_;
+      packed = round->at == at && Covers(*round, vary, varying) &&
+               Pack(*round, keys, n);
+      if (!packed && round->at != at) {
+        first_seen_.assign(kWindow * 256, 0);
       }
-      widths[taken] = width;
-      bits += width;
+    } else {
+      seen_.assign(window * 256, 0);
     }
-    if (taken > 0) {
-      // Each byte's rank table, shifted to its place, the last byte lowest.
-      ranks_.resize(taken * 256);
-      uint64_t* ranks = ranks_.data();
-      unsigned shift = kPlaceBits;
-      for (size_t t = taken; t-- > 0;) {
-        const uint32_t* kinds_of = seen + t * 256;
-        uint64_t* rank = ranks + t * 256;
-        uint64_t r = 0;
-        for (size_t v = 0; v < 256; ++v) {
-          rank[v] = r << shift;
-          r += kinds_of[v];
-        }
-        shift += widths[t];
-      }
-      const unsigned passes = (bits + kDigitBits - 1) / kDigitBits;
-      const unsigned digit = (bits + passes - 1) / passes;
-      const size_t buckets = size_t{1} << digit;
-      const uint64_t mask = buckets - 1;
-      counts_.assign(passes * buckets, 0);
-      uint32_t* counts = counts_.data();
+    if (!packed) {
+      uint32_t* seen = differs != nullptr ? first_seen_.data() : seen_.data();
       for (size_t i = 0; i < n; ++i) {
-        uint64_t key = keys[i] & kPlaceMask;
-        const uint8_t* v = value(key) + at;
-        for (size_t t = 0; t < taken; ++t) key |= ranks[t * 256 + v[vary[t]]];
-        keys[i] = key;
-        for (unsigned q = 0; q < passes; ++q) {
-          ++counts[q * buckets + ((key >> (kPlaceBits + q * digit)) & mask)];
+        const uint8_t* v = ListEntry(keys[i]) + 4 + at;
+        for (size_t t = 0; t < varying; ++t) {
+          seen[vary[t] * 256 + v[vary[t]]] = 1;
         }
       }
-      uint64_t* from = keys;
-      uint64_t* to = other;
-      for (unsigned q = 0; q < passes; ++q) {
-        uint32_t* count = counts + q * buckets;
-        const unsigned by = kPlaceBits + q * digit;
-        uint32_t sum = 0;
-        for (size_t d = 0; d < buckets; ++d) {
-          const uint32_t c = count[d];
-          count[d] = sum;
-          sum += c;
-        }
-        for (size_t i = 0; i < n; ++i) {
-          to[count[(from[i] >> by) & mask]++] = from[i];
-        }
-        std::swap(from, to);
-      }
-      if (from != keys) std::copy(from, from + n, keys);
+      Plan(round, at, window, vary, varying, seen);
+      if (round->bits > 0) (void)Pack(*round, keys, n);
     }
-    at += used;
-    if (taken == 0) continue;  // every byte looked at is the same in all
+    at += round->used;
+    if (round->bits == 0) continue;  // the bytes looked at are all the same
+    RadixSort(*round, keys, other, n);
     if (at >= kl_) return;
     for (size_t i = 0; i < n;) {
       size_t j = i + 1;
       while (j < n && (keys[j] >> kPlaceBits) == (keys[i] >> kPlaceBits)) ++j;
-      if (j - i > 1) SortRange(keys + i, other + i, j - i, at);
+      if (j - i > 1) SortRange(keys + i, other + i, j - i, at, nullptr);
       i = j;
     }
     return;
   }
+}
+
+// Marks the bytes of the window from `at` in which some entry differs from
+// the first, a word at a time.
+void Rebuild::Differences(const uint64_t* keys, size_t n, size_t at,
+                          size_t window, uint8_t* differ) const {
+  const size_t words = window / 8, tail = window % 8;
+  uint64_t word_differ[kWindow / 8] = {};
+  uint8_t tail_differ[8] = {};
+  const uint8_t* first = ListEntry(keys[0]) + 4 + at;
+  for (size_t i = 1; i < n; ++i) {
+    const uint8_t* v = ListEntry(keys[i]) + 4 + at;
+    for (size_t w = 0; w < words; ++w) {
+      word_differ[w] |= Load64(v + 8 * w) ^ Load64(first + 8 * w);
+    }
+    for (size_t t = 0; t < tail; ++t) {
+      tail_differ[t] |= v[8 * words + t] ^ first[8 * words + t];
+    }
+  }
+  std::memcpy(differ, word_differ, 8 * words);
+  std::memcpy(differ + 8 * words, tail_differ, tail);
+}
+
+// Whether every varying byte the round covers is one it packs.
+bool Rebuild::Covers(const Round& round, const size_t* vary,
+                     size_t varying) const {
+  size_t t = 0;
+  for (size_t i = 0; i < varying && vary[i] < round.used; ++i) {
+    while (t < round.packed && round.bytes[t] < vary[i]) ++t;
+    if (t == round.packed || round.bytes[t] != vary[i]) return false;
+  }
+  return true;
+}
+
+// Plans a round from `at`: the window's bytes up to the first varying byte
+// whose bits no longer fit, the varying ones that take more than one value
+// (by seen, 256 flags a byte) packed, and their rank tables, each shifted to
+// its place, the last byte lowest. A value not seen ranks kNotSeen.
+void Rebuild::Plan(Round* round, size_t at, size_t window, const size_t* vary,
+                   size_t varying, const uint32_t* seen) {
+  unsigned widths[kWindow];
+  round->at = at;
+  round->used = window;
+  round->packed = 0;
+  round->bits = 0;
+  for (size_t t = 0; t < varying; ++t) {
+    const uint32_t* kinds_of = seen + vary[t] * 256;
+    unsigned kinds = 0;
+    for (size_t v = 0; v < 256; ++v) kinds += kinds_of[v];
+    const unsigned width = static_cast<unsigned>(std::bit_width(kinds - 1u));
+    if (round->bits + width > kPackBits) {
+      round->used = vary[t];
+      break;
+    }
+    if (width == 0) continue;
+    round->bytes[round->packed] = vary[t];
+    widths[round->packed++] = width;
+    round->bits += width;
+  }
+  round->ranks.resize(round->packed * 256);
+  unsigned shift = kPlaceBits;
+  for (size_t t = round->packed; t-- > 0;) {
+    const uint32_t* kinds_of = seen + round->bytes[t] * 256;
+    uint64_t* rank = round->ranks.data() + t * 256;
+    uint64_t r = 0;
+    for (size_t v = 0; v < 256; ++v) {
+      rank[v] = kinds_of[v] != 0 ? r << shift : kNotSeen;
+      r += kinds_of[v];
+    }
+    shift += widths[t];
+  }
+  round->passes = (round->bits + kDigitBits - 1) / kDigitBits;
+  round->digit =
+      round->passes > 0 ? (round->bits + round->passes - 1) / round->passes : 0;
+}
+
+// Packs the ranks of each key's bytes above its place and counts the
+// digits of every pass; false when a value has no rank (the keys are then
+// to be packed again by a new plan).
+bool Rebuild::Pack(const Round& round, uint64_t* keys, size_t n) {
+  const size_t buckets = size_t{1} << round.digit;
+  const uint64_t mask = buckets - 1;
+  counts_.assign(round.passes * buckets, 0);
+  uint32_t* counts = counts_.data();
+  const uint64_t* ranks = round.ranks.data();
+  size_t places[kWindow];
+  for (size_t t = 0; t < round.packed; ++t) {
+    places[t] = 4 + round.at + round.bytes[t];
+  }
+  uint64_t any = 0;
+  for (size_t i = 0; i < n; ++i) {
+    uint64_t key = keys[i] & kPlaceMask;
+    const uint8_t* e = ListEntry(key);
+    for (size_t t = 0; t < round.packed; ++t) {
+      key |= ranks[t * 256 + e[places[t]]];
+    }
+    keys[i] = key;
+    any |= key;
+    for (unsigned q = 0; q < round.passes; ++q) {
+      ++counts[q * buckets + ((key >> (kPlaceBits + q * round.digit)) & mask)];
+    }
+  }
+  return (any & kNotSeen) == 0;
+}
+
+// Puts the packed keys in order of their packed bits, a digit a pass from
+// the lowest (the counts from Pack); equal keys keep their order.
+void Rebuild::RadixSort(const Round& round, uint64_t* keys, uint64_t* other,
+                        size_t n) {
+  const size_t buckets = size_t{1} << round.digit;
+  const uint64_t mask = buckets - 1;
+  uint64_t* from = keys;
+  uint64_t* to = other;
+  for (unsigned q = 0; q < round.passes; ++q) {
+    uint32_t* count = counts_.data() + q * buckets;
+    const unsigned by = kPlaceBits + q * round.digit;
+    uint32_t sum = 0;
+    for (size_t d = 0; d < buckets; ++d) {
+      const uint32_t c = count[d];
+      count[d] = sum;
+      sum += c;
+    }
+    for (size_t i = 0; i < n; ++i) {
+      to[count[(from[i] >> by) & mask]++] = from[i];
+    }
+    std::swap(from, to);
+  }
+  if (from != keys) std::copy(from, from + n, keys);
 }
 
 // Appends the sorted list to the work file as one run and empties it.
