@@ -107,8 +107,7 @@ struct SortedRun {
   uint32_t unread = 0;  // entries not yet in the buffer
   uint32_t left = 0;    // entries not yet taken
   std::vector<uint8_t> buffer;
-  size_t at = 0, end = 0;   // taken and loaded bytes of the buffer
-  uint64_t hi = 0, lo = 0;  // the first two words of the next entry's value
+  size_t at = 0, end = 0;  // taken and loaded bytes of the buffer
 };
 
 // The sort's view of a list entry: a word whose low 16 bits are the
@@ -221,7 +220,29 @@ class Rebuild {
                  uint32_t* got);
   void Differ(const uint8_t* value);
   void CollectDiffer();
-  uint64_t WordAt(const uint8_t* entry, size_t at) const;
+  // The 8 bytes of an entry's key value from `at` as a word that compares
+  // as the bytes do; bytes past the key read as zeros (every value has
+  // them at the same place, so they never decide).
+  uint64_t WordAt(const uint8_t* entry, size_t at) const {
+    const uint8_t* value = entry + 4;
+    if (at + 8 <= kl_) return Big64(value + at);
+    if (at >= kl_) return 0;
+    // The key's last 8 bytes (the record number's among them when the key
+    // is shorter), shifted to leave those from `at`.
+    if (kl_ >= 4) return Big64(value + kl_ - 8) << (8 * (at + 8 - kl_));
+    uint8_t bytes[8] = {};
+    std::memcpy(bytes, value + at, kl_ - at);
+    return Big64(bytes);
+  }
+  // Copies an entry, a word at a time (the last word overlapping).
+  void CopyEntry(uint8_t* to, const uint8_t* from) const {
+    if (es_ < 8) {
+      std::memcpy(to, from, es_);
+      return;
+    }
+    for (size_t i = 0; i + 8 < es_; i += 8) std::memcpy(to + i, from + i, 8);
+    std::memcpy(to + es_ - 8, from + es_ - 8, 8);
+  }
   bool Start();
   bool PlanKey(size_t data_size);
   void BuildFromRecord(const uint8_t* record, uint8_t* out) const;
@@ -250,8 +271,13 @@ class Rebuild {
   }
   bool Spill();
   bool StartMerge();
-  bool LoadRun(SortedRun& r);
-  bool Before(size_t a, size_t b) const;
+  bool LoadRun(size_t run);
+  // Whether run a's next entry comes before run b's (see Tied).
+  bool Before(size_t a, size_t b) const {
+    const uint64_t x = front_hi_[a], y = front_hi_[b];
+    return x != y ? x < y : Tied(a, b);
+  }
+  bool Tied(size_t a, size_t b) const;
   size_t Play(size_t node);
   bool NextSorted(const uint8_t** entry);
   bool Duplicate(const uint8_t* previous, const uint8_t* entry);
@@ -317,7 +343,10 @@ class Rebuild {
   // runs are the leaves, run r at node runs + r.
   std::vector<size_t> tree_;
   size_t taken_ = kNoRun;  // the run the last merged entry came from
-  size_t rest_ = 0;        // key value bytes past the two words compared
+  // The first two words of each run's next entry past the shared prefix;
+  // a run with no entry left has the greatest first word.
+  std::vector<uint64_t> front_hi_, front_lo_;
+  size_t rest_ = 0;  // key value bytes past the two words compared
   uint64_t work_size_ = 0;
   // The tree.
   uint32_t entries_ = 0;
@@ -737,21 +766,6 @@ void Rebuild::CollectDiffer() {
   while (common_ < kl_ && differ_[common_] == 0) ++common_;
 }
 
-// The 8 bytes of an entry's key value from `at` as a word that compares as
-// the bytes do; bytes past the key read as zeros (every value has them at
-// the same place, so they never decide).
-uint64_t Rebuild::WordAt(const uint8_t* entry, size_t at) const {
-  const uint8_t* value = entry + 4;
-  if (at + 8 <= kl_) return Big64(value + at);
-  if (at >= kl_) return 0;
-  // The key's last 8 bytes (the record number's among them when the key
-  // is shorter), shifted to leave those from `at`.
-  if (kl_ >= 4) return Big64(value + kl_ - 8) << (8 * (at + 8 - kl_));
-  uint8_t bytes[8] = {};
-  if (at < kl_) std::memcpy(bytes, value + at, kl_ - at);
-  return Big64(bytes);
-}
-
 // Entries order by key value, then record number; no two are equal. Within
 // one list the record numbers rise with the place, so the order is that of
 // the key values, equal values in place order.
@@ -993,7 +1007,7 @@ bool Rebuild::Spill() {
     const size_t n = std::min(per_write, list_count_ - i);
     uint8_t* out = spill_.data();
     for (size_t j = 0; j < n; ++j, ++i, out += es_) {
-      std::memcpy(out, ListEntry(keys[i]), es_);
+      CopyEntry(out, ListEntry(keys[i]));
     }
     if (!Write(s_.work, work_size_, spill_.data(), n * es_)) return false;
     work_size_ += n * es_;
@@ -1006,7 +1020,8 @@ bool Rebuild::Spill() {
 
 // Loads the next part of a run into its buffer when the buffer is used up,
 // and takes the first words of the run's next entry.
-bool Rebuild::LoadRun(SortedRun& r) {
+bool Rebuild::LoadRun(size_t run) {
+  SortedRun& r = runs_[run];
   if (r.at == r.end) {
     const size_t n = std::min<size_t>(r.unread, r.buffer.size() / es_);
     uint32_t got = 0;
@@ -1020,20 +1035,19 @@ bool Rebuild::LoadRun(SortedRun& r) {
     r.end = got;
   }
   const uint8_t* e = r.buffer.data() + r.at;
-  r.hi = WordAt(e, common_);
-  r.lo = WordAt(e, common_ + 8);
+  front_hi_[run] = WordAt(e, common_);
+  front_lo_[run] = WordAt(e, common_ + 8);
   return true;
 }
 
-// Whether run a's next entry comes before run b's: by key value, then by
-// run, as each run holds smaller record numbers than the runs after it. A
-// run with no entry left comes after every run with one.
-bool Rebuild::Before(size_t a, size_t b) const {
+// Before, for runs with the same first word: a run with no entry left
+// comes after every run with one; else by the rest of the key value, then
+// by run, as each run holds smaller record numbers than the runs after it.
+bool Rebuild::Tied(size_t a, size_t b) const {
   const SortedRun& x = runs_[a];
   const SortedRun& y = runs_[b];
   if (x.left == 0 || y.left == 0) return y.left == 0 && (x.left != 0 || a < b);
-  if (x.hi != y.hi) return x.hi < y.hi;
-  if (x.lo != y.lo) return x.lo < y.lo;
+  if (front_lo_[a] != front_lo_[b]) return front_lo_[a] < front_lo_[b];
   if (rest_ > 0) {
     const size_t from = 4 + common_ + 16;
     const int c = std::memcmp(x.buffer.data() + x.at + from,
@@ -1064,12 +1078,14 @@ bool Rebuild::StartMerge() {
   const size_t share =
       std::max(es_, kMergeBytes / std::max<size_t>(runs_.size(), 1));
   const size_t bytes = std::max(es_, std::min(kRunBytes, share) / es_ * es_);
-  for (SortedRun& r : runs_) {
-    r.buffer.resize(bytes);
-    if (r.left > 0 && !LoadRun(r)) return false;
+  const size_t k = runs_.size();
+  front_hi_.assign(k, UINT64_MAX);
+  front_lo_.assign(k, 0);
+  for (size_t i = 0; i < k; ++i) {
+    runs_[i].buffer.resize(bytes);
+    if (runs_[i].left > 0 && !LoadRun(i)) return false;
   }
   rest_ = kl_ - std::min(kl_, common_ + 16);
-  const size_t k = runs_.size();
   tree_.assign(std::max<size_t>(k, 1), 0);
   if (k > 1) tree_[0] = Play(1);
   taken_ = kNoRun;
@@ -1086,11 +1102,17 @@ bool Rebuild::NextSorted(const uint8_t** entry) {
     return true;
   }
   if (taken_ != kNoRun) {
-    SortedRun& r = runs_[taken_];
-    if (r.left > 0 && !LoadRun(r)) return false;
+    if (runs_[taken_].left > 0) {
+      if (!LoadRun(taken_)) return false;
+    } else {
+      front_hi_[taken_] = UINT64_MAX;
+    }
     size_t winner = taken_;
     for (size_t node = (taken_ + runs_.size()) / 2; node > 0; node /= 2) {
-      if (Before(tree_[node], winner)) std::swap(tree_[node], winner);
+      const size_t other = tree_[node];
+      const bool lost = Before(other, winner);
+      tree_[node] = lost ? winner : other;
+      winner = lost ? other : winner;
     }
     tree_[0] = winner;
     taken_ = kNoRun;
@@ -1233,7 +1255,7 @@ bool Rebuild::WriteLeaves() {
       const uint8_t* e = nullptr;
       if (!NextSorted(&e)) return false;
       uint8_t* to = NodeEntry(node, j, es_);
-      std::memcpy(to, e, es_);
+      CopyEntry(to, e);
       if (first_record_ == 0 && i == 0 && j == 0) first_record_ = Get32(e);
       if (check && !Duplicate(previous, to)) return false;
       previous = to;
