@@ -15,17 +15,20 @@
 //           carries a header describing it
 //   reopen  the key file is opened again as OPEN opens it
 //
-// When every key of the statement is rebuilt, their key files are made
-// durable together (one flush of all the reopened handles), and only then
-// does the change end and the change marker go: a stop before that leaves
-// the marker, and the next OPEN has the keys rebuilt again.
+// One work file serves every key of the statement: each key that spills
+// writes its runs from the file's start, and the file is deleted when the
+// statement's last key is done. When every key of the statement is
+// rebuilt, their key files are made durable together (one flush of all
+// the reopened handles), and only then does the change end and the change
+// marker go: a stop before that leaves the marker, and the next OPEN has
+// the keys rebuilt again.
 //
 // A failure in any phase discards the work file and the half-written key
 // file and is raised naming the key file; a failed flush at the end is
-// raised naming the key file it failed on, the marker left in place. A program
-// ended in the middle (a Ctrl-Break answered with Esc) discards them too, from
-// an end-of-program hook, so that the next OPEN reports the key missing and it
-// is rebuilt.
+// raised naming the key file it failed on, the marker left in place. A
+// program ended in the middle (a Ctrl-Break answered with Esc) discards
+// them too, from an end-of-program hook, so that the next OPEN reports the
+// key missing and it is rebuilt.
 #include <algorithm>
 #include <bit>
 #include <cstdio>
@@ -999,7 +1002,7 @@ bool Rebuild::Spill() {
   SortedRun run;
   run.offset = work_size_;
   run.unread = run.left = static_cast<uint32_t>(list_count_);
-  // Each write the first whole entries that reach kSpillBytes.
+  // Each write takes the fewest whole entries that reach kSpillBytes.
   const size_t per_write = (kSpillBytes + es_ - 1) / es_;
   spill_.resize(per_write * es_);
   const uint64_t* keys = keys_.get();
