@@ -88,6 +88,13 @@ struct Statement {
   bool duplicates = false;
   Handle work = kNoHandle;
   std::string work_path;
+  // The work list's memory, kept from key to key (its pages stay in the
+  // process rather than being given back and faulted in again), for
+  // entries of up to entry_size bytes, the largest of the statement's keys.
+  size_t entry_size = 0;
+  Block<uint8_t> list;
+  Block<uint64_t> keys;
+  size_t list_capacity = 0, list_bytes = 0;
 };
 
 Statement* g_statement = nullptr;  // the statement in progress (end hook)
@@ -109,7 +116,8 @@ struct SortedRun {
   uint64_t offset = 0;  // next entry not yet in the buffer
   uint32_t unread = 0;  // entries not yet in the buffer
   uint32_t left = 0;    // entries not yet taken
-  std::vector<uint8_t> buffer;
+  uint8_t* buffer = nullptr;
+  size_t size = 0;         // bytes of the buffer
   size_t at = 0, end = 0;  // taken and loaded bytes of the buffer
 };
 
@@ -270,7 +278,7 @@ class Rebuild {
   bool Pack(const Round& round, uint64_t* keys, size_t n);
   void RadixSort(const Round& round, uint64_t* keys, uint64_t* other, size_t n);
   const uint8_t* ListEntry(uint64_t key) const {
-    return list_.get() + (key & kPlaceMask) * es_;
+    return list_ + (key & kPlaceMask) * es_;
   }
   bool Spill();
   bool StartMerge();
@@ -292,6 +300,7 @@ class Rebuild {
                  uint32_t next, uint32_t parent) const;
   bool FlushNodes();
   void AddLast(const uint8_t* image, uint32_t number);
+  void LastsFor(uint32_t nodes, bool list_idle, size_t which);
   bool WriteHeader();
   void Restore();
 
@@ -317,10 +326,11 @@ class Rebuild {
   bool null_filter_ = false;
   size_t null_at_ = 0;
   uint8_t null_first_[2] = {}, null_last_[2] = {};
-  // The work list: entries end to end, and the sort's words for them (two
-  // copies; after sorting the first holds the entries' order).
-  Block<uint8_t> list_;
-  Block<uint64_t> keys_;
+  // The work list (the statement's memory): entries end to end, and the
+  // sort's words for them (two copies; after sorting the first holds the
+  // entries' order).
+  uint8_t* list_ = nullptr;
+  uint64_t* keys_ = nullptr;
   // The sort's tables: the values each byte of a window takes (flags, 256
   // a byte), the plan of the round being sorted and the radix counts; the
   // first round of the last list, and the values its bytes took in every
@@ -339,7 +349,8 @@ class Rebuild {
   size_t common_ = 0;
   size_t list_capacity_ = 0, list_count_ = 0, list_next_ = 0;
   std::vector<SortedRun> runs_;
-  std::vector<uint8_t> spill_;  // entries of one work file write
+  std::vector<uint8_t> spill_;         // entries of one work file write
+  std::vector<uint8_t> merge_memory_;  // the run buffers, when not the words'
   static constexpr size_t kNoRun = SIZE_MAX;
   // The merge's tree of losers: tree_[0] the run whose next entry comes
   // first, tree_[i] (i from 1) the run that lost the match at node i. The
@@ -359,9 +370,13 @@ class Rebuild {
   std::vector<uint8_t> nodes_;  // nodes waiting to be written
   uint32_t nodes_first_ = 0;
   size_t nodes_count_ = 0;
-  // The last entry of every node of the level just written, in node order:
-  // the entries of the level above.
-  std::vector<uint8_t> lasts_;
+  // The last entry of every node of the level just written, in node order
+  // (the entries of the level above): in the work list's memory for the
+  // leaves when the list is spilled and it holds them, else in one of two
+  // buffers taken in turn, level by level.
+  uint8_t* lasts_ = nullptr;
+  size_t lasts_count_ = 0;
+  std::vector<uint8_t> lasts_memory_[2];
   // Duplicates: the last entry of the leaf before, and whether the entry
   // before opened a group.
   std::vector<uint8_t> previous_;
@@ -465,19 +480,30 @@ bool Rebuild::Start() {
   saved_record_ = Allocate<uint8_t>(std::max<size_t>(f_.record_size, 1));
   if (!saved_record_) return Fail(core::kErrInsufficientMemory);
   std::memcpy(saved_record_.get(), f_.record, f_.record_size);
-  // The work list takes what memory gives, up to its limit.
+  // The work list takes what memory gives, up to its limit; the memory of
+  // the statement's list serves when it is large enough.
   size_t want = std::min<size_t>(kBuildWorkListLimit,
                                  std::max<uint32_t>(d.record_count, 1));
-  while (want > 0) {
-    list_ = Allocate<uint8_t>(want * es_);
-    keys_ = Allocate<uint64_t>(2 * want);
-    if (list_ && keys_) break;
-    list_.reset();
-    keys_.reset();
-    want /= 2;
+  if (s_.list_capacity < want || s_.list_bytes < want * es_) {
+    const size_t entry_size = std::max(es_, s_.entry_size);
+    s_.list.reset();
+    s_.keys.reset();
+    s_.list_capacity = s_.list_bytes = 0;
+    while (want > 0) {
+      s_.list = Allocate<uint8_t>(want * entry_size);
+      s_.keys = Allocate<uint64_t>(2 * want);
+      if (s_.list && s_.keys) break;
+      s_.list.reset();
+      s_.keys.reset();
+      want /= 2;
+    }
+    if (want == 0) return Fail(core::kErrInsufficientMemory);
+    s_.list_capacity = want;
+    s_.list_bytes = want * entry_size;
   }
-  if (want == 0) return Fail(core::kErrInsufficientMemory);
-  list_capacity_ = want;
+  list_ = s_.list.get();
+  keys_ = s_.keys.get();
+  list_capacity_ = std::min(want, s_.list_capacity);
   previous_.resize(es_);
   return true;
 }
@@ -687,7 +713,7 @@ bool Rebuild::Scan() {
       }
       // The value goes where its entry will be, when the list has room.
       uint8_t* value = list_count_ < list_capacity_
-                           ? list_.get() + list_count_ * es_ + 4
+                           ? list_ + list_count_ * es_ + 4
                            : spare.data();
       if (direct_) {
         BuildFromRecord(record, value);
@@ -700,12 +726,6 @@ bool Rebuild::Scan() {
   }
   SortList();
   if (!runs_.empty() && list_count_ > 0 && !Spill()) return false;
-  // With runs the list's memory goes back before the merge takes its own;
-  // else the leaves are filled from the list.
-  if (!runs_.empty()) {
-    list_.reset();
-    keys_.reset();
-  }
   return true;
 }
 
@@ -714,7 +734,7 @@ bool Rebuild::Take(RecordNumber n, const uint8_t* value) {
     SortList();
     if (!Spill()) return false;
   }
-  uint8_t* e = list_.get() + list_count_ * es_;
+  uint8_t* e = list_ + list_count_ * es_;
   Put32(e, n);
   if (value != e + 4) std::memcpy(e + 4, value, kl_);
   ++list_count_;
@@ -776,7 +796,7 @@ void Rebuild::SortList() {
   const size_t n = list_count_;
   list_next_ = 0;
   CollectDiffer();
-  uint64_t* keys = keys_.get();
+  uint64_t* keys = keys_;
   for (size_t i = 0; i < n; ++i) keys[i] = i;
   SortRange(keys, keys + list_capacity_, n, common_, list_differ_.data());
 }
@@ -1005,7 +1025,7 @@ bool Rebuild::Spill() {
   // Each write takes the fewest whole entries that reach kSpillBytes.
   const size_t per_write = (kSpillBytes + es_ - 1) / es_;
   spill_.resize(per_write * es_);
-  const uint64_t* keys = keys_.get();
+  const uint64_t* keys = keys_;
   for (size_t i = 0; i < list_count_;) {
     const size_t n = std::min(per_write, list_count_ - i);
     uint8_t* out = spill_.data();
@@ -1026,9 +1046,9 @@ bool Rebuild::Spill() {
 bool Rebuild::LoadRun(size_t run) {
   SortedRun& r = runs_[run];
   if (r.at == r.end) {
-    const size_t n = std::min<size_t>(r.unread, r.buffer.size() / es_);
+    const size_t n = std::min<size_t>(r.unread, r.size / es_);
     uint32_t got = 0;
-    if (!ReadPlain(s_.work, r.offset, r.buffer.data(), n * es_, &got)) {
+    if (!ReadPlain(s_.work, r.offset, r.buffer, n * es_, &got)) {
       return false;
     }
     if (n == 0 || got != n * es_) return Fail(kErrInvalidData);
@@ -1037,7 +1057,7 @@ bool Rebuild::LoadRun(size_t run) {
     r.at = 0;
     r.end = got;
   }
-  const uint8_t* e = r.buffer.data() + r.at;
+  const uint8_t* e = r.buffer + r.at;
   front_hi_[run] = WordAt(e, common_);
   front_lo_[run] = WordAt(e, common_ + 8);
   return true;
@@ -1053,8 +1073,8 @@ bool Rebuild::Tied(size_t a, size_t b) const {
   if (front_lo_[a] != front_lo_[b]) return front_lo_[a] < front_lo_[b];
   if (rest_ > 0) {
     const size_t from = 4 + common_ + 16;
-    const int c = std::memcmp(x.buffer.data() + x.at + from,
-                              y.buffer.data() + y.at + from, rest_);
+    const int c =
+        std::memcmp(x.buffer + x.at + from, y.buffer + y.at + from, rest_);
     if (c != 0) return c < 0;
   }
   return a < b;
@@ -1082,10 +1102,18 @@ bool Rebuild::StartMerge() {
       std::max(es_, kMergeBytes / std::max<size_t>(runs_.size(), 1));
   const size_t bytes = std::max(es_, std::min(kRunBytes, share) / es_ * es_);
   const size_t k = runs_.size();
+  // The buffers take the memory of the sort's words when it holds them
+  // (the list is spilled, so the words are not needed again).
+  uint8_t* memory = reinterpret_cast<uint8_t*>(keys_);
+  if (k * bytes > 2 * s_.list_capacity * sizeof(uint64_t)) {
+    merge_memory_.resize(k * bytes);
+    memory = merge_memory_.data();
+  }
   front_hi_.assign(k, UINT64_MAX);
   front_lo_.assign(k, 0);
   for (size_t i = 0; i < k; ++i) {
-    runs_[i].buffer.resize(bytes);
+    runs_[i].buffer = memory + i * bytes;
+    runs_[i].size = bytes;
     if (runs_[i].left > 0 && !LoadRun(i)) return false;
   }
   rest_ = kl_ - std::min(kl_, common_ + 16);
@@ -1125,7 +1153,7 @@ bool Rebuild::NextSorted(const uint8_t** entry) {
   }
   taken_ = tree_[0];
   SortedRun& best = runs_[taken_];
-  *entry = best.buffer.data() + best.at;
+  *entry = best.buffer + best.at;
   best.at += es_;
   --best.left;
   return true;
@@ -1246,7 +1274,7 @@ bool Rebuild::WriteLeaves() {
   const bool check = !k_.is_index && !(attributes_ & kKeyAttrDuplicates);
   const uint32_t leaves = level_size_[0], start = level_start_[0];
   uint32_t remaining = entries_;
-  if (leaves > 1) lasts_.reserve(size_t{leaves} * es_);
+  if (leaves > 1) LastsFor(leaves, !runs_.empty(), 0);
   // The entry before the one being placed: in the node being filled, or
   // the last of the leaf before, kept in previous_ (null for the first).
   const uint8_t* previous = nullptr;
@@ -1279,10 +1307,22 @@ bool Rebuild::WriteLeaves() {
 // The entry a node gives the level above: its last entry with the pointer
 // replaced by the node's number.
 void Rebuild::AddLast(const uint8_t* image, uint32_t number) {
-  const uint8_t* last = NodeEntry(image, image[kNdCount] - 1u, es_);
-  const size_t at = lasts_.size();
-  lasts_.insert(lasts_.end(), last, last + es_);
-  Put32(lasts_.data() + at, number);
+  uint8_t* to = lasts_ + lasts_count_++ * es_;
+  CopyEntry(to, NodeEntry(image, image[kNdCount] - 1u, es_));
+  Put32(to, number);
+}
+
+// Where the last entries of a level of `nodes` nodes go: the work list's
+// memory when the list is idle and holds them, else lasts_memory_[which].
+void Rebuild::LastsFor(uint32_t nodes, bool list_idle, size_t which) {
+  const size_t bytes = size_t{nodes} * es_;
+  if (list_idle && bytes <= s_.list_bytes) {
+    lasts_ = list_;
+  } else {
+    lasts_memory_[which].resize(bytes);
+    lasts_ = lasts_memory_[which].data();
+  }
+  lasts_count_ = 0;
 }
 
 // Each level above from the last entries of the level below, kept as the
@@ -1290,19 +1330,19 @@ void Rebuild::AddLast(const uint8_t* image, uint32_t number) {
 // to a node.
 bool Rebuild::WriteLevels() {
   const uint32_t c = capacity_;
-  std::vector<uint8_t> below_lasts;
   for (size_t level = 0; level + 1 < level_size_.size(); ++level) {
     const uint32_t below = level_size_[level];
     const uint32_t above = level_size_[level + 1];
     const uint32_t above_start = level_start_[level + 1];
-    below_lasts.swap(lasts_);
-    lasts_.clear();
+    // The level above's own last entries go to the buffer the level below's
+    // are not in.
+    const uint8_t* below_lasts = lasts_;
+    if (above > 1) LastsFor(above, false, (level + 1) % 2);
     for (uint32_t g = 0; g < above; ++g) {
       const uint32_t count = std::min(c, below - g * c);
       uint8_t* node = NewNode(above_start + g);
       if (node == nullptr) return false;
-      std::memcpy(NodeEntry(node, 0, es_),
-                  below_lasts.data() + size_t{g} * c * es_,
+      std::memcpy(NodeEntry(node, 0, es_), below_lasts + size_t{g} * c * es_,
                   size_t{count} * es_);
       CloseNode(node, count, g > 0 ? above_start + g - 1 : 0,
                 g + 1 < above ? above_start + g + 1 : 0,
@@ -1344,8 +1384,6 @@ void Rebuild::Run() {
   key_ = kNoHandle;
   g_active = nullptr;
   Restore();
-  list_.reset();
-  keys_.reset();
   runs_.clear();
   DataFile& d = f_.data;
   d.position_flags &= static_cast<uint8_t>(~kPosCurrent);
@@ -1383,6 +1421,10 @@ uint16_t RunBuild(FileDeclaration& f, KeyDeclaration* only) {
   s.listing_path = ListingFileName(d.path);
   s.work_path = WorkFileName(d.path);
   g_statement = &s;
+  for (const KeyDeclaration& k : f.keys) {
+    if (only != nullptr ? &k != only : k.is_index) continue;
+    s.entry_size = std::max<size_t>(s.entry_size, k.key_length + 4u);
+  }
   std::vector<Handle> rebuilt;
   for (KeyDeclaration& k : f.keys) {
     if (only != nullptr ? &k != only : k.is_index) continue;
