@@ -627,8 +627,9 @@ std::string MemoFileName(std::string_view data_path);
 // Builds the key value of the components' current bytes into out (key
 // length bytes; a shorter component list is completed with 0 bytes).
 void BuildKeyValue(const KeyDeclaration& key, uint8_t* out);
-// Encodes one component (strings: first 300 bytes, upper-cased when
-// fold_case, then through the collating table when loaded).
+// Encodes one component (strings: first kMaxStringComponent bytes,
+// upper-cased when fold_case, then through the collating table when loaded).
+inline constexpr size_t kMaxStringComponent = 300;
 void EncodeComponent(const Component& c, bool fold_case, uint8_t* out,
                      size_t room);
 // True when every component of the key value is null (blank string, zero
@@ -965,13 +966,15 @@ int Duplicate(FileDeclaration& f);
 // list of at most kBuildWorkListLimit entries (fewer when memory runs
 // short); a fuller scan spills sorted runs to the work file (the key file's
 // path with ".KTP", runs back to back in entry layout, no header), which are
-// merged. The data file and the work file are read through the file
-// position (a seek, then a read), not the mapped positional reads, so the
-// pages a rebuild passes over do not stay resident in the process; the key
-// file being written is never read back (each level above the leaves is
-// made from the last entries of the level below, kept as it is written).
-// The tree is written bottom-up with full nodes: node 1 the root,
-// each level on consecutive numbers, the leaves last; every node but the
+// merged. One work file serves every key of a statement (each key's runs
+// from its start) and is deleted when the statement ends. The data file
+// and the work file are read through the file position (a seek, then a
+// read), not the mapped positional reads, so the pages a rebuild passes
+// over do not stay resident in the process; the key file being written is
+// never read back (each level above the leaves is made from the last
+// entries of the level below, kept as it is written). The tree is written
+// bottom-up with full nodes: node 1 the root, each level on consecutive
+// numbers, the leaves last; every node but the
 // last of its level holds the capacity. Equal values in a key without the
 // duplicates attribute all get entries and are listed in the duplicate
 // listing (the data file's path with ".BLD", CR LF lines):
@@ -995,7 +998,11 @@ int Duplicate(FileDeclaration& f);
 // for a short read of the work file, 36 for a data file whose last slot is
 // cut short. Before such a failure is raised the work file is deleted and
 // the half-written key file removed, so the next OPEN reports 46 and the
-// program rebuilds again. A file BUILD opened itself stays open; after a
+// program rebuilds again. The rebuilt key files are made durable together
+// once every key of the statement is written, before the change ends and
+// the change marker is removed; a failed flush is raised naming the key
+// file it failed on, and the marker stays, so the next OPEN reports 46 too.
+// A file BUILD opened itself stays open; after a
 // rebuild the key file is open again with an empty node cache (the cache
 // layer's release hook runs), the file has no current record, and a
 // sequence in that key finds its place again before its next read.

@@ -118,8 +118,6 @@ std::string ReplaceExtension(std::string_view path, std::string_view ext) {
   return out;
 }
 
-constexpr size_t kMaxStringComponent = 300;
-
 }  // namespace
 
 std::string KeyFileName(std::string_view data_path, int number, bool index) {

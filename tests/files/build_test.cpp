@@ -252,6 +252,12 @@ TEST_F(KeyRebuild, NullValuesFollowTheKeyAndDeletedSlotsAreSkipped) {
   EXPECT_EQ(records(dir_.by_desc()), (std::vector<RecordNumber>{1, 4}));
   ExpectKeysMatch();
   EXPECT_EQ(Pointer(dir_.file()), 0u);
+  // A negative zero is a null number too.
+  std::vector<uint8_t> negative_zero(7, 0);
+  negative_zero[0] = 0x80;
+  WriteBytes("BBS.DAT", kDataOffset + 5 + 23, negative_zero);
+  ASSERT_EQ(Build(dir_.by_number()), 0);
+  EXPECT_EQ(records(dir_.by_number()), (std::vector<RecordNumber>{2, 4}));
 }
 
 TEST_F(KeyRebuild, SequenceInTheRebuiltKeyGoesOn) {
@@ -327,6 +333,54 @@ TEST(KeyRebuildFailure, NamesTheKeyFileAndLeavesItToBeRebuilt) {
       // The next start finds the key missing, as after any lost key file.
       EXPECT_EQ(Open(dir.file()), core::kErrKeyMustBeRebuilt);
     }
+  }
+}
+
+// The rebuilt key files are made durable together at the end of BUILD; a
+// failed flush halts naming the key file it failed on, and the change
+// marker stays, so the next start rebuilds the keys.
+TEST(KeyRebuildFailure, FailedFlushAtTheEndNamesTheKeyFileAndKeepsTheMarker) {
+  struct Case {
+    const char* what;
+    int key;  // the key rebuilt, -1 for every key
+    void (*arm)();
+    const char* message;
+  };
+  const Case cases[] = {
+      {"every key, the third key file fails", -1,
+       [] { platform::faults::FailNextFlushMany(2); },
+       "BBS.K03 :[0-9]+.*ERROR CODE:"},
+      {"one key", 1, [] { platform::faults::FailNextFlush(); },
+       "BBS.K02 :[0-9]+.*ERROR CODE:"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempFolder folder;
+    Directory dir;
+    dir.CreateOpen();
+    for (int i = 1; i <= 3; ++i) {
+      ASSERT_EQ(dir.AddEntry({Name(i), i, "", ""}), 0);
+    }
+    ASSERT_EQ(Close(dir.file()), 0);
+    const std::string path = dir.file().data.path;
+    ASSERT_FALSE(ChangeMarkerExists(path));
+    const Case* arm = &c;
+    EXPECT_EXIT(
+        {
+          // An ADD first makes this open's marker durable (its one sync).
+          (void)Open(dir.file());
+          (void)dir.AddEntry({Name(4), 4, "", ""});
+          platform::faults::Install();
+          arm->arm();
+          (void)(arm->key < 0 ? Build(dir.file()) : Build(dir.key(arm->key)));
+        },
+        ::testing::ExitedWithCode(255), c.message);
+    EXPECT_TRUE(ChangeMarkerExists(path));
+    EXPECT_FALSE(Exists("BBS.KTP"));
+    EXPECT_EQ(Open(dir.file()), core::kErrKeyMustBeRebuilt);
+    EXPECT_EQ(Build(dir.file()), 0);
+    EXPECT_FALSE(ChangeMarkerExists(path));
+    for (int k = 0; k < 4; ++k) EXPECT_TRUE(CheckKeyTree(dir.key(k)).empty());
   }
 }
 
@@ -407,6 +461,21 @@ Entry FirstByteDiffers(uint32_t i) {
 Entry EveryValueRepeated(uint32_t i) {
   return {"R" + std::to_string(i), 5550000 + i % 3, "T", "D"};
 }
+// The first list's bytes take few values, some of them one; the later
+// lists' take others, vary where the first list's did not, and share a
+// shorter prefix.
+Entry NewValuesLater(uint32_t i) {
+  const bool first = i <= kBuildWorkListLimit;
+  std::string digits;
+  for (uint32_t v = first ? i : i * 7919u % 10000000u, d = 0; d < 7; ++d) {
+    digits.insert(digits.begin(),
+                  static_cast<char>('0' + v % (first ? 5 : 10)));
+    v /= first ? 5 : 10;
+  }
+  return {"L" + digits, first ? int64_t{i} : -int64_t{i % 9973},
+          first ? "FIDO" : (i % 2 ? "WWIV" : "FIDO"),
+          "D" + std::to_string(i % 3) + (first || i % 2 ? "" : "x")};
+}
 
 // Every key of the directory holds each record's entry, in the order of
 // the key values and then the record numbers.
@@ -451,6 +520,8 @@ TEST(KeyRebuildLarge, OrderHoldsForSharedPrefixesAndRepeatedValues) {
       {"first byte differs", &FirstByteDiffers, 2600},
       {"values repeated, spilled and merged", &EveryValueRepeated,
        kBuildWorkListLimit * 2 + 7},
+      {"values new in the later lists", &NewValuesLater,
+       kBuildWorkListLimit + 3000},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -490,6 +561,85 @@ TEST(KeyRebuildLarge, FullDiskWritingTheWorkFileLeavesNoWorkFile) {
   EXPECT_EQ(Open(dir.file()), core::kErrKeyMustBeRebuilt);
   EXPECT_EQ(Build(dir.file()), 0);
   EXPECT_TRUE(CheckKeyTree(dir.by_name()).empty());
+}
+
+// The scan builds key values straight from the slots when every component
+// is a field of the record, through one table for case and collation; the
+// values must be those BuildKeyValue gives from the record buffer, for
+// every component type, table and file kind.
+uint8_t g_outside[12];  // a variable outside the record
+Entry Mixed(uint32_t i) {
+  std::string name = (i % 5 ? "n" : "Z") + std::to_string(i * 7919u % 100003u) +
+                     static_cast<char>('a' + i % 26);
+  if (i % 3 == 0) name += "\x81\x84x";  // letters past 0x7F, a-z after
+  return {name, (i % 2 ? -1 : 1) * int64_t{i} * 31, i % 4 ? "fido" : "Wwiv\x94",
+          "desc " + std::to_string(i % 37)};
+}
+
+TEST(KeyRebuildValues, MatchTheValuesOfTheRecordBuffer) {
+  struct Case {
+    const char* what;
+    void (*declare)(Directory& dir);  // before CREATE
+    bool add;                         // records by ADD, else into the slots
+  };
+  const Case cases[] = {
+      {"built-in tables", [](Directory&) {}, false},
+      {"collating table loaded",
+       [](Directory&) {
+         values::OptionsBlock& o = values::Options();
+         o.loaded = true;
+         for (size_t b = 0; b < 256; ++b) {
+           o.bytes[values::kOptCollating + b] = static_cast<uint8_t>(255 - b);
+         }
+       },
+       false},
+      {"a component outside the record",
+       [](Directory& dir) {
+         std::memcpy(g_outside, "OUTSIDE     ", sizeof g_outside);
+         dir.by_type().components[0].value = g_outside;
+       },
+       false},
+      {"byte, short, long and real components",
+       [](Directory& dir) {
+         uint8_t* r = dir.file().record;
+         dir.by_number().components = {{ComponentType::kShort, r, 2},
+                                       {ComponentType::kLong, r + 2, 4},
+                                       {ComponentType::kByte, r + 6, 1}};
+         dir.by_desc().components = {{ComponentType::kReal, r + 42, 8},
+                                     {ComponentType::kString, r + 50, 19}};
+       },
+       false},
+      {"protected file",
+       [](Directory& dir) {
+         static const char kOwner[] = "SECRET";
+         dir.file().data.attributes |= kAttrProtected | kAttrEncrypted;
+         dir.file().owner = reinterpret_cast<const uint8_t*>(kOwner);
+         dir.file().owner_length = 6;
+       },
+       true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempFolder folder;
+    testing::NoSync fast;
+    Directory dir;
+    c.declare(dir);
+    dir.CreateOpen();
+    const uint32_t records = c.add ? 300 : 3000;
+    if (c.add) {
+      for (uint32_t i = 1; i <= records; ++i) {
+        const uint16_t e = dir.AddEntry(Mixed(i));
+        ASSERT_TRUE(e == 0 || e == core::kErrDuplicateKey) << e;
+      }
+    } else {
+      ASSERT_EQ(Close(dir.file()), 0);
+      WriteRecords(records, &Mixed);
+    }
+    const uint16_t e = Build(dir.file());
+    EXPECT_TRUE(e == 0 || e == core::kErrDuplicateKey) << e;
+    ExpectEntriesInOrder(dir, records, &Mixed);
+    values::ResetOptions();
+  }
 }
 
 }  // namespace
