@@ -334,93 +334,135 @@ class KeySyncers {
 };
 
 // ---------------------------------------------------------------------------
-// 1. Durable ADD.
+// 1. Durable ADD. Each contender keeps its files open and does one durable
+// ADD (or the floor's writes for one) per call; the contenders take turns
+// in rounds, so that all of them meet the same state of the disk.
 
-double EngineAdds(const std::string& folder, const std::vector<Row>& rows) {
-  fs::create_directories(folder);
-  Engine e(folder + "/BBS.DAT");
-  if (files::Create(e.f()) != 0) Die("CREATE");
-  const double t = Seconds();
-  for (const Row& r : rows) {
-    e.Fill(r);
-    if (files::Add(e.f()) != 0) Die("ADD");
-  }
-  return (Seconds() - t) / rows.size() * 1e6;
-}
+class Adder {
+ public:
+  virtual ~Adder() = default;
+  virtual void Add(size_t i) = 0;
+};
 
-double SqlAdds(const std::string& path, const std::vector<Row>& rows,
-               bool wal) {
-  fs::remove(path);
-  fs::remove(path + "-wal");
-  fs::remove(path + "-journal");
-  Sql db(path, {"PRAGMA synchronous=FULL"});
-  if (wal) db.Exec("PRAGMA journal_mode=WAL");
-  db.Schema();
-  sqlite3_stmt* ins =
-      db.Prepare("INSERT INTO bbs(name, number, type, desc) VALUES(?,?,?,?)");
-  const double t = Seconds();
-  for (const Row& r : rows) {
-    Sql::Bind(ins, r);
-    if (sqlite3_step(ins) != SQLITE_DONE) Die("INSERT");
-    sqlite3_reset(ins);
+class EngineAdder : public Adder {
+ public:
+  EngineAdder(const std::string& folder, const std::vector<Row>& rows)
+      : rows_(rows) {
+    fs::create_directories(folder);
+    e_ = std::make_unique<Engine>(folder + "/BBS.DAT");
+    if (files::Create(e_->f()) != 0) Die("CREATE");
   }
-  const double us = (Seconds() - t) / rows.size() * 1e6;
-  sqlite3_finalize(ins);
-  return us;
-}
+  void Add(size_t i) override {
+    e_->Fill(rows_[i]);
+    if (files::Add(e_->f()) != 0) Die("ADD");
+  }
+
+ private:
+  const std::vector<Row>& rows_;
+  std::unique_ptr<Engine> e_;
+};
+
+class SqlAdder : public Adder {
+ public:
+  SqlAdder(const std::string& path, const std::vector<Row>& rows, bool wal)
+      : rows_(rows) {
+    fs::remove(path);
+    fs::remove(path + "-wal");
+    fs::remove(path + "-journal");
+    db_ = std::make_unique<Sql>(
+        path, std::vector<std::string>{"PRAGMA synchronous=FULL"});
+    if (wal) db_->Exec("PRAGMA journal_mode=WAL");
+    db_->Schema();
+    ins_ = db_->Prepare(
+        "INSERT INTO bbs(name, number, type, desc) VALUES(?,?,?,?)");
+  }
+  ~SqlAdder() override { sqlite3_finalize(ins_); }
+  void Add(size_t i) override {
+    Sql::Bind(ins_, rows_[i]);
+    if (sqlite3_step(ins_) != SQLITE_DONE) Die("INSERT");
+    sqlite3_reset(ins_);
+  }
+
+ private:
+  const std::vector<Row>& rows_;
+  std::unique_ptr<Sql> db_;
+  sqlite3_stmt* ins_ = nullptr;
+};
 
 // The floor: append a slot to the data file and sync it; then write a node
 // into each key file and sync the four, together from four threads started
 // once (`together`) or one after another. With `headers` each file also
 // gets its header bytes at offset 0 before its sync, as every ADD writes
 // them. The floor is the faster of the two ways of syncing.
-double FloorAdds(const std::string& folder, size_t n, bool together,
-                 bool headers) {
-  fs::create_directories(folder);
-  const int data =
-      open((folder + "/DATA").c_str(), O_RDWR | O_CREAT | O_TRUNC, 0644);
-  int keys[4];
-  for (int k = 0; k < 4; ++k) {
-    keys[k] = open((folder + "/KEY" + std::to_string(k)).c_str(),
-                   O_RDWR | O_CREAT | O_TRUNC, 0644);
-    std::vector<char> init(64 * 512, 0);
-    if (pwrite(keys[k], init.data(), init.size(), 0) < 0) Die("floor");
-    fdatasync(keys[k]);
+class FloorAdder : public Adder {
+ public:
+  FloorAdder(const std::string& folder, bool together, bool headers)
+      : together_(together), headers_(headers) {
+    fs::create_directories(folder);
+    data_ = open((folder + "/DATA").c_str(), O_RDWR | O_CREAT | O_TRUNC, 0644);
+    for (int k = 0; k < 4; ++k) {
+      keys_[k] = open((folder + "/KEY" + std::to_string(k)).c_str(),
+                      O_RDWR | O_CREAT | O_TRUNC, 0644);
+      std::vector<char> init(64 * 512, 0);
+      if (pwrite(keys_[k], init.data(), init.size(), 0) < 0) Die("floor");
+      fdatasync(keys_[k]);
+    }
+    syncers_ = std::make_unique<KeySyncers>(keys_, together ? 4 : 0);
   }
-  char slot[74] = {1};
-  char node[512] = {1};
-  char header[kDataHeaderBytes] = {2};
-  const char* key_header = headers ? header : nullptr;
-  auto key_write = [&](int k, size_t i) {
-    if (pwrite(keys[k], node, sizeof node,
-               static_cast<off_t>((1 + i % 60) * 512)) < 0) {
+  ~FloorAdder() override {
+    syncers_.reset();
+    close(data_);
+    for (int k : keys_) close(k);
+  }
+  void Add(size_t i) override {
+    if (pwrite(data_, slot_, sizeof slot_, static_cast<off_t>(293 + i * 74)) <
+        0) {
       Die("floor");
     }
-    if (headers && pwrite(keys[k], header, kKeyHeaderBytes, 0) < 0) {
+    if (headers_ && pwrite(data_, header_, kDataHeaderBytes, 0) < 0) {
       Die("floor");
     }
-    fdatasync(keys[k]);
-  };
-  KeySyncers syncers(keys, together ? 4 : 0);
-  const double t = Seconds();
-  for (size_t i = 0; i < n; ++i) {
-    if (pwrite(data, slot, sizeof slot, static_cast<off_t>(293 + i * 74)) < 0)
-      Die("floor");
-    if (headers && pwrite(data, header, kDataHeaderBytes, 0) < 0) {
-      Die("floor");
+    fdatasync(data_);
+    const off_t at = static_cast<off_t>((1 + i % 60) * 512);
+    if (together_) {
+      syncers_->Round(node_, sizeof node_, at, headers_ ? header_ : nullptr);
+      return;
     }
-    fdatasync(data);
-    if (together) {
-      syncers.Round(node, sizeof node, static_cast<off_t>((1 + i % 60) * 512),
-                    key_header);
-    } else {
-      for (int k = 0; k < 4; ++k) key_write(k, i);
+    for (int k = 0; k < 4; ++k) {
+      if (pwrite(keys_[k], node_, sizeof node_, at) < 0) Die("floor");
+      if (headers_ && pwrite(keys_[k], header_, kKeyHeaderBytes, 0) < 0) {
+        Die("floor");
+      }
+      fdatasync(keys_[k]);
     }
   }
-  const double us = (Seconds() - t) / n * 1e6;
-  close(data);
-  for (int k : keys) close(k);
-  return us;
+
+ private:
+  const bool together_, headers_;
+  int data_ = -1;
+  int keys_[4] = {-1, -1, -1, -1};
+  std::unique_ptr<KeySyncers> syncers_;
+  char slot_[74] = {1};
+  char node_[512] = {1};
+  char header_[kDataHeaderBytes] = {2};
+};
+
+// Microseconds per ADD of each contender: n ADDs each, in `rounds` turns,
+// the order of the contenders turning by one each round.
+std::vector<double> TimeAdds(const std::vector<Adder*>& adders, size_t n,
+                             size_t rounds) {
+  std::vector<double> seconds(adders.size(), 0);
+  for (size_t r = 0; r < rounds; ++r) {
+    const size_t from = n * r / rounds, to = n * (r + 1) / rounds;
+    for (size_t j = 0; j < adders.size(); ++j) {
+      const size_t c = (j + r) % adders.size();
+      const double t = Seconds();
+      for (size_t i = from; i < to; ++i) adders[c]->Add(i);
+      seconds[c] += Seconds() - t;
+    }
+  }
+  for (double& s : seconds) s = s / n * 1e6;
+  return seconds;
 }
 
 // ---------------------------------------------------------------------------
@@ -525,15 +567,33 @@ int main(int argc, char** argv) {
   // 1. Durable ADD.
   const std::vector<Row> add_rows = MakeRows(n_add, 1);
   std::printf("durable one-at-a-time ADD of %zu records, four keys:\n", n_add);
-  const double floor_together =
-      FloorAdds(work + "/floor-1", n_add, true, false);
-  const double floor_serial = FloorAdds(work + "/floor-2", n_add, false, false);
+  // The folder was just emptied: let the file system finish with what
+  // the last run left before any sync is timed.
+  ::sync();
+  const size_t rounds = 10;
+  double engine_add, sql_delete, sql_wal, floor_together, floor_serial,
+      headers_together, headers_serial;
+  {
+    EngineAdder engine(work + "/add-engine", add_rows);
+    SqlAdder delete_journal(work + "/add-delete.db", add_rows, false);
+    SqlAdder wal(work + "/add-wal.db", add_rows, true);
+    FloorAdder f1(work + "/floor-1", true, false);
+    FloorAdder f2(work + "/floor-2", false, false);
+    FloorAdder f3(work + "/floor-3", true, true);
+    FloorAdder f4(work + "/floor-4", false, true);
+    const std::vector<double> us = TimeAdds(
+        {&engine, &delete_journal, &wal, &f1, &f2, &f3, &f4}, n_add, rounds);
+    engine_add = us[0];
+    sql_delete = us[1];
+    sql_wal = us[2];
+    floor_together = us[3];
+    floor_serial = us[4];
+    headers_together = us[5];
+    headers_serial = us[6];
+  }
   const double floor_us = std::min(floor_together, floor_serial);
-  const double headers_together =
-      FloorAdds(work + "/floor-3", n_add, true, true);
-  const double headers_serial =
-      FloorAdds(work + "/floor-4", n_add, false, true);
   const double headers_us = std::min(headers_together, headers_serial);
+  std::printf("  %zu rounds, the seven contenders taking turns\n", rounds);
   std::printf(
       "  floor, one page a file: key syncs issued together %.0f us, one "
       "after another %.0f us\n",
@@ -542,9 +602,6 @@ int main(int argc, char** argv) {
       "  floor with the header blocks: together %.0f us, one after another "
       "%.0f us\n",
       headers_together, headers_serial);
-  const double engine_add = EngineAdds(work + "/add-engine", add_rows);
-  const double sql_delete = SqlAdds(work + "/add-delete.db", add_rows, false);
-  const double sql_wal = SqlAdds(work + "/add-wal.db", add_rows, true);
   Line("durable ADD", engine_add, sql_delete, "SQLite (DELETE, FULL)", 0.5);
   Line("durable ADD", engine_add, floor_us, "floor, one page a file", 1.1);
   Line("durable ADD", engine_add, headers_us, "floor with the headers", 1.1);
