@@ -964,7 +964,7 @@ int Duplicate(FileDeclaration& f);
 // a file (indexes skipped), or one key or index. The data file is read once
 // per key, sequentially, and never written. Entries are sorted in a work
 // list of at most kBuildWorkListLimit entries (fewer when memory runs
-// short); a fuller scan spills sorted runs to the work file (the key file's
+// short); a fuller scan spills sorted runs to the work file (the data file's
 // path with ".KTP", runs back to back in entry layout, no header), which are
 // merged. One work file serves every key of a statement (each key's runs
 // from its start) and is deleted when the statement ends. The data file
