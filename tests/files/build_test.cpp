@@ -395,6 +395,36 @@ Entry Big(uint32_t i) {
           i % 5 ? "desc " + std::to_string(i % 977) : ""};
 }
 
+// Every key of the directory holds each record's entry, in the order of
+// the key values and then the record numbers.
+void ExpectEntriesInOrder(Directory& dir, uint32_t records,
+                          Entry (*entry)(uint32_t)) {
+  for (int k = 0; k < 4; ++k) {
+    SCOPED_TRACE("key " + std::to_string(k + 1));
+    KeyDeclaration& key = dir.key(k);
+    std::vector<std::pair<std::vector<uint8_t>, RecordNumber>> want;
+    for (uint32_t i = 1; i <= records; ++i) {
+      dir.Fill(entry(i));
+      std::vector<uint8_t> v(key.key_length);
+      BuildKeyValue(key, v.data());
+      if (!(key.descriptor.file_attributes & kKeyAttrNulls) &&
+          IsNullKeyValue(key, v.data())) {
+        continue;
+      }
+      want.push_back({v, i});
+    }
+    std::sort(want.begin(), want.end());
+    const std::vector<std::string> problems = CheckKeyTree(key);
+    ASSERT_TRUE(problems.empty()) << problems[0];
+    const std::vector<LeafEntry> got = KeyEntries(key);
+    ASSERT_EQ(got.size(), want.size());
+    for (size_t i = 0; i < got.size(); ++i) {
+      ASSERT_EQ(got[i].record, want[i].second) << "entry " << i;
+      ASSERT_EQ(got[i].value, want[i].first) << "entry " << i;
+    }
+  }
+}
+
 bool g_saw_work_file = false;
 int g_polls = 0;
 void NoteWorkFile() {
@@ -420,28 +450,7 @@ TEST(KeyRebuildLarge, RunsSpillToTheWorkFileAndMergeInOrder) {
   EXPECT_GE(g_polls, 4 * 255);
   EXPECT_FALSE(Exists("BBS.KTP"));
   EXPECT_EQ(FileBytes("BBS.DAT"), data);
-  // Each key against the entries sorted here.
-  for (int k = 0; k < 4; ++k) {
-    SCOPED_TRACE("key " + std::to_string(k + 1));
-    KeyDeclaration& key = dir.key(k);
-    std::vector<std::pair<std::vector<uint8_t>, RecordNumber>> want;
-    for (uint32_t i = 1; i <= kRecords; ++i) {
-      dir.Fill(Big(i));
-      std::vector<uint8_t> v(key.key_length);
-      BuildKeyValue(key, v.data());
-      if (k == 3 && IsNullKeyValue(key, v.data())) continue;
-      want.push_back({v, i});
-    }
-    std::sort(want.begin(), want.end());
-    const std::vector<std::string> problems = CheckKeyTree(key);
-    ASSERT_TRUE(problems.empty()) << problems[0];
-    const std::vector<LeafEntry> got = KeyEntries(key);
-    ASSERT_EQ(got.size(), want.size());
-    for (size_t i = 0; i < got.size(); ++i) {
-      ASSERT_EQ(got[i].record, want[i].second) << "entry " << i;
-      ASSERT_EQ(got[i].value, want[i].first) << "entry " << i;
-    }
-  }
+  ExpectEntriesInOrder(dir, kRecords, &Big);
 }
 
 // Record generators whose key values share long prefixes, repeat, or
@@ -475,36 +484,6 @@ Entry NewValuesLater(uint32_t i) {
   return {"L" + digits, first ? int64_t{i} : -int64_t{i % 9973},
           first ? "FIDO" : (i % 2 ? "WWIV" : "FIDO"),
           "D" + std::to_string(i % 3) + (first || i % 2 ? "" : "x")};
-}
-
-// Every key of the directory holds each record's entry, in the order of
-// the key values and then the record numbers.
-void ExpectEntriesInOrder(Directory& dir, uint32_t records,
-                          Entry (*entry)(uint32_t)) {
-  for (int k = 0; k < 4; ++k) {
-    SCOPED_TRACE("key " + std::to_string(k + 1));
-    KeyDeclaration& key = dir.key(k);
-    std::vector<std::pair<std::vector<uint8_t>, RecordNumber>> want;
-    for (uint32_t i = 1; i <= records; ++i) {
-      dir.Fill(entry(i));
-      std::vector<uint8_t> v(key.key_length);
-      BuildKeyValue(key, v.data());
-      if (!(key.descriptor.file_attributes & kKeyAttrNulls) &&
-          IsNullKeyValue(key, v.data())) {
-        continue;
-      }
-      want.push_back({v, i});
-    }
-    std::sort(want.begin(), want.end());
-    const std::vector<std::string> problems = CheckKeyTree(key);
-    ASSERT_TRUE(problems.empty()) << problems[0];
-    const std::vector<LeafEntry> got = KeyEntries(key);
-    ASSERT_EQ(got.size(), want.size());
-    for (size_t i = 0; i < got.size(); ++i) {
-      ASSERT_EQ(got[i].record, want[i].second) << "entry " << i;
-      ASSERT_EQ(got[i].value, want[i].first) << "entry " << i;
-    }
-  }
 }
 
 TEST(KeyRebuildLarge, OrderHoldsForSharedPrefixesAndRepeatedValues) {
