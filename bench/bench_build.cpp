@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "app/app.h"
+#include "bench_directory.h"
 #include "files/files.h"
 #include "platform/platform.h"
 #include "values/values.h"
@@ -103,21 +104,10 @@ void Load(const std::string& folder, size_t n) {
   std::vector<uint8_t> slot(74);
   for (size_t i = 0; i < n; ++i) {
     const Row r = MakeRow(i, rng);
-    std::memset(slot.data(), ' ', slot.size());
     slot[0] = files::kStatusAdded;
     std::memset(slot.data() + 1, 0, 4);
-    uint8_t* p = slot.data() + 5;
-    std::memcpy(p, r.name.data(), std::min<size_t>(r.name.size(), 23));
-    uint8_t* num = p + 23;
-    std::memset(num, 0, 7);
-    int64_t v = r.number;
-    for (int d = 13; d >= 1; --d) {
-      const uint8_t digit = static_cast<uint8_t>(v % 10);
-      v /= 10;
-      num[d / 2] |= (d % 2 == 0) ? static_cast<uint8_t>(digit << 4) : digit;
-    }
-    std::memcpy(p + 30, r.type.data(), std::min<size_t>(r.type.size(), 12));
-    std::memcpy(p + 42, r.desc.data(), std::min<size_t>(r.desc.size(), 27));
+    bench::PutRecord(r.name, r.number, r.type, r.desc,
+                     slot.data() + files::kPrefixSize);
     if (std::fwrite(slot.data(), 1, slot.size(), dat) != slot.size()) {
       Die("write BBS.DAT");
     }
@@ -131,16 +121,7 @@ void Load(const std::string& folder, size_t n) {
   sqlite3_finalize(ins);
   Exec(db, "COMMIT");
   sqlite3_close(db);
-  // The header's counts.
-  uint8_t word[4];
-  values::Put32(word, static_cast<uint32_t>(n));
-  std::fseek(dat, files::kHdrRecordCount, SEEK_SET);
-  std::fwrite(word, 1, 4, dat);
-  std::fseek(dat, files::kHdrLastLive, SEEK_SET);
-  std::fwrite(word, 1, 4, dat);
-  values::Put32(word, n ? 1 : 0);
-  std::fseek(dat, files::kHdrFirstLive, SEEK_SET);
-  std::fwrite(word, 1, 4, dat);
+  bench::PutRecordCounts(dat, n);
   std::fclose(dat);
 }
 

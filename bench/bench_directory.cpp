@@ -1,6 +1,7 @@
 // The benchmarks' large directory (bench_directory.h).
 #include "bench_directory.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -30,20 +31,13 @@ namespace fs = std::filesystem;
 void PutSlot(size_t i, uint8_t* slot) {
   static const char* types[] = {"FIDO",    "WWIV", "RBBS",  "PCBOARD",
                                 "WILDCAT", "OPUS", "MAJOR", "TBBS"};
-  std::memset(slot, ' ', app::kBBSRecordLength);
   slot[0] = files::kStatusAdded;
   std::memset(slot + 1, 0, 4);
-  uint8_t* r = slot + files::kPrefixSize;
-  char text[32];
-  std::snprintf(text, sizeof text, "Board %08zu", i * 7919 % 100000000);
-  std::memcpy(r + app::kNameAt, text, std::strlen(text));
-  values::RealToDecimal(
-      static_cast<double>(2000000 + (i * 104729) % 1000000007),
-      r + app::kNumberAt, app::kNumberDigits, 0);
-  const char* type = types[i % 8];
-  std::memcpy(r + app::kTypeAt, type, std::strlen(type));
-  std::snprintf(text, sizeof text, "About topic %zu", i * 31 % 1000);
-  std::memcpy(r + app::kDescAt, text, std::strlen(text));
+  char name[32], desc[32];
+  std::snprintf(name, sizeof name, "Board %08zu", i * 7919 % 100000000);
+  std::snprintf(desc, sizeof desc, "About topic %zu", i * 31 % 1000);
+  PutRecord(name, static_cast<int64_t>(2000000 + (i * 104729) % 1000000007),
+            types[i % 8], desc, slot + files::kPrefixSize);
 }
 
 struct File {
@@ -92,19 +86,36 @@ void MakeDirectory(size_t n) {
       Die("write BBS.DAT");
     }
   }
-  uint8_t word[4];
-  values::Put32(word, static_cast<uint32_t>(n));
-  std::fseek(dat, files::kHdrRecordCount, SEEK_SET);
-  std::fwrite(word, 1, 4, dat);
-  std::fseek(dat, files::kHdrLastLive, SEEK_SET);
-  std::fwrite(word, 1, 4, dat);
-  values::Put32(word, n ? 1 : 0);
-  std::fseek(dat, files::kHdrFirstLive, SEEK_SET);
-  std::fwrite(word, 1, 4, dat);
+  PutRecordCounts(dat, n);
   std::fclose(dat);
   File f;
   if (files::Build(*f.file) != 0) Die("BUILD");
   (void)files::Close(*f.file);
+}
+
+void PutRecord(std::string_view name, int64_t number, std::string_view type,
+               std::string_view desc, uint8_t* record) {
+  auto text = [record](std::string_view v, size_t at, size_t length) {
+    std::memset(record + at, ' ', length);
+    std::memcpy(record + at, v.data(), std::min(v.size(), length));
+  };
+  text(name, app::kNameAt, app::kNameLength);
+  values::RealToDecimal(static_cast<double>(number), record + app::kNumberAt,
+                        app::kNumberDigits, 0);
+  text(type, app::kTypeAt, app::kTypeLength);
+  text(desc, app::kDescAt, app::kDescLength);
+}
+
+void PutRecordCounts(std::FILE* dat, size_t n) {
+  uint8_t word[4];
+  auto put = [&](long at, uint32_t v) {
+    values::Put32(word, v);
+    std::fseek(dat, at, SEEK_SET);
+    std::fwrite(word, 1, 4, dat);
+  };
+  put(files::kHdrRecordCount, static_cast<uint32_t>(n));
+  put(files::kHdrLastLive, static_cast<uint32_t>(n));
+  put(files::kHdrFirstLive, n ? 1 : 0);
 }
 
 uint32_t EnsureDirectory(size_t n) {

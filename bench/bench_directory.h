@@ -8,6 +8,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
+#include <string_view>
 
 namespace korvel::bench {
 
@@ -22,6 +24,16 @@ void MakeDirectory(size_t n);
 // ExistingDirectory() unless it is `n`: then the directory is made, with a
 // line on standard output before and after. Returns the count.
 uint32_t EnsureDirectory(size_t n);
+
+// Lays one directory record's data (no slot prefix) at `record`: the texts
+// blank-padded and cut to their fields, the number as the record's
+// decimal.
+void PutRecord(std::string_view name, int64_t number, std::string_view type,
+               std::string_view desc, uint8_t* record);
+
+// Writes the header counts of a data file made slot by slot: n records,
+// every one of them live.
+void PutRecordCounts(std::FILE* dat, size_t n);
 
 }  // namespace korvel::bench
 

@@ -43,6 +43,7 @@
 #include <vector>
 
 #include "app/app.h"
+#include "bench_directory.h"
 #include "files/files.h"
 #include "platform/platform.h"
 
@@ -102,19 +103,7 @@ class Engine {
   files::FileDeclaration& f() { return *file_; }
   files::KeyDeclaration& by_name() { return file_->keys[0]; }
   void Fill(const Row& r) {
-    uint8_t* p = file_->record;
-    std::memset(p, ' ', 69);
-    std::memcpy(p, r.name.data(), std::min<size_t>(r.name.size(), 23));
-    uint8_t* num = p + 23;
-    std::memset(num, 0, 7);
-    int64_t v = r.number;
-    for (int i = 13; i >= 1; --i) {
-      const uint8_t d = static_cast<uint8_t>(v % 10);
-      v /= 10;
-      num[i / 2] |= (i % 2 == 0) ? static_cast<uint8_t>(d << 4) : d;
-    }
-    std::memcpy(p + 30, r.type.data(), std::min<size_t>(r.type.size(), 12));
-    std::memcpy(p + 42, r.desc.data(), std::min<size_t>(r.desc.size(), 27));
+    bench::PutRecord(r.name, r.number, r.type, r.desc, file_->record);
   }
   void SetName(const std::string& name) {
     std::memset(file_->record, ' ', 23);
