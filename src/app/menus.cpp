@@ -20,6 +20,7 @@
 // stays open under what a chosen procedure opens; RETURN removes it.
 #include "app/app.h"
 #include "app/screens.h"
+#include "platform/platform.h"
 #include "screen/screen.h"
 
 namespace korvel::app {
@@ -33,11 +34,11 @@ using exec::Returned;
 using exec::Subroutine;
 using exec::TableBuilder;
 
-constexpr int16_t kCtrlEsc = 279;
-constexpr int16_t kCtrlEnter = 280;
-constexpr int16_t kEsc = 256;
+using platform::key::kCtrlEnter;
+using platform::key::kCtrlEsc;
+using platform::key::kEsc;
 // GOTOFIELD's relative base: the current field itself.
-constexpr int16_t kRelative = -16384;
+constexpr int16_t kRelative = -screen::kRelativeBase;
 
 struct MenuLocals {
   MenuScreen screen;

@@ -26,6 +26,7 @@
 #include "app/app.h"
 #include "app/screens.h"
 #include "files/files.h"
+#include "platform/platform.h"
 #include "screen/screen.h"
 
 namespace korvel::app {
@@ -38,9 +39,7 @@ using exec::Op;
 using exec::Returned;
 using screen::KeyIs;
 
-// Key codes the form decides on.
-constexpr int16_t kKeyEsc = 256, kKeyEnter = 257, kKeyCtrlEsc = 279,
-                  kKeyCtrlEnter = 280;
+namespace key = platform::key;
 // The error ADD and PUT give for a key value another record has.
 constexpr int16_t kDuplicateKeyError = 40;
 // The write failure's message is cut to this many characters.
@@ -71,8 +70,8 @@ void DeclareUpdBbs(exec::TableBuilder& b, uint16_t procedure, int) {
   L.number_field = b.ShortConst(kUpdateNumberField);
   L.write_field = b.ShortConst(kUpdateWriteField);
   L.confirm_field = b.ShortConst(kUpdateConfirmField);
-  L.ctrl_enter = b.ShortConst(kKeyCtrlEnter);
-  L.ctrl_esc = b.ShortConst(kKeyCtrlEsc);
+  L.ctrl_enter = b.ShortConst(key::kCtrlEnter);
+  L.ctrl_esc = b.ShortConst(key::kCtrlEsc);
   L.added = b.StringConst("Record will be Added");
   L.changed = b.StringConst("Record will be Changed");
   L.to_delete = b.StringConst("Press Enter to Delete");
@@ -167,7 +166,7 @@ Returned UPD_BBS() {
     screen::TRAPKEY(L.ctrl_enter);
     screen::TRAPKEY(L.ctrl_esc);
     screen::ACCEPT();
-    if (KeyIs(kKeyCtrlEsc)) return exec::RETURN(0, kOmitted);
+    if (KeyIs(key::kCtrlEsc)) return exec::RETURN(0, kOmitted);
 
     switch (exec::BRANCHTABLE(kRequest, 3)) {
       case 1:
@@ -183,7 +182,7 @@ Returned UPD_BBS() {
         break;
     }
 
-    if (KeyIs(kKeyCtrlEnter)) {
+    if (KeyIs(key::kCtrlEnter)) {
       // Every field's text into its variable, then the fields' checks from
       // this field on, without waiting for keys.
       screen::TAKEFIELDS();
@@ -196,7 +195,7 @@ Returned UPD_BBS() {
     screen::CURRENTFIELD();
     if (exec::TopIs(kUpdateFirstField)) {
       exec::DROPNUMBER();
-      if (KeyIs(kKeyEsc)) return exec::RETURN(0, kOmitted);
+      if (KeyIs(key::kEsc)) return exec::RETURN(0, kOmitted);
       if (exec::ValueIs(kRequest, 3)) screen::GOTOFIELD(L.confirm_field);
       continue;
     }
@@ -229,7 +228,7 @@ Returned UPD_BBS() {
     }
     if (exec::TopIs(kUpdateConfirmField)) {
       exec::DROPNUMBER();
-      if (KeyIs(kKeyEnter)) {
+      if (KeyIs(key::kEnter)) {
         screen::GOTOFIELD(L.write_field);
       } else {
         screen::SOUNDTONE();
