@@ -185,15 +185,6 @@ Columns ColumnsOf(Browse which) {
   return {30, 54, 68, 2};
 }
 
-// The number through the telephone picture: 800-###-####.
-std::string Phone(int64_t number) {
-  char buffer[16];
-  std::snprintf(buffer, sizeof buffer, "800-%03d-%04d",
-                static_cast<int>(number / 10000 % 1000),
-                static_cast<int>(number % 10000));
-  return buffer;
-}
-
 // The 78 characters of a list row (columns 2 to 79) showing `e`.
 std::string RowOf(Browse which, const Entry& e) {
   std::string row(kBrowseListWidth, ' ');

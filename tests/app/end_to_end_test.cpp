@@ -243,15 +243,6 @@ BrowseLook LookOf(Order o) {
   return {"SHOW BBS BY DESC", 33, kHeadings[3].c_str(), 30, 54, 68, 2};
 }
 
-// The number through the telephone picture: 800-###-####.
-std::string Phone(int64_t number) {
-  char buffer[16];
-  std::snprintf(buffer, sizeof buffer, "800-%03d-%04d",
-                static_cast<int>(number / 10000 % 1000),
-                static_cast<int>(number % 10000));
-  return buffer;
-}
-
 std::string RowOf(Order o, const Entry& e) {
   const BrowseLook look = LookOf(o);
   std::string row(78, ' ');
@@ -295,11 +286,6 @@ std::string Centred(const std::string& text, size_t width) {
   std::string out((width - text.size() + 1) / 2, ' ');
   out += text;
   out.resize(width, ' ');
-  return out;
-}
-std::string Padded(const std::string& s, size_t n) {
-  std::string out = s.substr(0, n);
-  out.resize(n, ' ');
   return out;
 }
 std::string FormFaults(const Screen& s, int top, int left,
@@ -588,11 +574,6 @@ TEST(EndToEnd, EntriesAreChangedAndDeletedThroughTheForm) {
 
 constexpr int kBodyLines = 53;
 
-std::string Pad(std::string s, size_t n) {
-  s.resize(n, ' ');
-  return s;
-}
-
 // What a report prints for `entries` in its order on one page: the printer
 // start report's carriage return, the header, the details, the closing
 // carriage return, the page filled and its footer with "PAGE" after
@@ -603,8 +584,8 @@ std::string OnePage(const std::vector<Entry>& entries, int spaces) {
                     std::string(20, ' ') + "NUMBER" + std::string(7, ' ') +
                     "TYPE" + std::string(9, ' ') + "DESC\r\n\n\r";
   for (const Entry& e : entries) {
-    out += Pad(e.name, 23) + " " + Phone(e.number) + " " + Pad(e.type, 12) +
-           " " + Pad(e.desc, 27) + "\r\n\r";
+    out += Padded(e.name, 23) + " " + Phone(e.number) + " " +
+           Padded(e.type, 12) + " " + Padded(e.desc, 27) + "\r\n\r";
   }
   out += "\r\r" +
          std::string(static_cast<size_t>(kBodyLines) - entries.size(), '\n') +

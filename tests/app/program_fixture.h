@@ -9,6 +9,7 @@
 #define KORVEL_TESTS_APP_PROGRAM_FIXTURE_H_
 
 #include <cstdint>
+#include <cstdio>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -112,6 +113,21 @@ void WriteDirectory(const std::string& folder,
                     const std::vector<Entry>& entries);
 // The live entries of BBS.DAT in `folder`, in record order.
 std::vector<Entry> ReadDirectory(const std::string& folder);
+
+// `s` cut or blank-padded to n characters, as a field shows it.
+inline std::string Padded(std::string s, size_t n) {
+  s.resize(n, ' ');
+  return s;
+}
+
+// The number through the telephone picture: 800-###-####.
+inline std::string Phone(int64_t number) {
+  char buffer[16];
+  std::snprintf(buffer, sizeof buffer, "800-%03d-%04d",
+                static_cast<int>(number / 10000 % 1000),
+                static_cast<int>(number % 10000));
+  return buffer;
+}
 
 }  // namespace korvel::app::testing
 

@@ -20,6 +20,7 @@
 #include "files/directory_fixture.h"
 #include "files/files.h"
 #include "platform/platform.h"
+#include "report/report_fixture.h"
 #include "screen/screen.h"
 
 namespace korvel::app::testing {
@@ -45,19 +46,14 @@ std::string Footer(int spaces, int page) {
          number + "\r\n\r\f\r";
 }
 
-std::string Pad(std::string s, size_t n) {
-  s.resize(n, ' ');
-  return s;
-}
-
 std::string Telephone(int64_t number) {
   const std::string digits = std::to_string(number);
   return "800-" + digits.substr(0, 3) + "-" + digits.substr(3);
 }
 
 std::string Detail(const Entry& e) {
-  return Pad(e.name, 23) + " " + Telephone(e.number) + " " + Pad(e.type, 12) +
-         " " + Pad(e.desc, 27) + "\r\n\r";
+  return Padded(e.name, 23) + " " + Telephone(e.number) + " " +
+         Padded(e.type, 12) + " " + Padded(e.desc, 27) + "\r\n\r";
 }
 
 // What a report prints for `entries` (in the report's order): the printer
@@ -210,26 +206,7 @@ Printed Print(exec::Op procedure, const std::vector<Entry>& entries,
   return p;
 }
 
-// Shows control bytes, so that a failing comparison can be read.
-std::string Visible(const std::string& bytes) {
-  std::string out;
-  for (char c : bytes) {
-    switch (c) {
-      case '\r':
-        out += "<CR>";
-        break;
-      case '\n':
-        out += "<LF>\n";
-        break;
-      case '\f':
-        out += "<FF>";
-        break;
-      default:
-        out += c;
-    }
-  }
-  return out;
-}
+using report::testing::Visible;
 
 // ---------------------------------------------------------------------------
 // Pages.

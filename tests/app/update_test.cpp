@@ -81,12 +81,6 @@ std::string Centred(const std::string& text, size_t width) {
   return out;
 }
 
-std::string Padded(const std::string& s, size_t n) {
-  std::string out = s.substr(0, n);
-  out.resize(n, ' ');
-  return out;
-}
-
 std::string Telephone(int64_t n) {
   char digits[16];
   std::snprintf(digits, sizeof digits, "%07lld", static_cast<long long>(n));
