@@ -1421,13 +1421,18 @@ uint16_t RunBuild(FileDeclaration& f, KeyDeclaration* only) {
   s.listing_path = ListingFileName(d.path);
   s.work_path = WorkFileName(d.path);
   g_statement = &s;
+  // The one key asked for, or every key (indexes are left alone).
+  auto rebuilds = [only](const KeyDeclaration& k) {
+    return only != nullptr ? &k == only : !k.is_index;
+  };
   for (const KeyDeclaration& k : f.keys) {
-    if (only != nullptr ? &k != only : k.is_index) continue;
-    s.entry_size = std::max<size_t>(s.entry_size, k.key_length + 4u);
+    if (rebuilds(k)) {
+      s.entry_size = std::max<size_t>(s.entry_size, k.key_length + 4u);
+    }
   }
   std::vector<Handle> rebuilt;
   for (KeyDeclaration& k : f.keys) {
-    if (only != nullptr ? &k != only : k.is_index) continue;
+    if (!rebuilds(k)) continue;
     Rebuild(f, k, s).Run();
     if (k.descriptor.open) rebuilt.push_back(k.descriptor.handle);
   }
