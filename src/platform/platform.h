@@ -203,6 +203,19 @@ struct FileOps {
   // Queries (symbolic links followed); the error register is left alone.
   bool (*exists)(const char* path);  // files and folders alike
   bool (*is_directory)(const char* path);
+  // Names. A file's creation, removal or rename is durable only once the
+  // folder that holds the name is synced: sync_folder(path) makes durable
+  // every name change made so far in the folder that holds `path` (a file's
+  // path, not the folder's own). rename replaces an existing `to`
+  // atomically: after a cut either name is there whole, never neither.
+  uint16_t (*rename)(const char* from, const char* to);
+  uint16_t (*sync_folder)(const char* path);
+  // Gives the open file real blocks for `length` bytes from `offset` (the
+  // length grows to cover them), so that later writes there cannot meet a
+  // full disk. A file system that cannot reserve returns 1 (invalid
+  // function); one that refuses the size (EFBIG, EINVAL) returns 39 with
+  // LastErrno() telling which, a full disk 39 with ENOSPC.
+  uint16_t (*reserve)(Handle h, uint64_t offset, uint64_t length);
 };
 
 // Local date and time, as DOS gives them.

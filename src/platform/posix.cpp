@@ -541,6 +541,63 @@ bool PosixIsDirectory(const char* path) {
   return ::stat(path, &st) == 0 && S_ISDIR(st.st_mode);
 }
 
+// The folder that holds `path`: everything before its last separator.
+std::string FolderOf(const char* path) {
+  const char* slash = std::strrchr(path, '/');
+  if (slash == nullptr) return ".";
+  return std::string(path, slash == path ? 1 : slash - path);
+}
+
+uint16_t PosixRenameOnce(const char* from, const char* to) {
+  if (::rename(from, to) != 0) return FailPath(from, errno);
+  detail::MappedLengthsChanged();
+  return Ok();
+}
+
+uint16_t PosixSyncFolder(const char* path) {
+  const std::string folder = FolderOf(path);
+  int fd;
+  do {
+    fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return FailPath(path, errno);
+  int r;
+  do {
+    r = ::fsync(fd);
+  } while (r < 0 && errno == EINTR);
+  const int err = r < 0 ? errno : 0;
+  ::close(fd);
+  // A folder on a file system that cannot sync one (EINVAL) has nothing to
+  // make durable this way.
+  if (err != 0 && err != EINVAL) return FailErrno(err);
+  return Ok();
+}
+
+uint16_t PosixReserve(Handle h, uint64_t offset, uint64_t length) {
+  if (Find(h) == nullptr) return Fail(kErrInvalidHandle);
+  if (length == 0) return Ok();
+  if (offset > static_cast<uint64_t>(INT64_MAX) ||
+      length > static_cast<uint64_t>(INT64_MAX) - offset) {
+    SetLastErrno(EFBIG);
+    return Fail(kErrDiskFull);
+  }
+  int err;
+  do {
+    err = ::posix_fallocate(h, static_cast<off_t>(offset),
+                            static_cast<off_t>(length));
+  } while (err == EINTR);
+  if (err == 0) {
+    detail::MappedLengthsChanged();
+    return Ok();
+  }
+  // posix_fallocate returns its error instead of setting errno.
+  if (err == EOPNOTSUPP || err == ENOSYS) {
+    SetLastErrno(err);
+    return Fail(kErrInvalidFunction);
+  }
+  return FailErrno(err);
+}
+
 // ---------------------------------------------------------------------------
 // The clock.
 
@@ -607,6 +664,13 @@ uint16_t PosixRemove(const char* path) {
       &ignored);
 }
 
+uint16_t PosixRename(const char* from, const char* to) {
+  bool ignored;
+  return detail::UnderCritical(
+      [&] { return PosixRenameOnce(from, to); },
+      [&](CriticalReport* r) { detail::DescribePath(to, true, r); }, &ignored);
+}
+
 uint16_t PosixRead(Handle h, void* buf, uint32_t n, uint32_t* got) {
   bool ignored;
   const uint16_t e = detail::UnderCritical(
@@ -648,10 +712,11 @@ uint16_t PosixWriteAt(Handle h, uint64_t offset, const void* buf, uint32_t n,
 }
 
 constexpr Platform kPosix = {
-    {PosixOpen, PosixCreate, PosixClose, PosixRemove, PosixRead, PosixWrite,
-     PosixReadAt, PosixWriteAt, PosixSeek, PosixSize, PosixFlush,
-     PosixFlushMany, PosixDuplicate, PosixLock, PosixUnlock, PosixExists,
-     PosixIsDirectory},
+    {PosixOpen,        PosixCreate, PosixClose,      PosixRemove,
+     PosixRead,        PosixWrite,  PosixReadAt,     PosixWriteAt,
+     PosixSeek,        PosixSize,   PosixFlush,      PosixFlushMany,
+     PosixDuplicate,   PosixLock,   PosixUnlock,     PosixExists,
+     PosixIsDirectory, PosixRename, PosixSyncFolder, PosixReserve},
     {PosixNow, PosixTicks, PosixSleepMs},
 };
 
