@@ -95,9 +95,18 @@ struct Statement {
   Block<uint8_t> list;
   Block<uint64_t> keys;
   size_t list_capacity = 0, list_bytes = 0;
+  // Damaged slots the data file's repair found, ascending: no key gets an
+  // entry for them.
+  const std::vector<RecordNumber>* damaged = nullptr;
 };
 
 Statement* g_statement = nullptr;  // the statement in progress (end hook)
+
+// The repair made by the last statement.
+DataRepair& LastRepairSlot() {
+  static DataRepair repair;
+  return repair;
+}
 
 // Closes and deletes the work file.
 void DiscardWork(Statement& s) {
@@ -689,6 +698,11 @@ bool Rebuild::Scan() {
   const bool nulls = (attributes_ & kKeyAttrNulls) != 0;
   const bool scrambled = (d.attributes & kAttrEncrypted) != 0;
   direct_ = PlanKey(data_size);
+  static const std::vector<RecordNumber> kNone;
+  const std::vector<RecordNumber>& damaged =
+      s_.damaged != nullptr ? *s_.damaged : kNone;
+  auto next_damaged = damaged.begin();
+  const auto damaged_end = damaged.end();
   for (uint64_t n = 1; n <= d.record_count;) {
     const size_t slots = static_cast<size_t>(
         std::min<uint64_t>(per_read, d.record_count - n + 1));
@@ -705,6 +719,10 @@ bool Rebuild::Scan() {
       }
       const uint8_t* slot = buffer.data() + i * length;
       if (slot[0] & kStatusDeleted) continue;
+      if (next_damaged != damaged_end && *next_damaged <= n) {
+        while (next_damaged != damaged_end && *next_damaged < n) ++next_damaged;
+        if (next_damaged != damaged_end && *next_damaged == n) continue;
+      }
       const uint8_t* record = slot + kPrefixSize;
       if (scrambled || !direct_) {
         std::memcpy(f_.record, record, data_size);
@@ -1411,13 +1429,17 @@ uint16_t RunBuild(FileDeclaration& f, KeyDeclaration* only) {
   if (ops.exists(log.c_str()) && !ops.is_directory(log.c_str())) {
     core::FatalError(log, kErrLogoutActive);
   }
-  // A marker left by a stop in mid-change: the data file's header and
-  // chain of deleted records are put right first. While the keys are
-  // rewritten the marker stays, so a stop in the rebuild rebuilds again.
+  // Every rebuild runs under the change marker, made durable before
+  // anything is written, so a stop in any BUILD has the keys rebuilt again
+  // at the next OPEN. The data file's header and chain of deleted records
+  // are put right against the slots first, whether or not a marker was
+  // left behind: the keys are built from the slots, and a header that
+  // disagrees with them would leave the file failing its check for ever.
   const bool left_behind = !d.change_marked && ChangeMarkerExists(d.path);
-  if (left_behind && only == nullptr) (void)RepairDataFile(f);
   BeginChange(f);
+  LastRepairSlot() = RepairDataFile(f);
   Statement s;
+  s.damaged = &LastRepairSlot().damaged;
   s.listing_path = ListingFileName(d.path);
   s.work_path = WorkFileName(d.path);
   g_statement = &s;
@@ -1447,6 +1469,11 @@ uint16_t RunBuild(FileDeclaration& f, KeyDeclaration* only) {
   // as reopened (a failure is raised naming the key file), before the
   // change ends and before the marker goes.
   detail::Flush(rebuilt.data(), rebuilt.size());
+  // A key file made anew, and the work file's removal, are names: durable
+  // before the marker goes.
+  if (platform::Current().file.sync_folder(d.path.c_str()) != 0) {
+    detail::RaiseIo(d.handle, d.path);
+  }
   EndChange(f);
   if (only == nullptr) {
     // Every key now matches the data file.
@@ -1460,6 +1487,8 @@ uint16_t RunBuild(FileDeclaration& f, KeyDeclaration* only) {
 }
 
 }  // namespace
+
+const DataRepair& LastRepair() { return LastRepairSlot(); }
 
 uint16_t Build(FileDeclaration& f) { return RunBuild(f, nullptr); }
 

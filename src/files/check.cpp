@@ -1,6 +1,7 @@
 // The structural checks of a key tree and of a data file's record area,
 // and the plain walk of a key's leaves. They read the files directly and report
 // what they find instead of halting, so that a damaged file can be described.
+#include <algorithm>
 #include <cstring>
 #include <set>
 #include <string>
@@ -34,6 +35,70 @@ int CompareEntries(const uint8_t* a, const uint8_t* b, size_t kl) {
   if (c != 0) return c < 0 ? -1 : 1;
   const uint32_t pa = Get32(a), pb = Get32(b);
   return pa < pb ? -1 : (pa > pb ? 1 : 0);
+}
+
+// Damage of one kind listed one line a record up to this many.
+constexpr size_t kLinesPerKind = 20;
+
+// The descriptor area of the file (field descriptors, key descriptors and
+// their components) against the declaration's image.
+void CheckDescriptors(const DataFile& d, std::vector<std::string>& problems) {
+  const std::vector<uint8_t>& img = d.descriptor_image;
+  size_t size = size_t{d.field_count} * kFieldDescriptorSize;
+  std::vector<size_t> keys;  // where each key descriptor starts
+  for (uint8_t i = 0;
+       i < d.key_count && size + kKeyDescriptorSize <= img.size(); ++i) {
+    keys.push_back(size);
+    size += kKeyDescriptorSize + size_t{img[size]} * kKeyComponentSize;
+  }
+  if (size > img.size()) return;
+  std::vector<uint8_t> area(size);
+  uint32_t got = 0;
+  if (platform::Current().file.read_at(d.handle, kDataHeaderSize, area.data(),
+                                       static_cast<uint32_t>(size),
+                                       &got) != 0 ||
+      got != size) {
+    problems.push_back("descriptor area cannot be read");
+    return;
+  }
+  if (d.attributes & kAttrProtected) {
+    // Each descriptor and component is scrambled on its own.
+    size_t at = 0;
+    for (uint16_t i = 0; i < d.field_count; ++i, at += kFieldDescriptorSize) {
+      Scramble(area.data() + at, kFieldDescriptorSize, d.owner_key);
+    }
+    for (size_t start : keys) {
+      Scramble(area.data() + start, kKeyDescriptorSize, d.owner_key);
+      for (size_t c = 0; c < img[start]; ++c) {
+        Scramble(
+            area.data() + start + kKeyDescriptorSize + c * kKeyComponentSize,
+            kKeyComponentSize, d.owner_key);
+      }
+    }
+  }
+  for (uint16_t i = 0; i < d.field_count; ++i) {
+    const size_t at = size_t{i} * kFieldDescriptorSize;
+    if (std::memcmp(area.data() + at, img.data() + at, kFieldDescriptorSize)) {
+      problems.push_back("field descriptor " + std::to_string(i + 1) +
+                         " differs from the declaration");
+    }
+  }
+  for (size_t k = 0; k < keys.size(); ++k) {
+    const size_t at = keys[k];
+    if (std::memcmp(area.data() + at, img.data() + at, kKeyDescriptorSize)) {
+      problems.push_back("key descriptor " + std::to_string(k + 1) +
+                         " differs from the declaration");
+    }
+    for (size_t c = 0; c < img[at]; ++c) {
+      const size_t part = at + kKeyDescriptorSize + c * kKeyComponentSize;
+      if (std::memcmp(area.data() + part, img.data() + part,
+                      kKeyComponentSize)) {
+        problems.push_back("key descriptor " + std::to_string(k + 1) +
+                           ", component " + std::to_string(c + 1) +
+                           " differs from the declaration");
+      }
+    }
+  }
 }
 
 }  // namespace
@@ -74,6 +139,20 @@ std::vector<std::string> CheckKeyTree(KeyDeclaration& k) {
     fail("header: component count wrong");
   }
   if (h[kKhAttributes] != kd.file_attributes) fail("header: attributes");
+  if (Get32(h + kKhReserved) != 0) fail("header: reserved word not 0");
+  {
+    // The rest of the header block is 0 bytes.
+    uint8_t tail[kNodeSize - kKeyHeaderUsed];
+    uint32_t tail_got = 0;
+    if (platform::Current().file.read_at(kd.handle, kKeyHeaderUsed, tail,
+                                         sizeof tail, &tail_got) != 0 ||
+        tail_got != sizeof tail) {
+      fail("header block cut short");
+    } else if (std::any_of(tail, tail + sizeof tail,
+                           [](uint8_t b) { return b != 0; })) {
+      fail("header: bytes after the header fields not 0");
+    }
+  }
   uint64_t length = 0;
   if (platform::Current().file.size(kd.handle, &length) != 0) {
     fail("key file length cannot be read");
@@ -221,20 +300,56 @@ std::vector<std::string> CheckDataFile(FileDeclaration& f) {
     fail("header: deleted count " + std::to_string(d.deleted_count) +
          " exceeds the record count " + std::to_string(d.record_count));
   }
-  // The chain of deleted slots: each link names a deleted slot of the
-  // file, no slot twice, and the chain holds every deleted slot.
+  CheckDescriptors(d, problems);
+  // Every slot: its status, its link word, its numbers. Then the chain of
+  // deleted slots: each link names a deleted slot of the file, no slot
+  // twice, and the chain holds every deleted slot.
   std::set<RecordNumber> chain;
   uint64_t deleted = 0;
-  for (RecordNumber n = 1; n <= d.record_count; ++n) {
-    uint8_t status = 0;
-    uint32_t got = 0;
-    if (platform::Current().file.read_at(d.handle, RecordOffset(d, n), &status,
-                                         1, &got) != 0 ||
-        got != 1) {
-      fail("record " + std::to_string(n) + ": slot cannot be read");
-      return problems;
+  {
+    SlotChecker checker(d);
+    const bool memo = (d.attributes & kAttrMemo) != 0;
+    const size_t length_of_slot = d.record_length;
+    const size_t per_read = std::max<size_t>(1, (256 * 1024) / length_of_slot);
+    std::vector<uint8_t> buffer(per_read * length_of_slot);
+    size_t damaged = 0, linked = 0;
+    auto note = [&](size_t* count, std::string line) {
+      if (++*count <= kLinesPerKind) fail(std::move(line));
+    };
+    for (uint64_t n = 1; n <= d.record_count;) {
+      const size_t slots = static_cast<size_t>(
+          std::min<uint64_t>(per_read, d.record_count - n + 1));
+      uint32_t got = 0;
+      const uint32_t want = static_cast<uint32_t>(slots * length_of_slot);
+      if (platform::Current().file.read_at(
+              d.handle, RecordOffset(d, static_cast<RecordNumber>(n)),
+              buffer.data(), want, &got) != 0 ||
+          got != want) {
+        fail("record " + std::to_string(n + got / length_of_slot) +
+             ": slot cannot be read");
+        return problems;
+      }
+      for (size_t i = 0; i < slots; ++i, ++n) {
+        const uint8_t* slot = buffer.data() + i * length_of_slot;
+        const std::string record = "record " + std::to_string(n) + ": ";
+        if (slot[0] & kStatusDeleted) ++deleted;
+        const std::string damage = checker.Damage(slot);
+        if (!damage.empty()) {
+          note(&damaged, record + damage);
+        } else if (!(slot[0] & kStatusDeleted) && !memo && Get32(slot + 1)) {
+          note(&linked, record +
+                            "a live record of a file without memo has "
+                            "link word " +
+                            std::to_string(Get32(slot + 1)));
+        }
+      }
     }
-    if (status & kStatusDeleted) ++deleted;
+    for (auto [count, what] : {std::pair{damaged, "damaged records"},
+                               std::pair{linked, "records with a link word"}}) {
+      if (count > kLinesPerKind) {
+        fail(std::to_string(count - kLinesPerKind) + " more " + what);
+      }
+    }
   }
   RecordNumber at = d.first_free;
   std::string from = "header: first free record";
@@ -272,6 +387,192 @@ std::vector<std::string> CheckDataFile(FileDeclaration& f) {
     fail("chain of deleted records holds " + std::to_string(chain.size()) +
          " of the " + std::to_string(deleted) + " deleted slots");
   }
+  return problems;
+}
+
+namespace {
+
+// Calls visit(record, value) for each leaf entry in key order, walking the
+// leaves from the leftmost; stops early on a node that cannot be read.
+template <class Visit>
+void ForEachLeafEntry(KeyDeclaration& k, Visit visit) {
+  KeyDescriptor& kd = k.descriptor;
+  if (!kd.open) return;
+  const size_t es = k.key_length + 4u;
+  NodeImage img = kd.root;
+  uint32_t node = kd.root_node;
+  for (uint16_t depth = 1; depth < kd.depth; ++depth) {
+    if (img[kNdCount] == 0) return;
+    node = Get32(NodeEntry(img.data(), 0, es));
+    if (!ReadRaw(k, node, &img)) return;
+  }
+  uint64_t hops = 0;
+  for (;;) {
+    for (size_t j = 0; j < img[kNdCount]; ++j) {
+      const uint8_t* e = NodeEntry(img.data(), j, es);
+      visit(Get32(e), e + 4);
+    }
+    node = NodeNext(img.data());
+    if (node == 0 || ++hops > kd.node_count) break;
+    if (!ReadRaw(k, node, &img)) break;
+  }
+}
+
+// The key's name as declared ("BBS:BY_NAME"), from the descriptor image.
+std::string KeyLabel(const DataFile& d, const KeyDeclaration& k) {
+  const std::vector<uint8_t>& img = d.descriptor_image;
+  size_t at = size_t{d.field_count} * kFieldDescriptorSize;
+  for (uint16_t i = 1; at + kKeyDescriptorSize <= img.size(); ++i) {
+    if (i == k.number) {
+      std::string name(reinterpret_cast<const char*>(img.data() + at + kKdName),
+                       kNameFieldSize);
+      while (!name.empty() && name.back() == ' ') name.pop_back();
+      return name;
+    }
+    at += kKeyDescriptorSize + size_t{img[at]} * kKeyComponentSize;
+  }
+  return "key " + std::to_string(k.number);
+}
+
+}  // namespace
+
+std::vector<std::string> CheckFile(FileDeclaration& f) {
+  std::vector<std::string> problems = CheckDataFile(f);
+  DataFile& d = f.data;
+  if (d.open_state == kOpenClosed) return problems;
+  const size_t length = d.record_length, data_size = length - kPrefixSize;
+  // The slots the file really holds (a file cut short is CheckDataFile's).
+  uint64_t file_length = 0;
+  (void)platform::Current().file.size(d.handle, &file_length);
+  const uint64_t whole =
+      file_length > d.data_offset ? (file_length - d.data_offset) / length : 0;
+  const RecordNumber count =
+      static_cast<RecordNumber>(std::min<uint64_t>(d.record_count, whole));
+  // Live, undamaged records: the ones every key describes.
+  std::vector<uint8_t> usable(size_t{count} + 1, 0);
+  RecordNumber first = 0, last = 0;
+  const size_t per_read = std::max<size_t>(1, (256 * 1024) / length);
+  std::vector<uint8_t> buffer(per_read * length);
+  // Reads every slot in order: visit(number, slot).
+  auto scan = [&](auto visit) {
+    for (uint64_t n = 1; n <= count;) {
+      const size_t slots =
+          static_cast<size_t>(std::min<uint64_t>(per_read, count - n + 1));
+      const uint32_t want = static_cast<uint32_t>(slots * length);
+      uint32_t got = 0;
+      if (platform::Current().file.read_at(
+              d.handle, RecordOffset(d, static_cast<RecordNumber>(n)),
+              buffer.data(), want, &got) != 0 ||
+          got != want) {
+        return false;
+      }
+      for (size_t i = 0; i < slots; ++i, ++n) {
+        visit(static_cast<RecordNumber>(n), buffer.data() + i * length);
+      }
+    }
+    return true;
+  };
+  {
+    SlotChecker checker(d);
+    if (!scan([&](RecordNumber n, const uint8_t* slot) {
+          if (slot[0] & kStatusDeleted) return;
+          if (first == 0) first = n;
+          last = n;
+          if (checker.Damage(slot).empty()) usable[n] = 1;
+        })) {
+      return problems;  // CheckDataFile has said which slot
+    }
+  }
+  if (first != d.first_live || last != d.last_live) {
+    problems.push_back("header: first and last live records " +
+                       std::to_string(d.first_live) + ", " +
+                       std::to_string(d.last_live) + ", the slots say " +
+                       std::to_string(first) + ", " + std::to_string(last));
+  }
+  // The record buffer serves to build the values; it is put back after.
+  std::vector<uint8_t> saved(f.record, f.record + f.record_size);
+  for (KeyDeclaration& k : f.keys) {
+    if (k.is_index) continue;
+    const std::string label = KeyLabel(d, k) + ": ";
+    for (const std::string& p : CheckKeyTree(k)) problems.push_back(label + p);
+    const size_t kl = k.key_length;
+    const bool nulls = (k.descriptor.file_attributes & kKeyAttrNulls) != 0;
+    // The value each record gives the key, packed; where[n] is the place of
+    // record n's value plus 1 (0: the record has no entry in this key).
+    std::vector<uint8_t> values;
+    std::vector<RecordNumber> owners;
+    std::vector<uint32_t> where(size_t{count} + 1, 0);
+    std::vector<uint8_t> value(kl);
+    (void)scan([&](RecordNumber n, const uint8_t* slot) {
+      if (!usable[n]) return;
+      std::memcpy(f.record, slot + kPrefixSize, data_size);
+      if (d.attributes & kAttrEncrypted) {
+        Scramble(f.record, data_size, d.owner_key);
+      }
+      BuildKeyValue(k, value.data());
+      if (!nulls && IsNullKeyValue(k, value.data())) return;
+      where[n] = static_cast<uint32_t>(owners.size() + 1);
+      owners.push_back(n);
+      values.insert(values.end(), value.begin(), value.end());
+    });
+    std::vector<uint8_t> seen(size_t{count} + 1, 0);
+    size_t lines = 0;
+    auto say = [&](std::string line) {
+      if (++lines <= kLinesPerKind) problems.push_back(label + line);
+    };
+    ForEachLeafEntry(k, [&](RecordNumber r, const uint8_t* v) {
+      if (r == 0 || r > count || where[r] == 0) {
+        say("entry for record " + std::to_string(r) +
+            ", which is deleted, damaged, missing or has no value");
+        return;
+      }
+      if (std::memcmp(values.data() + (where[r] - 1) * kl, v, kl) != 0) {
+        say("entry for record " + std::to_string(r) +
+            " differs from the record");
+      }
+      if (seen[r] < 2 && ++seen[r] == 2) {
+        say("record " + std::to_string(r) + " has more than one entry");
+      }
+    });
+    for (RecordNumber r : owners) {
+      if (!seen[r]) say("record " + std::to_string(r) + " has no entry");
+    }
+    if (!(k.descriptor.file_attributes & kKeyAttrDuplicates)) {
+      // Records that share a value in a key that refuses duplicates: BUILD
+      // keeps them all and lists them, but a look-up by value finds one.
+      std::vector<uint32_t> order(owners.size());
+      for (uint32_t i = 0; i < order.size(); ++i) order[i] = i;
+      std::sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) {
+        const int c =
+            std::memcmp(values.data() + a * kl, values.data() + b * kl, kl);
+        return c != 0 ? c < 0 : owners[a] < owners[b];
+      });
+      for (size_t i = 0; i < order.size();) {
+        size_t j = i + 1;
+        while (j < order.size() &&
+               std::memcmp(values.data() + order[i] * kl,
+                           values.data() + order[j] * kl, kl) == 0) {
+          ++j;
+        }
+        if (j - i > 1) {
+          std::string group;
+          for (size_t g = i; g < j; ++g) {
+            if (!group.empty()) group += g + 1 == j ? " and " : ", ";
+            group += std::to_string(owners[order[g]]);
+          }
+          say("records " + group +
+              " share one value, which the key refuses (listed in " +
+              ListingFileName(d.path) + " by BUILD)");
+        }
+        i = j;
+      }
+    }
+    if (lines > kLinesPerKind) {
+      problems.push_back(label + std::to_string(lines - kLinesPerKind) +
+                         " more problems");
+    }
+  }
+  std::memcpy(f.record, saved.data(), saved.size());
   return problems;
 }
 

@@ -165,8 +165,8 @@ inline constexpr size_t kKcField = 1;
 inline constexpr size_t kKcOffset = 3;
 inline constexpr size_t kKcLength = 5;
 // Field type codes this system's declarations write (the engine copies
-// them and never interprets them; key values are encoded by the value type
-// of the component's item).
+// them; key values are encoded by the value type of the component's item,
+// and only the damage check of a slot reads the DECIMAL code).
 inline constexpr uint8_t kFieldTypeString = 3;
 inline constexpr uint8_t kFieldTypeDecimal = 8;
 
@@ -181,6 +181,10 @@ inline constexpr uint8_t kStatusAdded = 0x01;
 inline constexpr uint8_t kStatusChanged = 0x04;
 inline constexpr uint8_t kStatusDeleted = 0x10;
 inline constexpr uint8_t kStatusHeld = 0x40;  // set by other programs only
+// Every status bit a slot may carry; a live slot has kStatusAdded, a
+// deleted one kStatusDeleted. Any other status is a damaged slot.
+inline constexpr uint8_t kStatusKnown =
+    kStatusAdded | kStatusChanged | kStatusDeleted | kStatusHeld;
 
 // Memo file: 6-byte header (u16 signature 0x334D, u32 first free block),
 // then 256-byte blocks; block b (from 1) at 6 + (b - 1) * 256:
@@ -810,6 +814,13 @@ void FlushFile(FileDeclaration& f);
 // names have one extension).
 std::string ChangeMarkerName(std::string_view data_path);
 bool ChangeMarkerExists(std::string_view data_path);
+// Creates the marker of the data file at `data_path` and makes it durable,
+// name included (the file synced, then its folder). Returns 0 or the
+// operating system's error (in the DOS error register).
+[[nodiscard]] uint16_t MakeChangeMarker(std::string_view data_path);
+// The name a file is made under before it is renamed into place: its
+// final path with ".NEW" appended.
+std::string TemporaryName(std::string_view final_path);
 // Before the first write of a change: creates the marker and makes it
 // durable unless this open already did (one sync per open, none per
 // change), then notes the change in flight. A file open read-only gets no
@@ -821,14 +832,49 @@ inline void EndChange(FileDeclaration& f) { f.data.change_in_flight = false; }
 // At CLOSE: removes the marker this open made when no change is in flight;
 // a marker left by a halt in mid-change stays for the next OPEN.
 void EndOpenSession(FileDeclaration& f);
-// Puts the header of an open data file right against its slots after a
-// stop in mid-change: the record count (a slot appended but not yet counted
-// is cut off, as is a partial slot), the deleted count, the first and last
-// live records and the chain of deleted records (the reachable part of the
-// old chain in its order, then every deleted slot it lost, ascending).
-// Writes and syncs only when something was wrong; returns the number of
-// fields or links mended. Input/output errors are raised.
-uint32_t RepairDataFile(FileDeclaration& f);
+// What a repair of the data file did and found.
+struct DataRepair {
+  std::vector<std::string> lines;     // one line each, naming the data file
+  std::vector<RecordNumber> damaged;  // slots left out of every key, ascending
+  bool changed = false;               // the data file was written
+};
+// Puts the header of an open data file right against its slots, as BUILD
+// does before every rebuild: the record count (slots appended but never
+// counted are cut off, as is a partial slot; a file shorter than its count
+// lowers it, and the slots lost are said), the deleted count, the first and
+// last live records and the chain of deleted records (the reachable part of
+// the old chain in its order, then every deleted slot it lost, ascending).
+// A slot of nothing but zero bytes (a hole) becomes a deleted slot. Slots
+// whose status is neither live nor deleted, and live slots with a DECIMAL
+// field that is not a valid number, are damaged: listed in `damaged` for
+// the keys to leave out, and left as they are. Writes and syncs only when
+// something needed mending. Input/output errors are raised.
+DataRepair RepairDataFile(FileDeclaration& f);
+// Tells damaged slots of an open data file: a status that is neither live
+// nor deleted (bits outside kStatusKnown, or neither kStatusAdded nor
+// kStatusDeleted), or a live slot with a DECIMAL field (type code
+// kFieldTypeDecimal in the declaration's field descriptors) that is not a
+// valid number. The file must stay open while the checker is used.
+class SlotChecker {
+ public:
+  explicit SlotChecker(const DataFile& d);
+  // Why the slot (prefix and data, record length bytes) is damaged, or
+  // empty when it is a live or a deleted record.
+  std::string Damage(const uint8_t* slot);
+
+  struct Decimal {
+    uint16_t offset;  // in the record data
+    uint8_t integer_digits, places;
+    std::string name;
+  };
+
+ private:
+  const DataFile& d_;
+  std::vector<Decimal> decimals_;
+  std::vector<uint8_t> scratch_;
+};
+// The repair made by the last BUILD statement (empty before any).
+const DataRepair& LastRepair();
 
 // Builds the full path of a file name (trailing blanks removed, ".DAT"
 // added when there is no extension). Returns 0, 45 (invalid name) or 66 (an
@@ -907,6 +953,15 @@ std::vector<std::string> CheckKeyTree(KeyDeclaration& k);
 // records (every link a deleted slot within the record count, no cycle,
 // every deleted slot on it). Returns the problems found, empty when sound.
 std::vector<std::string> CheckDataFile(FileDeclaration& f);
+// The whole check of an open data file and its open keys: CheckDataFile,
+// the header's first and last live records against the slots, and for each
+// key (not index) CheckKeyTree and its entries against the records: one
+// entry for each live, undamaged record whose value the key takes, equal to
+// the value built from the record, and no two records sharing a value in a
+// key that refuses duplicates (BUILD keeps such records and lists them).
+// Returns the problems found, each line naming the key concerned; empty
+// when the file is sound. The record buffer is as it was on return.
+std::vector<std::string> CheckFile(FileDeclaration& f);
 // All leaf entries in key order (pointer, value), by walking the leaves.
 struct LeafEntry {
   RecordNumber record;
@@ -1076,6 +1131,8 @@ namespace detail {
                         uint16_t code);
 // Raises the input/output error of the last platform call on a handle.
 [[noreturn]] void RaiseIo(platform::Handle h, std::string_view fallback);
+// The same, naming `name` (a file no longer in the open-file table).
+[[noreturn]] void RaiseIoNamed(std::string_view name);
 // Reads up to n bytes at offset and returns how many came; a platform
 // failure is raised.
 uint32_t ReadAt(platform::Handle h, uint64_t offset, void* buf, uint32_t n);

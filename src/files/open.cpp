@@ -253,9 +253,16 @@ uint16_t Opener::Run() {
       static_cast<uint32_t>(d.field_count) * kFieldDescriptorSize;
   uint64_t offset = kDataHeaderSize;
   if (fields_size > 0) {
-    std::vector<uint8_t> fields(fields_size);
-    if (detail::ReadAt(h, offset, fields.data(), fields_size) != fields_size) {
-      RaiseClosing(core::kErrInvalidRecordDeclaration, path_);
+    // The descriptors must be there whole. Read through a buffer on the
+    // stack: a halt jumps past this frame, and the count comes from the
+    // file, so nothing here may hold memory of that size.
+    uint8_t piece[4096];
+    for (uint32_t done = 0; done < fields_size;) {
+      const uint32_t n = std::min<uint32_t>(sizeof piece, fields_size - done);
+      if (detail::ReadAt(h, offset + done, piece, n) != n) {
+        RaiseClosing(core::kErrInvalidRecordDeclaration, path_);
+      }
+      done += n;
     }
   }
   offset += fields_size;
@@ -518,16 +525,83 @@ uint16_t Create(FileDeclaration& f) {
   core::ClearError();
   d.operation = kOpCreate;
   if (d.attributes & kAttrProtected) d.owner_key = DeriveOwnerKey(f);
-  Handle h = kNoHandle;
-  if (platform::Create(path.c_str(), Share::kDenyWrite, &h) != 0) {
-    core::SetError(platform::DosError());
-    return core::ErrorNumber();
+  // The files are made under temporary names (the final name with ".NEW"
+  // added), made durable, and only then renamed into place, key files and
+  // memo first and the data file last, each round of names made durable by
+  // a sync of the folder. A cut or a failure part-way therefore leaves
+  // either no data file (the next start creates it again) or a complete,
+  // empty directory, never a short data file or a data file beside the
+  // keys of another. Over an existing data file the change marker is made
+  // durable first, so that a cut between the two rounds of renames (new,
+  // empty keys beside the old data file) has the keys rebuilt.
+  const platform::FileOps& ops = platform::Current().file;
+  if (ops.exists(path.c_str()) && !ops.is_directory(path.c_str())) {
+    if (MakeChangeMarker(path) != 0) {
+      core::SetError(platform::DosError());
+      return core::ErrorNumber();
+    }
   }
-  if (!RegisterFile({h, path, OpenKind::kOther, nullptr, 0, nullptr})) {
-    (void)platform::Close(h);
-    core::SetError(core::kErrFileAlreadyOpen);
-    return core::kErrFileAlreadyOpen;
-  }
+  std::vector<Handle> created;
+  std::vector<std::string> made;  // temporary files this CREATE has made
+  // A failure from here on halts the program; the temporary files made so
+  // far are closed and removed first, and nothing in place has changed.
+  auto undo = [&] {
+    for (Handle kh : created) {
+      (void)UnregisterFile(kh);
+      (void)platform::Close(kh);
+    }
+    created.clear();
+    for (const std::string& made_path : made) {
+      (void)ops.remove(made_path.c_str());
+    }
+    d.handle = kNoHandle;
+  };
+  auto write = [&](Handle fh, const std::vector<uint8_t>& bytes) {
+    uint32_t put = 0;
+    const uint16_t e = ops.write_at(fh, 0, bytes.data(),
+                                    static_cast<uint32_t>(bytes.size()), &put);
+    if (e != 0 || put != bytes.size()) {
+      if (e == 0) {
+        platform::SetDosError(platform::kErrDiskFull, platform::kErrDiskFull);
+      }
+      const uint16_t dos = platform::DosError();
+      const uint16_t extended = platform::ExtendedError();
+      const std::string name = FileName(fh, "ERROR IN CREATE");
+      undo();
+      platform::SetDosError(dos, extended);
+      detail::RaiseIoNamed(name);
+    }
+  };
+  // Makes one temporary file, registered under its own name.
+  auto make = [&](const std::string& final_path) -> Handle {
+    const std::string temp = TemporaryName(final_path);
+    Handle fh = kNoHandle;
+    // A folder in the file's place would refuse the rename at the end.
+    if (ops.is_directory(final_path.c_str())) {
+      undo();
+      platform::SetDosError(platform::kErrAccessDenied,
+                            platform::kErrAccessDenied);
+      core::SetError(platform::kErrAccessDenied);
+      return kNoHandle;
+    }
+    if (platform::Create(temp.c_str(), Share::kDenyWrite, &fh) != 0) {
+      const uint16_t dos = platform::DosError();
+      undo();
+      core::SetError(dos);
+      return kNoHandle;
+    }
+    made.push_back(temp);
+    if (!RegisterFile({fh, temp, OpenKind::kOther, nullptr, 0, nullptr})) {
+      (void)platform::Close(fh);
+      undo();
+      core::SetError(core::kErrFileAlreadyOpen);
+      return kNoHandle;
+    }
+    created.push_back(fh);
+    return fh;
+  };
+  const Handle h = make(path);
+  if (h == kNoHandle) return core::ErrorNumber();
   d.handle = h;
   d.path = path;
   if (f.memo) {
@@ -581,30 +655,11 @@ uint16_t Create(FileDeclaration& f) {
     const uint16_t dims = at + 4 <= img.size() ? Get16(img.data() + at + 2) : 0;
     take(6 + 4u * dims, false);
   }
-  detail::WriteAt(h, 0, out.data(), static_cast<uint32_t>(out.size()));
-  detail::Flush(&h, 1);
+  write(h, out);
 
   // Key files: a header block and an empty root leaf.
-  std::vector<Handle> created;
-  std::vector<std::string> made = {path};  // files this CREATE has made
-  // A failure from here on halts the program; nothing half-made is left
-  // behind: the files made so far are closed and removed first, so the
-  // next start finds no data file and creates it again.
-  auto undo = [&](bool data_open) {
-    for (Handle kh : created) {
-      (void)UnregisterFile(kh);
-      (void)platform::Close(kh);
-    }
-    created.clear();
-    if (data_open) {
-      (void)UnregisterFile(h);
-      (void)platform::Close(h);
-      d.handle = kNoHandle;
-    }
-    for (const std::string& made_path : made) {
-      (void)platform::Current().file.remove(made_path.c_str());
-    }
-  };
+  std::vector<std::string> finals;  // in place, in the order of `made`
+  finals.push_back(path);
   for (const auto& [number, index] : key_files) {
     if (index) continue;
     const KeyDeclaration* kdecl = nullptr;
@@ -622,12 +677,11 @@ uint16_t Create(FileDeclaration& f) {
       }
     }
     const std::string key_path = KeyFileName(path, number, false);
-    Handle kh = kNoHandle;
-    if (platform::Create(key_path.c_str(), Share::kDenyWrite, &kh) != 0) {
-      undo(true);
+    const Handle kh = make(key_path);
+    if (kh == kNoHandle) {
       core::FatalError("ERROR IN CREATE", core::kErrInvalidFilename);
     }
-    made.push_back(key_path);
+    finals.push_back(key_path);
     std::vector<uint8_t> block(2 * kNodeSize, 0);
     const uint8_t key_length =
         desc ? desc[kKdKeyLength]
@@ -640,47 +694,58 @@ uint16_t Create(FileDeclaration& f) {
     block[kKhComponents] = desc ? desc[kKdComponentCount] : 0;
     Put16(block.data() + kKhEntrySize, static_cast<uint16_t>(key_length + 4));
     Put16(block.data() + kKhDepth, 1);
-    if (!RegisterFile({kh, key_path, OpenKind::kOther, nullptr, 0, nullptr})) {
-      (void)platform::Close(kh);
-      undo(true);
-      core::FatalError(key_path, core::kErrFileAlreadyOpen);
-    }
-    detail::WriteAt(kh, 0, block.data(), static_cast<uint32_t>(block.size()));
-    created.push_back(kh);
+    write(kh, block);
   }
-  detail::Flush(created.data(), created.size());
-  for (Handle kh : created) {
-    (void)UnregisterFile(kh);
-    (void)platform::Close(kh);
-  }
-  created.clear();
-  (void)UnregisterFile(h);
-  (void)platform::Close(h);
-  d.handle = kNoHandle;
-
   if (f.memo) {
     const std::string memo_path = MemoFileName(path);
-    Handle mh = kNoHandle;
-    if (platform::Create(memo_path.c_str(), Share::kDenyWrite, &mh) != 0) {
-      undo(false);
+    const Handle mh = make(memo_path);
+    if (mh == kNoHandle) {
       core::FatalError(memo_path, core::kErrInvalidFilename);
     }
-    made.push_back(memo_path);
-    uint8_t mhdr[kMemoHeaderSize] = {};
-    Put16(mhdr, kMemoSignature);
-    if (!RegisterFile({mh, memo_path, OpenKind::kOther, nullptr, 0, nullptr})) {
-      (void)platform::Close(mh);
-      undo(false);
-      core::FatalError(memo_path, core::kErrFileAlreadyOpen);
-    }
-    detail::WriteAt(mh, 0, mhdr, kMemoHeaderSize);
-    detail::Flush(&mh, 1);
-    (void)UnregisterFile(mh);
-    (void)platform::Close(mh);
+    finals.push_back(memo_path);
+    std::vector<uint8_t> mhdr(kMemoHeaderSize, 0);
+    Put16(mhdr.data(), kMemoSignature);
+    write(mh, mhdr);
   }
+  {
+    size_t failed = created.size();
+    if (ops.flush_many(created.data(), created.size(), &failed) != 0) {
+      const uint16_t dos = platform::DosError();
+      const uint16_t extended = platform::ExtendedError();
+      const std::string name =
+          FileName(created[failed < created.size() ? failed : 0], "");
+      undo();
+      platform::SetDosError(dos, extended);
+      detail::RaiseIoNamed(name);
+    }
+  }
+  for (Handle fh : created) {
+    (void)UnregisterFile(fh);
+    (void)platform::Close(fh);
+  }
+  created.clear();
+  d.handle = kNoHandle;
+  // Into place: everything but the data file, then the data file.
+  auto place = [&](size_t i) {
+    if (ops.rename(made[i].c_str(), finals[i].c_str()) != 0) {
+      const uint16_t dos = platform::DosError();
+      const uint16_t extended = platform::ExtendedError();
+      undo();
+      platform::SetDosError(dos, extended);
+      detail::RaiseIoNamed(finals[i]);
+    }
+  };
+  auto sync_names = [&] {
+    if (ops.sync_folder(path.c_str()) != 0) detail::RaiseIoNamed(path);
+  };
+  for (size_t i = 1; i < made.size(); ++i) place(i);
+  sync_names();
+  place(0);
+  made.clear();
+  sync_names();
   // The new, empty keys match the new data file: a marker left by an
   // earlier stop no longer applies.
-  (void)platform::Current().file.remove(ChangeMarkerName(path).c_str());
+  (void)ops.remove(ChangeMarkerName(path).c_str());
   return Opener(f, kOpOpen, "ERROR IN CREATE").Run();
 }
 

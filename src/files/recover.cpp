@@ -10,6 +10,7 @@
 // (the end-of-program CLOSE) and a kill leave it, and the next OPEN reports
 // 46 so that the program rebuilds the keys (BUILD removes it).
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <vector>
 
@@ -29,21 +30,30 @@ bool ChangeMarkerExists(std::string_view data_path) {
   return ops.exists(marker.c_str()) && !ops.is_directory(marker.c_str());
 }
 
+uint16_t MakeChangeMarker(std::string_view data_path) {
+  const std::string marker = ChangeMarkerName(data_path);
+  platform::Handle h = platform::kNoHandle;
+  // An empty file: its name is its message.
+  uint16_t e = platform::Create(marker.c_str(), platform::Share::kDenyNone, &h);
+  if (e == 0) {
+    e = platform::Current().file.flush(h);
+    const uint16_t extended = platform::ExtendedError();
+    (void)platform::Close(h);
+    if (e != 0) platform::SetDosError(e, extended);
+  }
+  // The marker protects nothing until its name is durable too.
+  if (e == 0) e = platform::Current().file.sync_folder(marker.c_str());
+  return e;
+}
+
+std::string TemporaryName(std::string_view final_path) {
+  return std::string(final_path) + ".NEW";
+}
+
 void BeginChange(FileDeclaration& f) {
   DataFile& d = f.data;
   if (!d.change_marked && !(d.open_state & kOpenReadOnly)) {
-    const std::string marker = ChangeMarkerName(d.path);
-    platform::Handle h = platform::kNoHandle;
-    // An empty file: its name is its message.
-    uint16_t e =
-        platform::Create(marker.c_str(), platform::Share::kDenyNone, &h);
-    if (e == 0) {
-      e = platform::Current().file.flush(h);
-      const uint16_t extended = platform::ExtendedError();
-      (void)platform::Close(h);
-      if (e != 0) platform::SetDosError(e, extended);
-    }
-    if (e != 0) detail::RaiseIo(d.handle, d.path);
+    if (MakeChangeMarker(d.path) != 0) detail::RaiseIo(d.handle, d.path);
     d.change_marked = true;
   }
   d.change_in_flight = true;
@@ -58,27 +68,161 @@ void EndOpenSession(FileDeclaration& f) {
   d.change_in_flight = false;
 }
 
-uint32_t RepairDataFile(FileDeclaration& f) {
+namespace {
+
+// The DECIMAL fields of the record, from the declaration's field
+// descriptors.
+std::vector<SlotChecker::Decimal> DecimalFields(const DataFile& d) {
+  std::vector<SlotChecker::Decimal> out;
+  const std::vector<uint8_t>& img = d.descriptor_image;
+  const size_t data_size = d.record_length - kPrefixSize;
+  for (size_t i = 0; i < d.field_count; ++i) {
+    const size_t at = i * kFieldDescriptorSize;
+    if (at + kFieldDescriptorSize > img.size()) break;
+    const uint8_t* fd = img.data() + at;
+    if (fd[kFdType] != kFieldTypeDecimal) continue;
+    const uint16_t offset = values::Get16(fd + kFdOffset);
+    const uint16_t length = values::Get16(fd + kFdLength);
+    const int digits = fd[kFdDigits], places = fd[kFdPlaces];
+    if (digits < places ||
+        length != values::DecimalSize(digits - places, places) ||
+        size_t{offset} + length > data_size) {
+      continue;
+    }
+    std::string name(reinterpret_cast<const char*>(fd + kFdName),
+                     kNameFieldSize);
+    while (!name.empty() && name.back() == ' ') name.pop_back();
+    out.push_back({offset, static_cast<uint8_t>(digits - places),
+                   static_cast<uint8_t>(places), std::move(name)});
+  }
+  return out;
+}
+
+std::string Hex(uint8_t b) {
+  char text[8];
+  std::snprintf(text, sizeof text, "0x%02X", b);
+  return text;
+}
+
+// Record numbers as a short list: "5", "5, 9", "5 to 9", at most a few
+// ranges and then how many more.
+std::string NumberList(const std::vector<RecordNumber>& numbers) {
+  std::string out;
+  size_t ranges = 0;
+  for (size_t i = 0; i < numbers.size();) {
+    size_t j = i;
+    while (j + 1 < numbers.size() && numbers[j + 1] == numbers[j] + 1) ++j;
+    if (ranges == 8) {
+      out += " and " + std::to_string(numbers.size() - i) + " more";
+      break;
+    }
+    if (!out.empty()) out += ", ";
+    out += std::to_string(numbers[i]);
+    if (j > i) out += (j == i + 1 ? ", " : " to ") + std::to_string(numbers[j]);
+    ++ranges;
+    i = j + 1;
+  }
+  return out;
+}
+
+std::string Plural(uint64_t n, const char* one, const char* many) {
+  return std::to_string(n) + " " + (n == 1 ? one : many);
+}
+
+}  // namespace
+
+SlotChecker::SlotChecker(const DataFile& d)
+    : d_(d),
+      decimals_(DecimalFields(d)),
+      scratch_(d.record_length - kPrefixSize) {}
+
+std::string SlotChecker::Damage(const uint8_t* slot) {
+  const uint8_t status = slot[0];
+  if ((status & ~kStatusKnown) != 0 ||
+      (status & (kStatusAdded | kStatusDeleted)) == 0) {
+    return "status " + Hex(status) + " is neither a live nor a deleted record";
+  }
+  if ((status & kStatusDeleted) || decimals_.empty()) return {};
+  const size_t data_size = d_.record_length - kPrefixSize;
+  const uint8_t* data = slot + kPrefixSize;
+  if (d_.attributes & kAttrEncrypted) {
+    std::memcpy(scratch_.data(), data, data_size);
+    Scramble(scratch_.data(), data_size, d_.owner_key);
+    data = scratch_.data();
+  }
+  for (const Decimal& field : decimals_) {
+    if (!values::DecimalIsValid(data + field.offset, field.integer_digits,
+                                field.places)) {
+      return field.name + " is not a valid number";
+    }
+  }
+  return {};
+}
+
+DataRepair RepairDataFile(FileDeclaration& f) {
   DataFile& d = f.data;
+  DataRepair out;
   const platform::FileOps& ops = platform::Current().file;
   uint64_t length = 0;
   if (ops.size(d.handle, &length) != 0) detail::RaiseIo(d.handle, d.path);
+  const size_t record_length = d.record_length;
   const uint64_t whole =
-      length > d.data_offset ? (length - d.data_offset) / d.record_length : 0;
+      length > d.data_offset ? (length - d.data_offset) / record_length : 0;
   const uint32_t count =
       static_cast<uint32_t>(std::min<uint64_t>(d.record_count, whole));
-  uint32_t mended = 0;
-  // The slots' prefixes: status and link.
+  auto say = [&](std::string line) {
+    out.lines.push_back(d.path + ": " + line);
+  };
+  if (count < d.record_count) {
+    say("the header counts " + Plural(d.record_count, "slot", "slots") +
+        ", the file holds " + std::to_string(count) +
+        ": the file was cut short and " +
+        Plural(d.record_count - count, "slot is", "slots are") + " lost");
+  }
+  // The slots' prefixes (status and link), read in large pieces; each slot
+  // is looked at for damage on the way.
   std::vector<uint8_t> status(count + 1, 0);
   std::vector<uint32_t> link(count + 1, 0);
-  for (RecordNumber n = 1; n <= count; ++n) {
-    uint8_t prefix[kPrefixSize];
-    if (detail::ReadAt(d.handle, RecordOffset(d, n), prefix, kPrefixSize) !=
-        kPrefixSize) {
-      detail::Raise(d.handle, d.path, core::kErrInvalidDataFile);
+  std::vector<RecordNumber> zeroed;
+  SlotChecker checker(d);
+  {
+    const size_t per_read = std::max<size_t>(1, (256 * 1024) / record_length);
+    std::vector<uint8_t> buffer(per_read * record_length);
+    for (uint64_t n = 1; n <= count;) {
+      const size_t slots =
+          static_cast<size_t>(std::min<uint64_t>(per_read, count - n + 1));
+      const uint32_t want = static_cast<uint32_t>(slots * record_length);
+      if (detail::ReadAt(d.handle,
+                         RecordOffset(d, static_cast<RecordNumber>(n)),
+                         buffer.data(), want) != want) {
+        detail::Raise(d.handle, d.path, core::kErrInvalidDataFile);
+      }
+      for (size_t i = 0; i < slots; ++i, ++n) {
+        const uint8_t* slot = buffer.data() + i * record_length;
+        const RecordNumber number = static_cast<RecordNumber>(n);
+        status[number] = slot[0];
+        link[number] = values::Get32(slot + 1);
+        if (slot[0] == 0 && std::all_of(slot, slot + record_length,
+                                        [](uint8_t b) { return b == 0; })) {
+          // Nothing was ever written here (a hole): an empty slot.
+          zeroed.push_back(number);
+          status[number] = kStatusDeleted;
+          continue;
+        }
+        std::string damage = checker.Damage(slot);
+        if (!damage.empty()) {
+          out.damaged.push_back(number);
+          if (out.damaged.size() <= 20) {
+            say("record " + std::to_string(number) + ": " + damage +
+                ", left out of every key");
+          }
+        }
+      }
     }
-    status[n] = prefix[0];
-    link[n] = values::Get32(prefix + 1);
+  }
+  if (out.damaged.size() > 20) {
+    say(std::to_string(out.damaged.size() - 20) +
+        " more damaged records left out of every key");
   }
   auto deleted = [&](RecordNumber n) {
     return n >= 1 && n <= count && (status[n] & kStatusDeleted);
@@ -99,23 +243,54 @@ uint32_t RepairDataFile(FileDeclaration& f) {
       chain.push_back(n);
     }
   }
+  bool writes = false;
+  if (!zeroed.empty()) {
+    say("records " + NumberList(zeroed) +
+        (zeroed.size() == 1 ? ": an empty slot (all zero bytes) made a "
+                              "deleted slot"
+                            : ": empty slots (all zero bytes) made deleted "
+                              "slots"));
+  }
+  uint32_t relinked = 0;
   for (size_t i = 0; i < chain.size(); ++i) {
     const RecordNumber n = chain[i];
     const uint32_t next = i + 1 < chain.size() ? chain[i + 1] : 0;
-    if (link[n] == next) continue;
-    uint8_t word[4];
-    values::Put32(word, next);
-    detail::WriteAt(d.handle, RecordOffset(d, n) + 1, word, sizeof word);
-    ++mended;
+    const bool was_zero = std::binary_search(zeroed.begin(), zeroed.end(), n);
+    if (link[n] == next && !was_zero) continue;
+    uint8_t prefix[kPrefixSize];
+    prefix[0] = status[n];
+    values::Put32(prefix + 1, next);
+    detail::WriteAt(d.handle, RecordOffset(d, n), prefix, sizeof prefix);
+    writes = true;
+    if (!was_zero) ++relinked;
   }
   const RecordNumber first_free = chain.empty() ? 0 : chain.front();
   const uint32_t deleted_count = static_cast<uint32_t>(chain.size());
-  mended += (d.record_count != count) + (d.first_free != first_free) +
-            (d.deleted_count != deleted_count) + (d.first_live != first_live) +
-            (d.last_live != last_live);
-  const uint64_t end = d.data_offset + uint64_t{count} * d.record_length;
+  if (relinked > 0 || d.first_free != first_free) {
+    say("chain of deleted records rebuilt (" +
+        Plural(deleted_count, "slot", "slots") + ")");
+  }
+  if (d.deleted_count != deleted_count) {
+    say("deleted count " + std::to_string(d.deleted_count) + " corrected to " +
+        std::to_string(deleted_count));
+  }
+  if (d.first_live != first_live || d.last_live != last_live) {
+    say("first and last live records " + std::to_string(d.first_live) + ", " +
+        std::to_string(d.last_live) + " corrected to " +
+        std::to_string(first_live) + ", " + std::to_string(last_live));
+  }
+  const uint64_t end = d.data_offset + uint64_t{count} * record_length;
   if (length > end) {
-    // An appended slot the header never counted, or a partial one.
+    // Slots appended that the header never counted, or a partial one.
+    const uint64_t extra = (length - end) / record_length;
+    const uint64_t rest = (length - end) % record_length;
+    std::string what;
+    if (extra > 0) what = Plural(extra, "uncounted slot", "uncounted slots");
+    if (rest > 0) {
+      if (!what.empty()) what += " and ";
+      what += "a partial slot of " + Plural(rest, "byte", "bytes");
+    }
+    say(what + " at the end cut off");
     uint64_t at = 0;
     uint32_t put = 0;
     if (ops.seek(d.handle, static_cast<int64_t>(end), platform::Whence::kStart,
@@ -123,18 +298,22 @@ uint32_t RepairDataFile(FileDeclaration& f) {
         ops.write(d.handle, nullptr, 0, &put) != 0) {
       detail::RaiseIo(d.handle, d.path);
     }
-    ++mended;
+    writes = true;
   }
-  if (mended == 0) return 0;
+  const bool header = d.record_count != count || d.first_free != first_free ||
+                      d.deleted_count != deleted_count ||
+                      d.first_live != first_live || d.last_live != last_live;
+  if (!header && !writes) return out;
   d.record_count = count;
   d.first_free = first_free;
   d.deleted_count = deleted_count;
   d.first_live = first_live;
   d.last_live = last_live;
+  out.changed = true;
   Stamp(f);
   WriteHeader(f);
   detail::Flush(&d.handle, 1);
-  return mended;
+  return out;
 }
 
 }  // namespace korvel::files

@@ -144,7 +144,7 @@ void Transaction::Join(const uint8_t* record) {
 // Undoes one before-image file, newest entry first.
 void Transaction::Undo(const Member& m) {
   const platform::FileOps& ops = platform::Current().file;
-  std::vector<uint8_t> piece(kCopyPiece);
+  uint8_t piece[kCopyPiece];  // on the stack: a halt jumps past this frame
   for (;;) {
     uint64_t size = 0;
     if (ops.size(m.log, &size) != 0) Unable(m.log_path);
@@ -181,12 +181,11 @@ void Transaction::Undo(const Member& m) {
         const uint32_t n = std::min<uint32_t>(static_cast<uint32_t>(kCopyPiece),
                                               length - done);
         uint32_t put = 0;
-        if (ops.read_at(m.log, from + done, piece.data(), n, &got) != 0 ||
-            got != n) {
+        if (ops.read_at(m.log, from + done, piece, n, &got) != 0 || got != n) {
           Unable(m.log_path);
         }
-        if (ops.write_at(target->file, uint64_t{position} + done, piece.data(),
-                         n, &put) != 0 ||
+        if (ops.write_at(target->file, uint64_t{position} + done, piece, n,
+                         &put) != 0 ||
             put != n) {
           Unable(FileName(target->file, kText));
         }

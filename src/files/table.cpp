@@ -158,9 +158,13 @@ void Raise(platform::Handle h, std::string_view text, uint16_t code) {
 }
 
 void RaiseIo(platform::Handle h, std::string_view fallback) {
+  RaiseIoNamed(FileName(h, fallback));
+}
+
+void RaiseIoNamed(std::string_view name) {
   const uint16_t dos = platform::DosError();
   const uint16_t extended = platform::ExtendedError();
-  std::string text = FileName(h, fallback);
+  std::string text(name);
   if (platform::Version().major >= 3) {
     text += " :";
     text += std::to_string(extended);

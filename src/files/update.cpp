@@ -84,6 +84,17 @@ uint16_t Add(FileDeclaration& f) {
     core::FatalError(FileName(d.handle, "ERROR IN ADD"),
                      core::kErrInvalidRecordDeclaration);
   }
+  {
+    // A data file cut short by another program: a slot appended at the
+    // header's end would leave a hole of zero bytes before it.
+    uint64_t length = 0;
+    if (platform::Current().file.size(d.handle, &length) != 0) {
+      detail::RaiseIo(d.handle, d.path);
+    }
+    if (length < d.data_offset + uint64_t{d.record_count} * d.record_length) {
+      detail::Raise(d.handle, d.path, core::kErrInvalidDataFile);
+    }
+  }
   BeginChange(f);
   d.record_link = f.memo ? detail::MemoWriteNew(f) : 0;
   const RecordNumber n = WriteRecord(f, 0);

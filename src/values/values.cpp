@@ -325,6 +325,23 @@ std::string DecimalToText(const uint8_t* packed, int i, int d) {
   return text;
 }
 
+bool DecimalIsValid(const uint8_t* packed, int i, int d) {
+  const int digits = i + d;
+  const int nibbles = 2 * static_cast<int>(DecimalSize(i, d));
+  for (int n = 0; n < nibbles; ++n) {
+    const uint8_t byte = packed[n / 2];
+    const uint8_t nibble = n % 2 == 0 ? byte >> 4 : byte & 0x0F;
+    if (n == 0) {
+      if (nibble != 0 && nibble != kDecimalNegative) return false;
+    } else if (n <= digits) {
+      if (nibble > 9) return false;
+    } else if (nibble != 0) {
+      return false;
+    }
+  }
+  return true;
+}
+
 double DecimalToReal(const uint8_t* packed, int i, int d) {
   return ReadReal(DecimalToText(packed, i, d));
 }

@@ -284,6 +284,10 @@ inline constexpr int kMaxDecimalDigits = 2 * kMaxDecimal - 1;  // i + d
 std::string DecimalToText(const uint8_t* packed, int i, int d);
 // DecimalToText read as a REAL.
 double DecimalToReal(const uint8_t* packed, int i, int d);
+// Whether DecimalSize(i, d) bytes are a DECIMAL as written here: a sign
+// nibble of 0 or kDecimalNegative, digits 0 to 9, and a 0 completing the
+// last byte when i + d is even.
+bool DecimalIsValid(const uint8_t* packed, int i, int d);
 // Writes DecimalSize(i, d) bytes: v formatted as by printf "%+#0*.*f" with
 // width i + d + 2 and d places; the sign character gives the sign nibble,
 // the first i characters after it the integer digits (a value with more

@@ -292,10 +292,9 @@ TEST(KeyRebuildFailure, NamesTheKeyFileAndLeavesItToBeRebuilt) {
     bool fault;         // a full disk at the first write (in the child)
     const char* message;
   };
+  // (A short last slot is no longer a failure: BUILD cuts it off and
+  // rebuilds from the slots that are whole; see repair_test.cpp.)
   const Case cases[] = {
-      {"short last slot",
-       [] { ASSERT_EQ(truncate("BBS.DAT", kDataOffset + 3 * kSlot - 1), 0); },
-       false, "BBS.K01.*ERROR CODE:36 INVALID DATA FILE"},
       {"full disk writing the key file", [] {}, true,
        "BBS.K01 :39.*ERROR CODE:14"},
       {"key file cannot be created",
