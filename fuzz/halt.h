@@ -2,14 +2,14 @@
 // instead of ending the process, and a scratch folder holds the files.
 //
 // A halt is the engine's answer to a damaged file, not a finding: the halt
-// hook jumps back to the point Try set, after
-// which the target closes what the engine left open. Frames skipped by the
-// jump may leak (run with -detect_leaks=0); crashes, sanitizer reports,
-// hangs and memory blow-ups are the findings.
+// hook unwinds back to Try (the one place the fuzz targets throw: the
+// program itself ends at a halt, and a jump back over the engine's frames
+// would leak what they hold on every halting input), after which the
+// target closes what the engine left open. Crashes, sanitizer reports,
+// leaks, hangs and memory blow-ups are the findings.
 #ifndef KORVEL_FUZZ_HALT_H_
 #define KORVEL_FUZZ_HALT_H_
 
-#include <setjmp.h>
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -21,13 +21,13 @@
 
 namespace korvel::fuzz {
 
-inline sigjmp_buf g_halt;
 inline bool g_armed = false;
+struct Halted {};
 
 inline void HaltHook(std::string_view) {
   if (g_armed) {
     g_armed = false;
-    siglongjmp(g_halt, 1);
+    throw Halted{};
   }
 }
 
@@ -48,9 +48,10 @@ namespace korvel::fuzz {
 // Runs body(); a halt inside it ends it early. Then every file is closed.
 template <class Body>
 void Try(Body&& body) {
-  if (sigsetjmp(g_halt, 1) == 0) {
+  try {
     g_armed = true;
     body();
+  } catch (const Halted&) {
   }
   g_armed = false;
   files::ForgetDeclarations();
