@@ -179,36 +179,53 @@ DataRepair RepairDataFile(FileDeclaration& f) {
         ": the file was cut short and " +
         Plural(d.record_count - count, "slot is", "slots are") + " lost");
   }
-  // The slots' prefixes (status and link), read in large pieces; each slot
-  // is looked at for damage on the way.
-  std::vector<uint8_t> status(count + 1, 0);
-  std::vector<uint32_t> link(count + 1, 0);
+  // One pass over the slots in large plain reads (the positional read
+  // copies from a mapping, which would leave the whole file resident):
+  // the live records' bounds, the deleted slots with their links (the only
+  // prefixes kept, so memory follows the deleted count, not the file), the
+  // holes, and the damaged slots.
+  struct Deleted {
+    RecordNumber number;
+    uint32_t link;
+  };
+  std::vector<Deleted> deleted;  // ascending
   std::vector<RecordNumber> zeroed;
+  RecordNumber first_live = 0, last_live = 0;
   SlotChecker checker(d);
   {
     const size_t per_read = std::max<size_t>(1, (256 * 1024) / record_length);
     std::vector<uint8_t> buffer(per_read * record_length);
+    uint64_t at = 0;
+    if (count > 0 && ops.seek(d.handle, static_cast<int64_t>(d.data_offset),
+                              platform::Whence::kStart, &at) != 0) {
+      detail::RaiseIo(d.handle, d.path);
+    }
     for (uint64_t n = 1; n <= count;) {
       const size_t slots =
           static_cast<size_t>(std::min<uint64_t>(per_read, count - n + 1));
       const uint32_t want = static_cast<uint32_t>(slots * record_length);
-      if (detail::ReadAt(d.handle,
-                         RecordOffset(d, static_cast<RecordNumber>(n)),
-                         buffer.data(), want) != want) {
-        detail::Raise(d.handle, d.path, core::kErrInvalidDataFile);
+      uint32_t got = 0;
+      if (ops.read(d.handle, buffer.data(), want, &got) != 0) {
+        detail::RaiseIo(d.handle, d.path);
       }
+      if (got != want)
+        detail::Raise(d.handle, d.path, core::kErrInvalidDataFile);
       for (size_t i = 0; i < slots; ++i, ++n) {
         const uint8_t* slot = buffer.data() + i * record_length;
         const RecordNumber number = static_cast<RecordNumber>(n);
-        status[number] = slot[0];
-        link[number] = values::Get32(slot + 1);
         if (slot[0] == 0 && std::all_of(slot, slot + record_length,
                                         [](uint8_t b) { return b == 0; })) {
           // Nothing was ever written here (a hole): an empty slot.
           zeroed.push_back(number);
-          status[number] = kStatusDeleted;
+          deleted.push_back({number, 0});
           continue;
         }
+        if (slot[0] & kStatusDeleted) {
+          deleted.push_back({number, values::Get32(slot + 1)});
+          continue;
+        }
+        if (first_live == 0) first_live = number;
+        last_live = number;
         std::string damage = checker.Damage(slot);
         if (!damage.empty()) {
           out.damaged.push_back(number);
@@ -224,24 +241,25 @@ DataRepair RepairDataFile(FileDeclaration& f) {
     say(std::to_string(out.damaged.size() - 20) +
         " more damaged records left out of every key");
   }
-  auto deleted = [&](RecordNumber n) {
-    return n >= 1 && n <= count && (status[n] & kStatusDeleted);
+  // The place of a deleted slot in `deleted`, or deleted.size().
+  auto place = [&](RecordNumber n) {
+    auto it = std::lower_bound(
+        deleted.begin(), deleted.end(), n,
+        [](const Deleted& x, RecordNumber v) { return x.number < v; });
+    return it != deleted.end() && it->number == n
+               ? static_cast<size_t>(it - deleted.begin())
+               : deleted.size();
   };
   // The chain: what is still reachable from the head, then the lost slots.
-  std::vector<bool> on_chain(count + 1, false);
-  std::vector<RecordNumber> chain;
-  for (RecordNumber n = d.first_free; deleted(n) && !on_chain[n]; n = link[n]) {
-    on_chain[n] = true;
-    chain.push_back(n);
+  std::vector<bool> on_chain(deleted.size(), false);
+  std::vector<size_t> chain;  // places in `deleted`
+  for (size_t i = place(d.first_free); i < deleted.size() && !on_chain[i];
+       i = place(deleted[i].link)) {
+    on_chain[i] = true;
+    chain.push_back(i);
   }
-  RecordNumber first_live = 0, last_live = 0;
-  for (RecordNumber n = 1; n <= count; ++n) {
-    if (!deleted(n)) {
-      if (first_live == 0) first_live = n;
-      last_live = n;
-    } else if (!on_chain[n]) {
-      chain.push_back(n);
-    }
+  for (size_t i = 0; i < deleted.size(); ++i) {
+    if (!on_chain[i]) chain.push_back(i);
   }
   bool writes = false;
   if (!zeroed.empty()) {
@@ -252,19 +270,29 @@ DataRepair RepairDataFile(FileDeclaration& f) {
                               "slots"));
   }
   uint32_t relinked = 0;
-  for (size_t i = 0; i < chain.size(); ++i) {
-    const RecordNumber n = chain[i];
-    const uint32_t next = i + 1 < chain.size() ? chain[i + 1] : 0;
-    const bool was_zero = std::binary_search(zeroed.begin(), zeroed.end(), n);
-    if (link[n] == next && !was_zero) continue;
+  for (size_t c = 0; c < chain.size(); ++c) {
+    const Deleted& slot = deleted[chain[c]];
+    const uint32_t next =
+        c + 1 < chain.size() ? deleted[chain[c + 1]].number : 0;
+    const bool was_zero =
+        std::binary_search(zeroed.begin(), zeroed.end(), slot.number);
+    if (slot.link == next && !was_zero) continue;
     uint8_t prefix[kPrefixSize];
-    prefix[0] = status[n];
+    prefix[0] = was_zero ? kStatusDeleted : 0;
+    uint32_t got = 0;
+    if (!was_zero && (ops.read_at(d.handle, RecordOffset(d, slot.number),
+                                  prefix, 1, &got) != 0 ||
+                      got != 1)) {
+      detail::RaiseIo(d.handle, d.path);
+    }
     values::Put32(prefix + 1, next);
-    detail::WriteAt(d.handle, RecordOffset(d, n), prefix, sizeof prefix);
+    detail::WriteAt(d.handle, RecordOffset(d, slot.number), prefix,
+                    sizeof prefix);
     writes = true;
     if (!was_zero) ++relinked;
   }
-  const RecordNumber first_free = chain.empty() ? 0 : chain.front();
+  const RecordNumber first_free =
+      chain.empty() ? 0 : deleted[chain.front()].number;
   const uint32_t deleted_count = static_cast<uint32_t>(chain.size());
   if (relinked > 0 || d.first_free != first_free) {
     say("chain of deleted records rebuilt (" +
