@@ -107,6 +107,22 @@ void CheckAscending(const KeyDeclaration& k, const uint8_t* a,
   if (c > 0 || (c == 0 && Get32(a) >= Get32(b))) RaiseDamaged(k);
 }
 
+// A leaf just entered in a sequence: its records are read next, one after
+// another, each in a place of the data file unrelated to the last. Asking
+// for them together lets their reads overlap.
+void WillReadRecords(const DataFile& d, const KeyDeclaration& k,
+                     const uint8_t* leaf) {
+  const size_t count = leaf[kNdCount];
+  if (count == 0) return;
+  uint64_t offsets[kNodeSpace / 5];
+  size_t n = 0;
+  for (size_t i = 0; i < count && n < std::size(offsets); ++i) {
+    const RecordNumber r = Get32(NodeEntry(leaf, i, Es(k)));
+    if (r >= 1 && r <= d.record_count) offsets[n++] = RecordOffset(d, r);
+  }
+  platform::Current().file.will_read(d.handle, offsets, n, d.record_length);
+}
+
 // Moves to the next entry. Past the end the position stays where it was and
 // the result is record count + 1.
 uint32_t NextEntry(DataFile& d, KeyDeclaration& k, bool* past_end) {
@@ -135,6 +151,7 @@ uint32_t NextEntry(DataFile& d, KeyDeclaration& k, bool* past_end) {
   d.position_node = img;
   d.position_node_number = next;
   d.position_index = 0;
+  WillReadRecords(d, k, img.data());
   return Get32(NodeEntry(img.data(), 0, Es(k)));
 }
 
@@ -160,6 +177,7 @@ uint32_t PreviousEntry(DataFile& d, KeyDeclaration& k,
     d.position_node = img;
     d.position_node_number = previous;
     d.position_index = img[kNdCount];
+    WillReadRecords(d, k, img.data());
   } else {
     if (d.position_index > d.position_node[kNdCount]) {
       d.position_index = d.position_node[kNdCount];

@@ -202,6 +202,24 @@ bool MappedRead(int fd, uint64_t offset, void* buf, uint32_t n) {
   return false;
 }
 
+void MappedPrefetch(int fd, const uint64_t* offsets, size_t count, uint32_t n) {
+  std::vector<View>& views = Views();
+  if (fd < 0 || static_cast<size_t>(fd) >= views.size() || n == 0) return;
+  const View& v = views[fd];
+  if (v.base == nullptr || !v.known) return;
+  constexpr uint64_t kLine = 64;
+  for (size_t i = 0; i < count; ++i) {
+    const uint64_t from = offsets[i];
+    if (from >= v.length || n > v.length - from || from + n > v.mapped) {
+      continue;
+    }
+    // A prefetch never faults, even on a page that has gone.
+    for (uint64_t at = from & ~(kLine - 1); at < from + n; at += kLine) {
+      __builtin_prefetch(v.base + at);
+    }
+  }
+}
+
 void MappedWrote(int fd, uint64_t end) {
   std::vector<View>& views = Views();
   if (fd < 0 || static_cast<size_t>(fd) >= views.size()) return;

@@ -216,6 +216,13 @@ struct FileOps {
   // function); one that refuses the size (EFBIG, EINVAL) returns 39 with
   // LastErrno() telling which, a full disk 39 with ENOSPC.
   uint16_t (*reserve)(Handle h, uint64_t offset, uint64_t length);
+  // A hint: n bytes at each of the offsets will be read soon (the records
+  // of a leaf about to be read in key order). Where the file is read
+  // through a mapping, their cache lines are fetched ahead, so the reads
+  // that follow overlap their misses instead of waiting for each in turn.
+  // Never fails, never faults, changes nothing a read returns.
+  void (*will_read)(Handle h, const uint64_t* offsets, size_t count,
+                    uint32_t n);
 };
 
 // Local date and time, as DOS gives them.
@@ -376,6 +383,9 @@ void SyncConcurrently(const int* fds, int* errs, size_t count);
 // false (nothing promised in buf) sends the caller to pread. A SIGBUS
 // raised by a page that is gone is caught inside the copy.
 bool MappedRead(int fd, uint64_t offset, void* buf, uint32_t n);
+// Prefetches the cache lines of n bytes at each offset of a mapped file
+// (those within its known length); nothing for a file not mapped.
+void MappedPrefetch(int fd, const uint64_t* offsets, size_t count, uint32_t n);
 // A write through fd reached `end`: the known length grows to it.
 void MappedWrote(int fd, uint64_t end);
 // A file was cut or truncated: every known length is asked again.

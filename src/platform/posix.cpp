@@ -598,6 +598,12 @@ uint16_t PosixReserve(Handle h, uint64_t offset, uint64_t length) {
   return FailErrno(err);
 }
 
+void PosixWillRead(Handle h, const uint64_t* offsets, size_t count,
+                   uint32_t n) {
+  if (h < 0) return;
+  detail::MappedPrefetch(h, offsets, count, n);
+}
+
 // ---------------------------------------------------------------------------
 // The clock.
 
@@ -716,7 +722,8 @@ constexpr Platform kPosix = {
      PosixRead,        PosixWrite,  PosixReadAt,     PosixWriteAt,
      PosixSeek,        PosixSize,   PosixFlush,      PosixFlushMany,
      PosixDuplicate,   PosixLock,   PosixUnlock,     PosixExists,
-     PosixIsDirectory, PosixRename, PosixSyncFolder, PosixReserve},
+     PosixIsDirectory, PosixRename, PosixSyncFolder, PosixReserve,
+     PosixWillRead},
     {PosixNow, PosixTicks, PosixSleepMs},
 };
 
