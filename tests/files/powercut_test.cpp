@@ -21,10 +21,8 @@
 //                              step from n = 80; steps of other kinds are
 //                              always examined), n times more prefixes and
 //                              random selections per point
-//   KORVEL_POWERCUT_STRICT     (default 1) failure classes still awaiting
-//                              the engine's change (kAwaitingEngine below)
-//                              are shown, every other class fails the test;
-//                              "all": those fail too; 0: only shown
+//   KORVEL_POWERCUT_STRICT     (default 1) every failure class fails the
+//                              test; 0: they are only shown
 //   KORVEL_POWERCUT_JOBS=n     (default 2) states checked at the same time
 //   KORVEL_POWERCUT_SEED=n     seed of the random selections
 //   KORVEL_POWERCUT_ONLY=w:k:v check only state v of point k of workload w
@@ -729,41 +727,12 @@ Settings FromEnvironment() {
   return s;
 }
 
-// Failure classes that come from what the engine does not do yet: shown,
-// and failing only under STRICT=all. A class awaits the engine when it
-// matches an entry: the step in flight (empty: any) and whether the state
-// lost a name change the engine made. Remove an entry once its fix is in.
-struct Awaiting {
-  const char* flight;
-  bool name_lost;
-  const char* why;
-};
-const Awaiting kAwaitingEngine[] = {
-    {"", true,
-     "no folder is synced yet: the change marker's name, CREATE's files "
-     "and the key files a BUILD makes can be lost with the folder"},
-    {"CREATE", false,
-     "CREATE makes its files under their own names: a cut leaves a key "
-     "file without its header, which OPEN refuses"},
-};
-
-bool IsAwaiting(const std::string& flight, bool name_lost) {
-  for (const Awaiting& a : kAwaitingEngine) {
-    if ((*a.flight == 0 || flight == a.flight) && name_lost == a.name_lost) {
-      return true;
-    }
-  }
-  return false;
-}
-
 struct Tally {
   uint64_t states = 0, acknowledged = 0, problems = 0, points = 0;
-  // Per class: how many states, the first one shown in full, and whether
-  // the class awaits the engine.
+  // Per class: how many states, and the first one shown in full.
   struct Class {
     uint64_t count = 0;
     std::string example;
-    bool awaiting = false;
   };
   std::map<std::string, Class> classes;
 };
@@ -878,7 +847,6 @@ class Checker {
     const std::string cls = found.front().kind + ", during " + p.flight +
                             (p.name_lost ? ", a name change lost" : "");
     Tally::Class& c = tally_->classes[cls];
-    c.awaiting = IsAwaiting(p.flight, p.name_lost);
     std::string& example = c.example;
     if (c.count++ == 0) {
       example = p.where + "\n      verdict:";
@@ -1021,11 +989,9 @@ void Report(const Workload& w, const Tally& t, const Settings& s) {
       static_cast<unsigned long long>(t.states),
       static_cast<unsigned long long>(t.problems), t.classes.size());
   for (const auto& [cls, c] : t.classes) {
-    std::printf("  %s%s: %llu states; first:\n      %s\n",
-                c.awaiting ? "[awaiting the engine] " : "", cls.c_str(),
+    std::printf("  %s: %llu states; first:\n      %s\n", cls.c_str(),
                 static_cast<unsigned long long>(c.count), c.example.c_str());
-    const bool fails = s.strict == "all" || (s.strict != "0" && !c.awaiting);
-    if (fails) {
+    if (s.strict != "0") {
       ADD_FAILURE() << cls << " (" << c.count << " states), first:\n      "
                     << c.example;
     }
