@@ -333,7 +333,9 @@ const char* KindName(Op::Kind k) {
 
 Entry Make(int id, int version) {
   return {"Node " + std::to_string(id) + " v" + std::to_string(version),
-          5550000 + id * 7 + version, id % 3 ? "FIDO" : "",
+          // Numbers apart for every id and version (and for the number
+          // changes below), at any scale up to 100.
+          int64_t{id} * 1000 + version, id % 3 ? "FIDO" : "",
           "id " + std::to_string(id)};
 }
 
@@ -363,7 +365,7 @@ void Changes(std::vector<int>* live, int* next, int scale,
     for (int i = 0; i < 2; ++i) {
       const int id = pick(round * 19 + i * 11 + 5);
       Entry e = Make(id, 0);
-      e.number += 1000000 + round;
+      e.number += 500 + round;
       ops->push_back({Op::kPut, id, e});
     }
     std::set<int> changed;
