@@ -159,249 +159,306 @@ void DeclareBrowse(TableBuilder& b, uint16_t procedure, int variant) {
   L.ctrl_enter = b.ShortConst(key::kCtrlEnter);
 }
 
-Returned SHO_BROWSE() {
-  const BrowseVariant& v = kVariants[exec::CurrentVariant()];
-  const BrowseLocals& L = g_locals[exec::CurrentVariant()];
-  const BrowseScreen& S = L.screen;
-  const Op row_element[kFields] = {S.name, S.number, S.type, S.desc};
+namespace {
 
-  // --- The routines.
+// One run of a browse table: its variant's data and locals, and the
+// procedure's local routines. A routine that may leave the procedure
+// returns Subroutine.
+class BrowseRun {
+ public:
+  explicit BrowseRun(int variant)
+      : v(kVariants[variant]),
+        L(g_locals[variant]),
+        S(L.screen),
+        row_element{S.name, S.number, S.type, S.desc} {}
 
-  // Entry := the record's fields and POINTER(BBS).
-  auto copy_record_to_entry = [&]() -> Subroutine {
-    for (int f = 0; f < kFields; ++f) {
-      exec::COPYVALUE(kRecordFields[f], L.entry[f]);
-    }
-    files::POINTER(kBBS);
-    exec::POPNUMBER(L.entry_record);
-    return exec::kBack;
-  };
-  // The key field of the record := the entry's (the first after the
-  // record number).
-  auto key_from_entry = [&]() -> Subroutine {
-    exec::COPYVALUE(L.entry[v.order[0]], kRecordFields[v.order[0]]);
-    return exec::kBack;
-  };
-  // The row elements at the row index := the entry.
-  auto show_entry = [&]() -> Subroutine {
-    for (int f = 0; f < kFields; ++f) {
-      exec::COPYVALUE(L.entry[f], row_element[f]);
-    }
-    return exec::kBack;
-  };
-  // Appends the next record of the key, dropping the first entry when the
-  // table grows beyond the page size (a fetch of position 0 or less finds
-  // nothing, and the remove after it is refused).
-  auto read_next = [&]() -> Subroutine {
-    exec::STORELITERAL(0, L.found);
-    files::FILEEOF(kBBS);
-    exec::COMPARETOP(0);
-    exec::WASEQUAL();
-    if (exec::WHENTRUE()) {
-      files::NEXT(kBBS);
-      exec::STORELITERAL(1, L.found);
-      if (auto r = copy_record_to_entry()) return r;
-      exec::TABLEINSERT(L.page);
-      exec::TABLECOUNT(L.page);
-      exec::TOPMINUS(L.page_size);
-      exec::TABLEFETCH(L.page, kNumberTop);
-      exec::TABLEREMOVE(L.page);
-    }
-    return exec::kBack;
-  };
-  // Puts the previous record of the key in front, dropping the entry after
-  // the page size (only there when the table grew beyond it).
-  auto read_previous = [&]() -> Subroutine {
-    exec::STORELITERAL(0, L.found);
-    files::FILEBOF(kBBS);
-    exec::COMPARETOP(0);
-    exec::WASEQUAL();
-    if (exec::WHENTRUE()) {
-      files::PREVIOUS(kBBS);
-      exec::STORELITERAL(1, L.found);
-      if (auto r = copy_record_to_entry()) return r;
-      exec::TABLEINSERT(L.page, L.one);
-      exec::PUSHNUMBER(L.page_size);
-      exec::TOPINCREMENT();
-      exec::TABLEFETCH(L.page, kNumberTop);
-      exec::TABLEREMOVE(L.page);
-    }
-    return exec::kBack;
-  };
-  // The key positioned on the last row's record, read again, so that the
-  // next NEXT reads the record after it.
-  auto position_after_last = [&]() -> Subroutine {
-    exec::TABLECOUNT(L.page);
-    exec::TABLEFETCH(L.page, kNumberTop);
-    if (auto r = key_from_entry()) return r;
-    files::SET(v.key, v.key, L.entry_record);
+  Subroutine CopyRecordToEntry();
+  Subroutine KeyFromEntry();
+  Subroutine ShowEntry();
+  Subroutine ReadNext();
+  Subroutine ReadPrevious();
+  Subroutine PositionAfterLast();
+  Subroutine PositionBeforeFirst();
+  Subroutine ShowPage();
+  Subroutine FirstPage();
+  Subroutine LastPage();
+  Subroutine FillForward();
+  Subroutine FillBackward();
+  Subroutine PageFromRecord();
+  Subroutine RefreshFromFirstRow();
+  Subroutine SelectedRecord();
+  Subroutine CallAdd();
+  void StayOnList();
+  Returned Leave();
+
+  const BrowseVariant& v;
+  const BrowseLocals& L;
+  const BrowseScreen& S;
+  const Op row_element[kFields];  // the row's elements, by RecordField
+};
+
+// Entry := the record's fields and POINTER(BBS).
+Subroutine BrowseRun::CopyRecordToEntry() {
+  for (int f = 0; f < kFields; ++f) {
+    exec::COPYVALUE(kRecordFields[f], L.entry[f]);
+  }
+  files::POINTER(kBBS);
+  exec::POPNUMBER(L.entry_record);
+  return exec::kBack;
+}
+
+// The key field of the record := the entry's (the first after the
+// record number).
+Subroutine BrowseRun::KeyFromEntry() {
+  exec::COPYVALUE(L.entry[v.order[0]], kRecordFields[v.order[0]]);
+  return exec::kBack;
+}
+
+// The row elements at the row index := the entry.
+Subroutine BrowseRun::ShowEntry() {
+  for (int f = 0; f < kFields; ++f) {
+    exec::COPYVALUE(L.entry[f], row_element[f]);
+  }
+  return exec::kBack;
+}
+
+// Appends the next record of the key, dropping the first entry when the
+// table grows beyond the page size (a fetch of position 0 or less finds
+// nothing, and the remove after it is refused).
+Subroutine BrowseRun::ReadNext() {
+  exec::STORELITERAL(0, L.found);
+  files::FILEEOF(kBBS);
+  exec::COMPARETOP(0);
+  exec::WASEQUAL();
+  if (exec::WHENTRUE()) {
     files::NEXT(kBBS);
-    return exec::kBack;
-  };
-  // The same on the first row, read backwards.
-  auto position_before_first = [&]() -> Subroutine {
-    exec::TABLEFETCH(L.page, L.one);
-    if (auto r = key_from_entry()) return r;
-    files::SET(v.key, v.key, L.entry_record);
-    files::PREVIOUS(kBBS);
-    return exec::kBack;
-  };
-  // Every entry on its row (the target's row becomes the bar's), the rows
-  // after the last entry blanked, the record buffer blank.
-  auto show_page = [&]() -> Subroutine {
-    exec::COPYVALUE(S.row_index, L.saved_row);
-    exec::STORELITERAL(1, S.row_index);
-    exec::FIRSTPASS();
-    for (;;) {
-      exec::TABLECOUNT(L.page);
-      exec::COUNTERSTEP(kNumberTop, kOmitted, S.row_index);
-      if (exec::LEAVEIFTRUE()) break;
-      exec::TABLEFETCH(L.page, S.row_index);
-      if (auto r = show_entry()) return r;
-      exec::COMPARE(L.entry_record, L.target);
-      exec::WASEQUAL();
-      if (exec::WHENTRUE()) exec::COPYVALUE(S.row_index, L.saved_row);
-    }
-    for (;;) {
-      exec::COMPARE(S.row_index, L.page_size);
-      exec::WASGREATER();
-      if (exec::LEAVEIFTRUE()) break;
-      // The list field's row at this repetition; CLEARAREA takes its
-      // operands from the top of the stack down.
-      screen::FIELDCOLS(L.list_field);
-      screen::FIELDROWS(L.list_field);
-      screen::FIELDCOL(L.list_field);
-      screen::FIELDROW(L.list_field);
-      screen::CLEARAREA(kNumberTop, kNumberTop, kNumberTop, kNumberTop);
-      exec::STEPUP(S.row_index);
-    }
-    exec::COPYVALUE(L.saved_row, S.row_index);
-    exec::STORELITERAL(0, L.target);
-    exec::RESETVALUE(kBBS);
-    return exec::kBack;
-  };
-  // The first page of the key, the bar on row 1.
-  auto first_page = [&]() -> Subroutine {
-    exec::TABLEEMPTY(L.page);
-    exec::RESETVALUE(kBBS, L.minus_one);
-    files::SET(v.key);
-    exec::STORELITERAL(1, S.row_index);
-    exec::FIRSTPASS();
-    for (;;) {
-      exec::COUNTERSTEP(L.page_size, kOmitted, S.row_index);
-      if (exec::LEAVEIFTRUE()) break;
-      if (auto r = read_next()) return r;
-      exec::COMPARELITERAL(L.found, 0);
-      exec::WASEQUAL();
-      if (exec::LEAVEIFTRUE()) break;
-    }
-    exec::STORELITERAL(1, S.row_index);
-    return show_page();
-  };
-  // The last page of the key, the bar where it was.
-  auto last_page = [&]() -> Subroutine {
-    exec::COPYVALUE(S.row_index, L.saved_row);
-    exec::TABLEEMPTY(L.page);
-    exec::RESETVALUE(kBBS, L.one);
-    files::SET(v.key);
-    exec::COPYVALUE(L.page_size, S.row_index);
-    exec::FIRSTPASS();
-    for (;;) {
-      exec::COUNTERSTEP(L.one, L.minus_one, S.row_index);
-      if (exec::LEAVEIFTRUE()) break;
-      if (auto r = read_previous()) return r;
-      exec::COMPARELITERAL(L.found, 0);
-      exec::WASEQUAL();
-      if (exec::LEAVEIFTRUE()) break;
-    }
-    exec::COPYVALUE(L.saved_row, S.row_index);
-    return show_page();
-  };
-  // Up to a page of the following records; a table that was empty and
-  // runs out before a page is full becomes the last page instead.
-  auto fill_forward = [&]() -> Subroutine {
+    exec::STORELITERAL(1, L.found);
+    GOSUB(CopyRecordToEntry());
+    exec::TABLEINSERT(L.page);
     exec::TABLECOUNT(L.page);
-    exec::POPNUMBER(L.count_at_start);
-    exec::STORELITERAL(1, L.counter);
-    exec::FIRSTPASS();
-    for (;;) {
-      exec::COUNTERSTEP(L.page_size, kOmitted, L.counter);
-      if (exec::LEAVEIFTRUE()) break;
-      if (auto r = read_next()) return r;
-      exec::COMPARELITERAL(L.found, 0);
-      exec::WASEQUAL();
-      if (exec::WHENTRUE()) {
-        exec::COMPARELITERAL(L.count_at_start, 0);
-        exec::WASEQUAL();
-        if (exec::WHENTRUE()) return last_page();
-        break;
-      }
-    }
-    return show_page();
-  };
-  // Up to a page of the preceding records.
-  auto fill_backward = [&]() -> Subroutine {
-    exec::STORELITERAL(1, L.counter);
-    exec::FIRSTPASS();
-    for (;;) {
-      exec::COUNTERSTEP(L.page_size, kOmitted, L.counter);
-      if (exec::LEAVEIFTRUE()) break;
-      if (auto r = read_previous()) return r;
-      exec::COMPARELITERAL(L.found, 0);
-      exec::WASEQUAL();
-      if (exec::LEAVEIFTRUE()) break;
-    }
-    return show_page();
-  };
-  // The page that starts at the target record (or, with target 0, at the
-  // first record not below the key value in the record buffer), or the
-  // last page when fewer than a page remain from it.
-  auto page_from_record = [&]() -> Subroutine {
-    files::SET(v.key, v.key, L.target);
-    if (exec::ValueIs(L.target, 0)) {
-      files::NEXT(kBBS);
-      files::POINTER(kBBS);
-      exec::POPNUMBER(L.target);
-      files::SKIP(kBBS, L.minus_one);
-    }
-    exec::TABLEEMPTY(L.page);
-    return fill_forward();
-  };
-  // The page again from the first row's record (or the one after it, when
-  // it is gone).
-  auto refresh_from_first_row = [&]() -> Subroutine {
-    exec::TABLEFETCH(L.page, L.one);
-    if (auto r = key_from_entry()) return r;
-    files::SET(v.key, v.key, L.entry_record);
-    exec::TABLEEMPTY(L.page);
-    return fill_forward();
-  };
-  // The bar's entry read into the record buffer (ERRORTEXT tells whether
-  // the read failed).
-  auto selected_record = [&]() -> Subroutine {
+    exec::TOPMINUS(L.page_size);
+    exec::TABLEFETCH(L.page, kNumberTop);
+    exec::TABLEREMOVE(L.page);
+  }
+  return exec::kBack;
+}
+
+// Puts the previous record of the key in front, dropping the entry after
+// the page size (only there when the table grew beyond it).
+Subroutine BrowseRun::ReadPrevious() {
+  exec::STORELITERAL(0, L.found);
+  files::FILEBOF(kBBS);
+  exec::COMPARETOP(0);
+  exec::WASEQUAL();
+  if (exec::WHENTRUE()) {
+    files::PREVIOUS(kBBS);
+    exec::STORELITERAL(1, L.found);
+    GOSUB(CopyRecordToEntry());
+    exec::TABLEINSERT(L.page, L.one);
+    exec::PUSHNUMBER(L.page_size);
+    exec::TOPINCREMENT();
+    exec::TABLEFETCH(L.page, kNumberTop);
+    exec::TABLEREMOVE(L.page);
+  }
+  return exec::kBack;
+}
+
+// The key positioned on the last row's record, read again, so that the
+// next NEXT reads the record after it.
+Subroutine BrowseRun::PositionAfterLast() {
+  exec::TABLECOUNT(L.page);
+  exec::TABLEFETCH(L.page, kNumberTop);
+  GOSUB(KeyFromEntry());
+  files::SET(v.key, v.key, L.entry_record);
+  files::NEXT(kBBS);
+  return exec::kBack;
+}
+
+// The same on the first row, read backwards.
+Subroutine BrowseRun::PositionBeforeFirst() {
+  exec::TABLEFETCH(L.page, L.one);
+  GOSUB(KeyFromEntry());
+  files::SET(v.key, v.key, L.entry_record);
+  files::PREVIOUS(kBBS);
+  return exec::kBack;
+}
+
+// Every entry on its row (the target's row becomes the bar's), the rows
+// after the last entry blanked, the record buffer blank.
+Subroutine BrowseRun::ShowPage() {
+  exec::COPYVALUE(S.row_index, L.saved_row);
+  exec::STORELITERAL(1, S.row_index);
+  exec::FIRSTPASS();
+  for (;;) {
+    exec::TABLECOUNT(L.page);
+    exec::COUNTERSTEP(kNumberTop, kOmitted, S.row_index);
+    if (exec::LEAVEIFTRUE()) break;
     exec::TABLEFETCH(L.page, S.row_index);
-    files::GET(kBBS, L.entry_record);
-    return exec::kBack;
-  };
-  // An add through the update form with a blank record.
-  auto call_add = [&]() -> Subroutine {
-    exec::RESETVALUE(kBBS);
-    exec::STORELITERAL(1, kRequest);
-    files::GET(kBBS, L.zero);
-    exec::INVOKE(0, kUpdBbs);
-    return exec::kBack;
-  };
-  // A form left without writing (Esc, Ctrl-Esc) leaves its last key in
-  // LASTKEY. The next ACCEPT would pass over fields 1 and 2 without
-  // reading a key, and the browse would take that Esc or Ctrl-Esc as its
-  // own and leave too; so the list field is made current again and the
-  // next ACCEPT waits there for a key of the browse's own.
-  auto stay_on_list = [&] { screen::GOTOFIELD(L.list_field); };
-  auto leave = [&]() -> Returned {
-    exec::TABLEEMPTY(L.page);
-    files::RELEASECACHE(v.key);
-    return exec::RETURN(0, kOmitted);
-  };
+    GOSUB(ShowEntry());
+    exec::COMPARE(L.entry_record, L.target);
+    exec::WASEQUAL();
+    if (exec::WHENTRUE()) exec::COPYVALUE(S.row_index, L.saved_row);
+  }
+  for (;;) {
+    exec::COMPARE(S.row_index, L.page_size);
+    exec::WASGREATER();
+    if (exec::LEAVEIFTRUE()) break;
+    // The list field's row at this repetition; CLEARAREA takes its
+    // operands from the top of the stack down.
+    screen::FIELDCOLS(L.list_field);
+    screen::FIELDROWS(L.list_field);
+    screen::FIELDCOL(L.list_field);
+    screen::FIELDROW(L.list_field);
+    screen::CLEARAREA(kNumberTop, kNumberTop, kNumberTop, kNumberTop);
+    exec::STEPUP(S.row_index);
+  }
+  exec::COPYVALUE(L.saved_row, S.row_index);
+  exec::STORELITERAL(0, L.target);
+  exec::RESETVALUE(kBBS);
+  return exec::kBack;
+}
+
+// The first page of the key, the bar on row 1.
+Subroutine BrowseRun::FirstPage() {
+  exec::TABLEEMPTY(L.page);
+  exec::RESETVALUE(kBBS, L.minus_one);
+  files::SET(v.key);
+  exec::STORELITERAL(1, S.row_index);
+  exec::FIRSTPASS();
+  for (;;) {
+    exec::COUNTERSTEP(L.page_size, kOmitted, S.row_index);
+    if (exec::LEAVEIFTRUE()) break;
+    GOSUB(ReadNext());
+    exec::COMPARELITERAL(L.found, 0);
+    exec::WASEQUAL();
+    if (exec::LEAVEIFTRUE()) break;
+  }
+  exec::STORELITERAL(1, S.row_index);
+  return ShowPage();
+}
+
+// The last page of the key, the bar where it was.
+Subroutine BrowseRun::LastPage() {
+  exec::COPYVALUE(S.row_index, L.saved_row);
+  exec::TABLEEMPTY(L.page);
+  exec::RESETVALUE(kBBS, L.one);
+  files::SET(v.key);
+  exec::COPYVALUE(L.page_size, S.row_index);
+  exec::FIRSTPASS();
+  for (;;) {
+    exec::COUNTERSTEP(L.one, L.minus_one, S.row_index);
+    if (exec::LEAVEIFTRUE()) break;
+    GOSUB(ReadPrevious());
+    exec::COMPARELITERAL(L.found, 0);
+    exec::WASEQUAL();
+    if (exec::LEAVEIFTRUE()) break;
+  }
+  exec::COPYVALUE(L.saved_row, S.row_index);
+  return ShowPage();
+}
+
+// Up to a page of the following records; a table that was empty and
+// runs out before a page is full becomes the last page instead.
+Subroutine BrowseRun::FillForward() {
+  exec::TABLECOUNT(L.page);
+  exec::POPNUMBER(L.count_at_start);
+  exec::STORELITERAL(1, L.counter);
+  exec::FIRSTPASS();
+  for (;;) {
+    exec::COUNTERSTEP(L.page_size, kOmitted, L.counter);
+    if (exec::LEAVEIFTRUE()) break;
+    GOSUB(ReadNext());
+    exec::COMPARELITERAL(L.found, 0);
+    exec::WASEQUAL();
+    if (exec::WHENTRUE()) {
+      exec::COMPARELITERAL(L.count_at_start, 0);
+      exec::WASEQUAL();
+      if (exec::WHENTRUE()) return LastPage();
+      break;
+    }
+  }
+  return ShowPage();
+}
+
+// Up to a page of the preceding records.
+Subroutine BrowseRun::FillBackward() {
+  exec::STORELITERAL(1, L.counter);
+  exec::FIRSTPASS();
+  for (;;) {
+    exec::COUNTERSTEP(L.page_size, kOmitted, L.counter);
+    if (exec::LEAVEIFTRUE()) break;
+    GOSUB(ReadPrevious());
+    exec::COMPARELITERAL(L.found, 0);
+    exec::WASEQUAL();
+    if (exec::LEAVEIFTRUE()) break;
+  }
+  return ShowPage();
+}
+
+// The page that starts at the target record (or, with target 0, at the
+// first record not below the key value in the record buffer), or the
+// last page when fewer than a page remain from it.
+Subroutine BrowseRun::PageFromRecord() {
+  files::SET(v.key, v.key, L.target);
+  if (exec::ValueIs(L.target, 0)) {
+    files::NEXT(kBBS);
+    files::POINTER(kBBS);
+    exec::POPNUMBER(L.target);
+    files::SKIP(kBBS, L.minus_one);
+  }
+  exec::TABLEEMPTY(L.page);
+  return FillForward();
+}
+
+// The page again from the first row's record (or the one after it, when
+// it is gone).
+Subroutine BrowseRun::RefreshFromFirstRow() {
+  exec::TABLEFETCH(L.page, L.one);
+  GOSUB(KeyFromEntry());
+  files::SET(v.key, v.key, L.entry_record);
+  exec::TABLEEMPTY(L.page);
+  return FillForward();
+}
+
+// The bar's entry read into the record buffer (ERRORTEXT tells whether
+// the read failed).
+Subroutine BrowseRun::SelectedRecord() {
+  exec::TABLEFETCH(L.page, S.row_index);
+  files::GET(kBBS, L.entry_record);
+  return exec::kBack;
+}
+
+// An add through the update form with a blank record.
+Subroutine BrowseRun::CallAdd() {
+  exec::RESETVALUE(kBBS);
+  exec::STORELITERAL(1, kRequest);
+  files::GET(kBBS, L.zero);
+  exec::INVOKE(0, kUpdBbs);
+  return exec::kBack;
+}
+
+// A form left without writing (Esc, Ctrl-Esc) leaves its last key in
+// LASTKEY. The next ACCEPT would pass over fields 1 and 2 without
+// reading a key, and the browse would take that Esc or Ctrl-Esc as its
+// own and leave too; so the list field is made current again and the
+// next ACCEPT waits there for a key of the browse's own.
+void BrowseRun::StayOnList() { screen::GOTOFIELD(L.list_field); }
+
+// The way out: the page table emptied and the key's node cache released
+// before the RETURN, which closes the browse window.
+Returned BrowseRun::Leave() {
+  exec::TABLEEMPTY(L.page);
+  files::RELEASECACHE(v.key);
+  return exec::RETURN(0, kOmitted);
+}
+
+}  // namespace
+
+Returned SHO_BROWSE() {
+  BrowseRun run(exec::CurrentVariant());
+  const BrowseVariant& v = run.v;
+  const BrowseLocals& L = run.L;
+  const BrowseScreen& S = run.S;
 
   // --- The start.
   exec::COPYVALUE(kRequest, L.saved_request);
@@ -415,7 +472,7 @@ Returned SHO_BROWSE() {
   exec::STORELITERAL(1, L.list_not_empty);
   files::CACHE(v.key, L.quarter);
   exec::STORELITERAL(1, S.row_index);
-  if (auto r = first_page()) return *r;
+  GOSUB(run.FirstPage());
   exec::STORELITERAL(1, L.list_not_empty);
 
   // --- The main loop.
@@ -425,7 +482,7 @@ Returned SHO_BROWSE() {
     screen::TRAPKEY(L.ctrl_esc);
     screen::TRAPKEY(L.ctrl_enter);
     screen::ACCEPT();
-    if (screen::KeyIs(key::kCtrlEsc)) return leave();
+    if (screen::KeyIs(key::kCtrlEsc)) return run.Leave();
     // Ctrl-Enter outside the list: every field's checks in pass-through.
     screen::LASTKEY();
     exec::COMPARETOP(key::kCtrlEnter);
@@ -450,7 +507,7 @@ Returned SHO_BROWSE() {
         exec::COMPARELITERAL(L.list_not_empty, 0);
         exec::WASEQUAL();
         exec::EITHERTRUE();
-        if (exec::WHENTRUE()) return leave();
+        if (exec::WHENTRUE()) return run.Leave();
         continue;
       case 2:
         if (screen::KeyIs(key::kEsc)) {
@@ -471,10 +528,10 @@ Returned SHO_BROWSE() {
     exec::COMPARETOP(0);
     exec::WASEQUAL();
     if (exec::WHENTRUE()) {
-      if (auto r = call_add()) return *r;
+      GOSUB(run.CallAdd());
       files::POINTER(kBBS);
       exec::POPNUMBER(L.target);
-      if (auto r = first_page()) return *r;
+      GOSUB(run.FirstPage());
       exec::TABLECOUNT(L.page);
       exec::COMPARETOP(0);
       exec::WASEQUAL();
@@ -490,13 +547,13 @@ Returned SHO_BROWSE() {
     screen::LASTKEY();
     if (exec::TopIs(key::kIns)) {
       exec::DROPNUMBER();
-      if (auto r = call_add()) return *r;
+      GOSUB(run.CallAdd());
       if (exec::ValueIs(kRequest, 0)) {
         files::POINTER(kBBS);
         exec::POPNUMBER(L.target);
-        if (auto r = page_from_record()) return *r;
+        GOSUB(run.PageFromRecord());
       } else {
-        stay_on_list();
+        run.StayOnList();
       }
       continue;
     }
@@ -509,7 +566,7 @@ Returned SHO_BROWSE() {
     exec::EITHERTRUE();
     if (exec::WHENTRUE()) {
       exec::DROPNUMBER();
-      if (auto r = selected_record()) return *r;
+      GOSUB(run.SelectedRecord());
       exec::ERRORTEXT();
       exec::TRUTHOFTEXT();
       if (exec::WHENTRUE()) {
@@ -517,7 +574,7 @@ Returned SHO_BROWSE() {
         // rebuilt around the file's position instead.
         files::POINTER(kBBS);
         exec::POPNUMBER(L.target);
-        if (auto r = page_from_record()) return *r;
+        GOSUB(run.PageFromRecord());
         continue;
       }
       exec::STORELITERAL(2, kRequest);
@@ -525,15 +582,15 @@ Returned SHO_BROWSE() {
       if (exec::ValueIs(kRequest, 0)) {
         files::POINTER(kBBS);
         exec::POPNUMBER(L.target);
-        if (auto r = page_from_record()) return *r;
+        GOSUB(run.PageFromRecord());
       } else {
-        stay_on_list();
+        run.StayOnList();
       }
       continue;
     }
     if (exec::TopIs(key::kDel)) {
       exec::DROPNUMBER();
-      if (auto r = selected_record()) return *r;
+      GOSUB(run.SelectedRecord());
       exec::ERRORTEXT();
       exec::TRUTHOFTEXT();
       if (exec::WHENTRUE()) continue;
@@ -541,63 +598,63 @@ Returned SHO_BROWSE() {
       exec::INVOKE(0, kUpdBbs);
       if (exec::ValueIs(kRequest, 0)) {
         exec::COPYVALUE(S.row_index, L.kept_row);
-        if (auto r = refresh_from_first_row()) return *r;
+        GOSUB(run.RefreshFromFirstRow());
         exec::COPYVALUE(L.kept_row, S.row_index);
       } else {
-        stay_on_list();
+        run.StayOnList();
       }
       continue;
     }
     if (exec::TopIs(key::kDown)) {
       exec::DROPNUMBER();
-      if (auto r = position_after_last()) return *r;
-      if (auto r = read_next()) return *r;
+      GOSUB(run.PositionAfterLast());
+      GOSUB(run.ReadNext());
       if (exec::ValueIs(L.found, 1)) {
         screen::FIELDROWS(L.list_field);
         screen::SCROLLAREA(L.list_row, L.list_column, L.scroll_rows,
                            L.scroll_columns, kNumberTop);
         exec::TABLECOUNT(L.page);
         exec::TABLEFETCH(L.page, kNumberTop);
-        if (auto r = show_entry()) return *r;
+        GOSUB(run.ShowEntry());
       }
       continue;
     }
     if (exec::TopIs(key::kPgDn)) {
       exec::DROPNUMBER();
-      if (auto r = position_after_last()) return *r;
-      if (auto r = fill_forward()) return *r;
+      GOSUB(run.PositionAfterLast());
+      GOSUB(run.FillForward());
       continue;
     }
     if (exec::TopIs(key::kCtrlPgDn)) {
       exec::DROPNUMBER();
-      if (auto r = last_page()) return *r;
+      GOSUB(run.LastPage());
       exec::TABLECOUNT(L.page);
       exec::POPNUMBER(S.row_index);
       continue;
     }
     if (exec::TopIs(key::kUp)) {
       exec::DROPNUMBER();
-      if (auto r = position_before_first()) return *r;
-      if (auto r = read_previous()) return *r;
+      GOSUB(run.PositionBeforeFirst());
+      GOSUB(run.ReadPrevious());
       if (exec::ValueIs(L.found, 1)) {
         screen::FIELDROWS(L.list_field);
         exec::TOPNEGATE();
         screen::SCROLLAREA(L.list_row, L.list_column, L.scroll_rows,
                            L.scroll_columns, kNumberTop);
         exec::TABLEFETCH(L.page, L.one);
-        if (auto r = show_entry()) return *r;
+        GOSUB(run.ShowEntry());
       }
       continue;
     }
     if (exec::TopIs(key::kPgUp)) {
       exec::DROPNUMBER();
-      if (auto r = position_before_first()) return *r;
-      if (auto r = fill_backward()) return *r;
+      GOSUB(run.PositionBeforeFirst());
+      GOSUB(run.FillBackward());
       continue;
     }
     if (exec::TopIs(key::kCtrlPgUp)) {
       exec::DROPNUMBER();
-      if (auto r = first_page()) return *r;
+      GOSUB(run.FirstPage());
       exec::STORELITERAL(1, S.row_index);
       continue;
     }

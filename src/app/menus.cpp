@@ -149,7 +149,7 @@ Returned MAIN_MENU() {
       }
       return exec::kBack;
     };
-    if (auto r = MenuPass(m, choose)) return *r;
+    GOSUB(MenuPass(m, choose));
   }
 }
 
@@ -186,7 +186,7 @@ Returned REPORTS() {
       }
       return exec::kBack;
     };
-    if (auto r = MenuPass(m, choose)) return *r;
+    GOSUB(MenuPass(m, choose));
   }
 }
 

@@ -112,12 +112,12 @@ exec::Returned RPT_DIRECTORY() {
   for (;;) {
     if (!exec::ValueIs(l.done, 0)) break;
     report::PRINTOUT(r.detail);
-    if (auto out = check_keyboard()) return *out;
+    GOSUB(check_keyboard());
     read_next();
   }
 
   report::PRINTOUT(r.closing);
-  if (auto out = check_keyboard()) return *out;
+  GOSUB(check_keyboard());
   report::CLOSEREPORT(r.report);
 
   files::GET(kBBS, l.saved);

@@ -83,61 +83,66 @@ void DeclareUpdBbs(exec::TableBuilder& b, uint16_t procedure, int) {
   L.blank = b.StringConst(" ");
 }
 
-Returned UPD_BBS() {
-  // The write of field 6. Leaves the procedure, except after a duplicate
-  // key, which sends the user back to the name.
-  auto write = []() -> exec::Subroutine {
+namespace {
+
+// The write of field 6: ADD, PUT or DELETE by REQUEST. Leaves the
+// procedure, except after a duplicate key, which sends the user back to
+// the name.
+exec::Subroutine WriteRecord() {
+  switch (exec::BRANCHTABLE(kRequest, 3)) {
+    case 1:
+      files::ADD(kBBS);
+      break;
+    case 2:
+      files::PUT(kBBS);
+      break;
+    case 3:
+      files::DELETE(kBBS);
+      break;
+    default:
+      break;
+  }
+  exec::ERRORNUMBER();
+  exec::COMPARETOP(kDuplicateKeyError);
+  exec::WASEQUAL();
+  if (exec::WHENTRUE()) {
+    exec::ERRORTEXT();
+    exec::POPTEXT(kStatusText);
+    screen::GOTOFIELD(L.name_field);
+    return exec::kBack;
+  }
+  exec::ERRORTEXT();
+  exec::TRUTHOFTEXT();
+  if (exec::WHENTRUE()) {
+    // "Error: " + the error's text + " " + the operation's text, cut to
+    // the 32 characters of the message variable.
+    exec::PUSHTEXT(L.error_prefix);
+    exec::ERRORTEXT();
+    exec::JOINTEXTS();
+    exec::APPENDTEXT(L.blank);
     switch (exec::BRANCHTABLE(kRequest, 3)) {
       case 1:
-        files::ADD(kBBS);
+        exec::APPENDTEXT(L.adding);
         break;
       case 2:
-        files::PUT(kBBS);
+        exec::APPENDTEXT(L.changing);
         break;
       case 3:
-        files::DELETE(kBBS);
+        exec::APPENDTEXT(L.deleting);
         break;
       default:
         break;
     }
-    exec::ERRORNUMBER();
-    exec::COMPARETOP(kDuplicateKeyError);
-    exec::WASEQUAL();
-    if (exec::WHENTRUE()) {
-      exec::ERRORTEXT();
-      exec::POPTEXT(kStatusText);
-      screen::GOTOFIELD(L.name_field);
-      return exec::kBack;
-    }
-    exec::ERRORTEXT();
-    exec::TRUTHOFTEXT();
-    if (exec::WHENTRUE()) {
-      // "Error: " + the error's text + " " + the operation's text, cut to
-      // the 32 characters of the message variable.
-      exec::PUSHTEXT(L.error_prefix);
-      exec::ERRORTEXT();
-      exec::JOINTEXTS();
-      exec::APPENDTEXT(L.blank);
-      switch (exec::BRANCHTABLE(kRequest, 3)) {
-        case 1:
-          exec::APPENDTEXT(L.adding);
-          break;
-        case 2:
-          exec::APPENDTEXT(L.changing);
-          break;
-        case 3:
-          exec::APPENDTEXT(L.deleting);
-          break;
-        default:
-          break;
-      }
-      exec::POPTEXT(L.message);
-      exec::HALTPROMPT(L.message);
-    }
-    exec::STORELITERAL(0, kRequest);
-    return exec::RETURN(0, kOmitted);
-  };
+    exec::POPTEXT(L.message);
+    exec::HALTPROMPT(L.message);
+  }
+  exec::STORELITERAL(0, kRequest);
+  return exec::RETURN(0, kOmitted);
+}
 
+}  // namespace
+
+Returned UPD_BBS() {
   screen::OPENSCREEN(L.screen);
   screen::PLACECURSOR();
   screen::SHOWFIELDS();
@@ -223,7 +228,7 @@ Returned UPD_BBS() {
     }
     if (exec::TopIs(kUpdateWriteField)) {
       exec::DROPNUMBER();
-      if (auto r = write()) return *r;
+      GOSUB(WriteRecord());
       continue;
     }
     if (exec::TopIs(kUpdateConfirmField)) {

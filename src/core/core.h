@@ -218,7 +218,9 @@ enum OptionSlot : int {
   kSlotC,      // no stop dialog
   kSlotF,      // retrace wait (off)
 };
-struct OptionSlots {
+// clang-tidy 14 takes the loop variable of the implicit copy of the array
+// member for a declaration of this struct's.
+struct OptionSlots {                // NOLINT(bugprone-reserved-identifier)
   std::string value[kOptionSlots];  // empty, " " or the text
   int count = 0;                    // the last non-empty slot, 1-based
 };

@@ -628,8 +628,8 @@ const uint8_t* FrameAt(size_t from_top);
 // Passing one where the other belongs does not compile, nor does a dropped
 // RETURN result. A conditional operation returns what decides the branch
 // place that follows it, and the branch place is ordinary C++ control flow;
-// local subroutines are lambdas. Nothing runs between two operations that
-// the procedure does not show.
+// local subroutines are named functions (below). Nothing runs between two
+// operations that the procedure does not show.
 //
 //   L.row = b.ByteVar();                      // when the table is built
 //   ...
@@ -649,17 +649,53 @@ const uint8_t* FrameAt(size_t from_top);
 //   if (!WHENTRUE()) goto otherwise;          // WHENTRUE's branch place
 //   switch (BRANCHTABLE(v, 3)) { case 1: ... default: ... }
 //
-// A local subroutine that may leave the procedure returns Subroutine: kBack
-// when it comes back to its caller, RETURN(...) to leave the procedure, so
-// the call site reads `if (auto r = read_next()) return *r;`.
+// A local subroutine that may leave the procedure is a named function that
+// returns Subroutine: kBack when it comes back to its caller, RETURN(...)
+// to leave the procedure. Like Returned it cannot be dropped; the caller
+// runs it through GOSUB, which leaves the calling procedure (or the calling
+// subroutine) with the RETURN when there was one:
+//
+//   Subroutine ReadNext() {
+//     ...
+//     if (exec::WHENTRUE()) return RETURN(0, kOmitted);
+//     return kBack;
+//   }
+//   Returned SHOW() {
+//     GOSUB(ReadNext());  // goes on here after kBack
+//     ...
+//   }
 class [[nodiscard]] Returned {
  private:
   Returned() = default;
   friend Returned RETURN(int16_t literal_flag, Op value);
   friend Returned RETURN(int16_t literal_flag, int16_t literal);
 };
-using Subroutine = std::optional<Returned>;
-inline constexpr std::nullopt_t kBack = std::nullopt;
+struct Back {};
+inline constexpr Back kBack{};
+class [[nodiscard]] Subroutine {
+ public:
+  // Both implicit, so that a subroutine reads `return kBack;` and
+  // `return RETURN(...);`.
+  constexpr Subroutine(Back) {}
+  constexpr Subroutine(Returned returned) : returned_(returned) {}
+  // Whether the subroutine left the procedure with a RETURN.
+  constexpr bool Left() const { return returned_.has_value(); }
+  // That RETURN; only when Left().
+  constexpr Returned TheReturn() const { return *returned_; }
+
+ private:
+  std::optional<Returned> returned_;
+};
+
+// Runs a local subroutine (an expression of type Subroutine); when it
+// RETURNed, the enclosing function returns that RETURN at once.
+#define GOSUB(subroutine)                                              \
+  do {                                                                 \
+    if (const ::korvel::exec::Subroutine korvel_gosub_ = (subroutine); \
+        korvel_gosub_.Left()) {                                        \
+      return korvel_gosub_.TheReturn();                                \
+    }                                                                  \
+  } while (false)
 
 // ===========================================================================
 // Operations. Each resolves its operands when it runs, in the order of its

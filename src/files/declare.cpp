@@ -374,6 +374,7 @@ uint16_t FillFileBlock(const DeclarationArea& global,
   if (keys.size() != declared.keys.size()) return core::kInternalOpenBadBlock;
 
   std::vector<FieldLayout> fields;
+  fields.reserve(members.size());
   for (const Member& m : members) fields.push_back(m.layout);
   const std::vector<uint8_t> image = BuildDescriptorImage(fields, keys);
   if (image.size() != declared.description_size) {

@@ -228,9 +228,8 @@ int32_t EditText(ScreenControl& s, size_t field, int32_t number) {
         if (upper) c = values::ToUpper(c);
         bool taken = !numeric || (c >= '0' && c <= '9') || c == '.' ||
                      c == '-' || c == 'e' || c == 'E';
-        if (!taken || t.cursor >= length) {
-          Beep();
-        } else if (entry.insert && t.text.back() != ' ') {
+        if (!taken || t.cursor >= length ||
+            (entry.insert && t.text.back() != ' ')) {
           Beep();
         } else {
           if (entry.insert) {
@@ -791,7 +790,7 @@ int32_t EditPictured(ScreenControl& s, size_t field, int32_t number) {
         number_text.erase(0, 1);
       }
       if (sign < 0 && values::TextToReal(number_text) != 0) {
-        number_text = "-" + number_text;
+        number_text.insert(0, 1, '-');
       }
     }
     std::string shown = values::FormatPicture(number_text, pic);

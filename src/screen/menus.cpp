@@ -74,9 +74,7 @@ void LinkMenu(std::vector<MenuItemEntry>& items, bool wrap) {
       int near = std::abs(b.column - a.column);
       if (d < 0 || wrap) {
         bool take = false;
-        if (down < 0) {
-          take = true;
-        } else if (down_d > 0 && d < 0) {
+        if (down < 0 || (down_d > 0 && d < 0)) {
           take = true;
         } else if ((down_d > 0) == (d > 0)) {
           int was = std::abs(items[down].column - a.column);
@@ -91,9 +89,7 @@ void LinkMenu(std::vector<MenuItemEntry>& items, bool wrap) {
       }
       if (d > 0 || wrap) {
         bool take = false;
-        if (up < 0) {
-          take = true;
-        } else if (up_d < 0 && d > 0) {
+        if (up < 0 || (up_d < 0 && d > 0)) {
           take = true;
         } else if ((up_d > 0) == (d > 0)) {
           int was = std::abs(items[up].column - a.column);

@@ -158,12 +158,10 @@ uint8_t to_mono(uint8_t a) {
     int background = (c >> 4) & 7, foreground = c & 7;
     if (background == foreground) {
       result = 0x00;
-    } else if (background == 7) {
+    } else if (background == 7 || foreground == 0) {
       result = 0x70;
-    } else if (foreground != 0) {
-      result = 0x07;
     } else {
-      result = 0x70;
+      result = 0x07;
     }
   }
   return static_cast<uint8_t>(result | (a & 0x88));

@@ -72,7 +72,7 @@ Returned SUM_ROWS() {
     COUNTERSTEP(kNumberTop, kOmitted, SumRows.row);
     if (LEAVEIFTRUE()) break;
     TABLEFETCH(SumRows.page, SumRows.row);
-    if (auto r = stop_here()) return *r;
+    GOSUB(stop_here());
     ADDINTO(SumRows.record, SumRows.total);
     COMPARELITERAL(SumRows.row, 1);
     WASEQUAL();

@@ -1,9 +1,11 @@
 // Filling a declared file's descriptor block from its items.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
+#include "core/core.h"
 #include "exec/exec.h"
 #include "files/files.h"
 #include "values/values.h"
@@ -144,6 +146,98 @@ TEST(FillFileBlock, RefusesItemsAndValuesThatDoNotAgree) {
     EXPECT_EQ(FillFileBlock(DeclarationAreaOf(log.d), nullptr, item.raw(), v),
               c.error);
   }
+}
+
+// A file whose one key has a component of every kind a key may name: a
+// group (two bytes), BYTE, SHORT, LONG, REAL, DECIMAL, STRING and a
+// pictured variable; `constant_as_last` puts a SHORT constant in the
+// pictured variable's place.
+struct EveryComponentFile {
+  explicit EveryComponentFile(bool constant_as_last = false) {
+    exec::TableBuilder b(exec::TableBuilder::Scope::kGlobal);
+    block = b.Reserve(kDataFileBlockSize);
+    const uint32_t key_block = b.Reserve(kKeyBlockSize);
+    exec::Label name = b.Later(), group = b.Later(), byte = b.Later(),
+                shorts = b.Later(), longs = b.Later(), real = b.Later(),
+                decimal = b.Later(), text = b.Later(), last = b.Later();
+    file = b.DataFile(exec::kNoItem, name, block);
+    b.Key(key_block, 60, file,
+          {group, byte, shorts, longs, real, decimal, text, last});
+    b.Define(name, b.StringConst("ALL.DAT"));
+    b.Define(group, b.BeginGroup());
+    b.ByteVar('G');
+    b.ByteVar('H');
+    b.EndGroup();
+    b.Define(byte, b.ByteVar(7));
+    b.Define(shorts, b.ShortVar(-2));
+    b.Define(longs, b.LongVar(70000));
+    b.Define(real, b.RealVar(2.5));
+    b.Define(decimal, b.DecimalVar(5, 2, 12.5));
+    b.Define(text, b.StringVar(6, "ABC"));
+    if (constant_as_last) {
+      b.Define(last, b.ShortConst(3));
+    } else {
+      b.Define(last, b.PicturedVar(b.Picture(values::StringPicture(9)), 9));
+    }
+    EXPECT_TRUE(b.Finish(&d)) << b.error();
+  }
+
+  exec::Declarations d;
+  exec::Op file{0};
+  uint32_t block = 0;
+};
+
+TEST(DeclareFile, ReadsEveryKindOfKeyComponentWithItsLengthAndValue) {
+  EveryComponentFile all;
+  uint16_t error = 1;
+  auto f = DeclareFile(DeclarationAreaOf(all.d), nullptr, all.file, &error);
+  ASSERT_TRUE(f);
+  EXPECT_EQ(error, 0);
+  ASSERT_EQ(f->keys.size(), 1u);
+  const std::vector<Component>& c = f->keys[0].components;
+
+  uint8_t shorts[2], longs[4], real[8], decimal[4] = {};
+  values::Put16(shorts, static_cast<uint16_t>(-2));
+  values::Put32(longs, 70000);
+  values::PutReal(real, 2.5);
+  values::RealToDecimal(12.5, decimal, 5, 2);
+  struct Expected {
+    const char* what;
+    ComponentType type;
+    std::string bytes;
+  };
+  const Expected expected[] = {
+      {"group", ComponentType::kGroup, "GH"},
+      {"BYTE", ComponentType::kByte, "\x07"},
+      {"SHORT", ComponentType::kShort, std::string(shorts, shorts + 2)},
+      {"LONG", ComponentType::kLong, std::string(longs, longs + 4)},
+      {"REAL", ComponentType::kReal, std::string(real, real + 8)},
+      {"DECIMAL(5,2)", ComponentType::kDecimal,
+       std::string(decimal, decimal + 4)},
+      {"STRING 6", ComponentType::kString, "ABC   "},
+      {"pictured, width 9", ComponentType::kPictured, std::string(9, ' ')},
+  };
+  ASSERT_EQ(c.size(), std::size(expected));
+  for (size_t i = 0; i < c.size(); ++i) {
+    SCOPED_TRACE(expected[i].what);
+    EXPECT_EQ(c[i].type, expected[i].type);
+    ASSERT_EQ(c[i].length, expected[i].bytes.size());
+    ASSERT_NE(c[i].value, nullptr);
+    // The component is the variable itself, not a copy of it.
+    EXPECT_GE(c[i].value, all.d.data().data());
+    EXPECT_LE(c[i].value + c[i].length,
+              all.d.data().data() + all.d.data().size());
+    EXPECT_EQ(std::string(c[i].value, c[i].value + c[i].length),
+              expected[i].bytes);
+  }
+}
+
+TEST(DeclareFile, RefusesAKeyComponentThatIsNotAVariable) {
+  EveryComponentFile all(/*constant_as_last=*/true);
+  uint16_t error = 0;
+  EXPECT_FALSE(
+      DeclareFile(DeclarationAreaOf(all.d), nullptr, all.file, &error));
+  EXPECT_EQ(error, core::kInternalOpenBadBlock);
 }
 
 }  // namespace

@@ -202,6 +202,68 @@ TEST_F(LockedDirectory, AppendedRecordIsGoneAfterOpen) {
   ExpectAsBefore();
 }
 
+TEST_F(LockedDirectory, FilesTheProgramHoldsOpenAreUndoneAndReadAgain) {
+  // The program has the directory open; a transaction added "Gamma" under
+  // its log and stopped. ROLLBACK runs with every file still open.
+  const std::vector<std::string> files = {"BBS.DAT", "BBS.K01", "BBS.K02",
+                                          "BBS.K03", "BBS.K04"};
+  Directory dir;
+  ASSERT_EQ(Open(dir.file()), 0);
+  std::vector<std::vector<uint8_t>> old;
+  for (const std::string& f : files) old.push_back(FileBytes(f));
+  ASSERT_EQ(dir.AddEntry({"Gamma", 5551003, "PCB", "third"}), 0);
+  ASSERT_EQ(dir.file().data.record_count, 3u);
+  // The same change again, this time as logged writes over the old bytes.
+  std::vector<std::vector<uint8_t>> now;
+  for (const std::string& f : files) now.push_back(FileBytes(f));
+  Logged t{log_};
+  for (size_t i = 0; i < files.size(); ++i) {
+    ASSERT_EQ(truncate(files[i].c_str(), 0), 0);
+    WriteBytes(files[i], 0, old[i]);
+    t.Write(files[i], static_cast<uint16_t>(i + 1), 0, now[i]);
+  }
+
+  EXPECT_EQ(Rollback(main_), 0);
+  for (size_t i = 0; i < files.size(); ++i) {
+    EXPECT_EQ(FileBytes(files[i]), old[i]) << files[i];
+  }
+  EXPECT_FALSE(Exists(log_));
+  EXPECT_FALSE(Exists(main_));
+  // What the program holds of the files was read again from them.
+  EXPECT_EQ(dir.file().data.record_count, 2u);
+  for (int k = 0; k < 4; ++k) {
+    EXPECT_EQ(dir.key(k).descriptor.entry_count, 2u) << files[k + 1];
+  }
+  EXPECT_EQ(Get(dir.file(), 3u), core::kErrRecordNotFound);
+  // The files stay open and in use: the key holds the two entries in
+  // order, and the next add lands in a sound file.
+  ASSERT_EQ(Set(dir.by_name()), 0);
+  ASSERT_EQ(Next(dir.file()), 0);
+  EXPECT_EQ(dir.Read().name, "Alpha");
+  ASSERT_EQ(Next(dir.file()), 0);
+  EXPECT_EQ(dir.Read().name, "Beta");
+  EXPECT_EQ(Next(dir.file()), 33);
+  ASSERT_EQ(dir.AddEntry({"Delta", 5551004, "RA", "fourth"}), 0);
+  EXPECT_EQ(dir.file().data.record_count, 3u);
+  EXPECT_EQ(CheckDataFile(dir.file()), std::vector<std::string>{});
+  for (int k = 0; k < 4; ++k) {
+    EXPECT_EQ(CheckKeyTree(dir.key(k)), std::vector<std::string>{})
+        << files[k + 1];
+  }
+}
+
+TEST_F(LockedDirectory, RollbackOfFilesNoOneHoldsOpenClearsTheLockMark) {
+  // Nothing has the directory open: ROLLBACK opens the files itself, undoes
+  // them and takes the lock mark off the data file before closing it.
+  Logged t{log_};
+  const std::vector<uint8_t> appended(40, 'x');
+  t.Write(data_, 1, static_cast<uint32_t>(FileBytes(data_).size()), appended);
+  MarkLocked(data_);
+  EXPECT_EQ(Rollback(main_), 0);
+  ExpectAsBefore();
+  EXPECT_TRUE(OpenFiles().empty());
+}
+
 TEST(RollbackUndo, OverlappingRangesEndWithTheOldestBytes) {
   TempFolder folder;
   const std::string file = folder.File("PLAIN.BIN");

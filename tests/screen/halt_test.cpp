@@ -87,7 +87,7 @@ std::string Blanks(int n) { return std::string(n, ' '); }
 std::string NumberedLines(int count) {
   std::string text;
   for (int i = 1; i <= count; ++i) {
-    char line[16];
+    char line[32];  // room for any int, so -Wformat-truncation stays quiet
     std::snprintf(line, sizeof line, "LINE %02d\r\n", i);
     text += line;
   }

@@ -11,6 +11,14 @@ struct {
   Op row, total, sum_rows;
 } L;
 
+// A local subroutine: leaves the procedure once the row reaches 5.
+Subroutine STOP_AT_FIVE() {
+  COMPARELITERAL(L.row, 5);
+  WASEQUAL();
+  if (WHENTRUE()) return RETURN(0, L.total);
+  return kBack;
+}
+
 Returned SUM_ROWS() {
 #if defined(SWAPPED_LITERAL_AND_OPERAND)
   STORELITERAL(L.row, 1);  // MISTAKE: the destination comes second
@@ -22,10 +30,13 @@ Returned SUM_ROWS() {
   INVOKE(0, L.sum_rows, 1, L.row);  // MISTAKE: the count is not an argument
 #elif defined(DROPPED_RETURN_RESULT)
   RETURN(0, L.total);  // MISTAKE: the procedure goes on after RETURN
+#elif defined(DROPPED_SUBROUTINE_RESULT)
+  STOP_AT_FIVE();  // MISTAKE: a RETURN inside it would be lost
 #endif
   STORELITERAL(1, L.row);
   STEPUP(L.total);
   INVOKE(0, L.sum_rows, L.row);
+  GOSUB(STOP_AT_FIVE());
   return RETURN(0, L.total);
 }
 
