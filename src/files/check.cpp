@@ -78,21 +78,23 @@ void CheckDescriptors(const DataFile& d, std::vector<std::string>& problems) {
   }
   for (uint16_t i = 0; i < d.field_count; ++i) {
     const size_t at = size_t{i} * kFieldDescriptorSize;
-    if (std::memcmp(area.data() + at, img.data() + at, kFieldDescriptorSize)) {
+    if (std::memcmp(area.data() + at, img.data() + at, kFieldDescriptorSize) !=
+        0) {
       problems.push_back("field descriptor " + std::to_string(i + 1) +
                          " differs from the declaration");
     }
   }
   for (size_t k = 0; k < keys.size(); ++k) {
     const size_t at = keys[k];
-    if (std::memcmp(area.data() + at, img.data() + at, kKeyDescriptorSize)) {
+    if (std::memcmp(area.data() + at, img.data() + at, kKeyDescriptorSize) !=
+        0) {
       problems.push_back("key descriptor " + std::to_string(k + 1) +
                          " differs from the declaration");
     }
     for (size_t c = 0; c < img[at]; ++c) {
       const size_t part = at + kKeyDescriptorSize + c * kKeyComponentSize;
       if (std::memcmp(area.data() + part, img.data() + part,
-                      kKeyComponentSize)) {
+                      kKeyComponentSize) != 0) {
         problems.push_back("key descriptor " + std::to_string(k + 1) +
                            ", component " + std::to_string(c + 1) +
                            " differs from the declaration");
@@ -517,7 +519,7 @@ std::vector<std::string> CheckFile(FileDeclaration& f) {
     });
     std::vector<uint8_t> seen(size_t{count} + 1, 0);
     size_t lines = 0;
-    auto say = [&](std::string line) {
+    auto say = [&](const std::string& line) {
       if (++lines <= kLinesPerKind) problems.push_back(label + line);
     };
     ForEachLeafEntry(k, [&](RecordNumber r, const uint8_t* v) {

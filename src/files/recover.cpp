@@ -170,7 +170,7 @@ DataRepair RepairDataFile(FileDeclaration& f) {
       length > d.data_offset ? (length - d.data_offset) / record_length : 0;
   const uint32_t count =
       static_cast<uint32_t>(std::min<uint64_t>(d.record_count, whole));
-  auto say = [&](std::string line) {
+  auto say = [&](const std::string& line) {
     out.lines.push_back(d.path + ": " + line);
   };
   if (count < d.record_count) {
