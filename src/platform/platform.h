@@ -213,7 +213,8 @@ struct FileOps {
   // Gives the open file real blocks for `length` bytes from `offset` (the
   // length grows to cover them), so that later writes there cannot meet a
   // full disk. A file system that cannot reserve returns 1 (invalid
-  // function); one that refuses the size (EFBIG, EINVAL) returns 39 with
+  // function); one that refuses the size (EFBIG, EINVAL; a length beyond
+  // the file system's whole size counts as EFBIG) returns 39 with
   // LastErrno() telling which, a full disk 39 with ENOSPC.
   uint16_t (*reserve)(Handle h, uint64_t offset, uint64_t length);
 };

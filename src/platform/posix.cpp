@@ -19,6 +19,7 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -578,6 +579,15 @@ uint16_t PosixReserve(Handle h, uint64_t offset, uint64_t length) {
   if (length == 0) return Ok();
   if (offset > static_cast<uint64_t>(INT64_MAX) ||
       length > static_cast<uint64_t>(INT64_MAX) - offset) {
+    SetLastErrno(EFBIG);
+    return Fail(kErrDiskFull);
+  }
+  // A length beyond the whole file system can never be given: refused as
+  // too big at once, not taken for a disk that is merely full.
+  struct statvfs vfs;
+  if (::fstatvfs(h, &vfs) == 0 && vfs.f_blocks > 0 &&
+      vfs.f_frsize <= UINT64_MAX / vfs.f_blocks &&
+      offset + length > uint64_t{vfs.f_blocks} * vfs.f_frsize) {
     SetLastErrno(EFBIG);
     return Fail(kErrDiskFull);
   }
