@@ -265,6 +265,7 @@ std::string ResolveName(std::string_view dos_name);
 //
 //   errno                     critical code   the dialog says
 //   EROFS                     0               "Write to write protected disk"
+//                                             (not when opening: below)
 //   ENXIO, ENODEV, ENOMEDIUM  2               "Device not ready" (a printer:
 //                                             "Printer off-line")
 //   anything else             none: the DOS error is returned as usual; a
@@ -277,10 +278,14 @@ std::string ResolveName(std::string_view dos_name);
 // of paper) where it can tell.
 //
 // Services under the handler: open, create, remove, read, write, read_at,
-// write_at. The device is a disk unless the path or handle is a character
-// device (then its name is the file name, upper case, 8 characters). Linux
-// has no drive letters: a disk is reported as drive C (2), the drive DOS
-// programs see their fixed disk as. The answers:
+// write_at. A read-only medium is a critical error only for a service that
+// writes to it: EROFS met by open, or by create's opening of the file,
+// returns 5 (access denied) like any refused open and never reaches the
+// handler, so that an engine can try again read-only; a write, a remove or
+// the like on such a medium still raises code 0. The device is a disk unless
+// the path or handle is a character device (then its name is the file name,
+// upper case, 8 characters). Linux has no drive letters: a disk is reported as
+// drive C (2), the drive DOS programs see their fixed disk as. The answers:
 //   Retry   the service is issued again (and may meet the handler again);
 //   Fail    the service returns the DOS error of the failure (errno table
 //           above, e.g. 5 for EROFS);
@@ -312,7 +317,9 @@ struct CriticalHooks {
 CriticalHooks& GetCriticalHooks();
 
 // The critical code of an errno value (table above); -1 when it is none.
-int CriticalCodeOf(int err);
+// `opening`: the errno came from opening a file (open, create), where a
+// read-only medium is no critical error.
+int CriticalCodeOf(int err, bool opening = false);
 // Offers a report to the handler: kFail without one. The DOS error
 // register is as it was before the call.
 CriticalAction RaiseCritical(const CriticalReport& report);
@@ -327,16 +334,18 @@ void SetLastErrno(int err);
 namespace detail {
 // Runs a file service under the handler. `call` returns a DOS error;
 // `describe(CriticalReport*)` fills in the device (called only when a
-// failure is critical). Returns the service's result, or kErrNone with
-// *ignored set when the handler said Ignore.
+// failure is critical; `opening` as for CriticalCodeOf). Returns the
+// service's result, or kErrNone with *ignored set when the handler said
+// Ignore.
 template <class Call, class Describe>
-uint16_t UnderCritical(Call call, Describe describe, bool* ignored) {
+uint16_t UnderCritical(Call call, Describe describe, bool* ignored,
+                       bool opening = false) {
   *ignored = false;
   for (;;) {
     SetLastErrno(0);
     const uint16_t e = call();
     if (e == kErrNone) return e;
-    const int code = CriticalCodeOf(LastErrno());
+    const int code = CriticalCodeOf(LastErrno(), opening);
     SetLastErrno(0);  // offered once, here, not again by a caller
     if (code < 0 || GetCriticalHooks().handler == nullptr) return e;
     const uint16_t extended = ExtendedError();

@@ -655,15 +655,15 @@ uint16_t PosixOpen(const char* path, Access access, Share share, Handle* out) {
       [&](CriticalReport* r) {
         detail::DescribePath(path, access != Access::kRead, r);
       },
-      &ignored);
+      &ignored, /*opening=*/true);
 }
 
 uint16_t PosixCreate(const char* path, Share share, Handle* out) {
   bool ignored;
   return detail::UnderCritical(
       [&] { return PosixCreateOnce(path, share, out); },
-      [&](CriticalReport* r) { detail::DescribePath(path, true, r); },
-      &ignored);
+      [&](CriticalReport* r) { detail::DescribePath(path, true, r); }, &ignored,
+      /*opening=*/true);
 }
 
 uint16_t PosixRemove(const char* path) {

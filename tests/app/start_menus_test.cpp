@@ -245,6 +245,12 @@ TEST(ProgramStart, AFileThatCannotBeUsedIsRefusedWithTheCannotOpenDialog) {
          platform::faults::FailNextCall(platform::faults::Call::kOpen, EACCES);
        },
        67},  // FILE OPENED READ-ONLY
+      {"on a read-only medium", directory,
+       [] {
+         platform::faults::Install();
+         platform::faults::FailNextCall(platform::faults::Call::kOpen, EROFS);
+       },
+       67},
       {"of another program",
        [&](const TempFolder& f) {
          directory(f);
@@ -315,6 +321,11 @@ TEST(ProgramStart, AFileThatCannotBeCreatedEndsInTheCannotCreateDialog) {
          platform::faults::Install();
          platform::faults::FailNextCall(platform::faults::Call::kCreate,
                                         EACCES);
+       }},
+      {"on a read-only medium", [](const TempFolder&) {},
+       [] {
+         platform::faults::Install();
+         platform::faults::FailNextCall(platform::faults::Call::kCreate, EROFS);
        }},
   };
   for (const Case& c : cases) {
