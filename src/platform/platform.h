@@ -504,13 +504,15 @@ inline uint32_t Ticks() { return Current().clock.ticks(); }
 // console gets none of the last three. close() turns them off in reverse
 // order, shows the cursor with its default shape, leaves the alternate
 // screen and restores the settings. The terminal is put back the same way
-// at exit(), on SIGTERM, SIGHUP and SIGQUIT and on crash signals (SIGSEGV,
-// SIGBUS, SIGFPE, SIGILL, SIGABRT) with async-signal-safe calls only, after
-// which the process dies of the signal. SIGINT counts as Ctrl-Break. Ctrl-Z
-// (or SIGTSTP) puts the terminal back and stops; SIGCONT takes it again and
-// redraws. A terminal that went away (EIO, EPIPE, end of input) calls the
-// `lost` hook, which ends the program in order; without a hook the process
-// exits with 255.
+// at exit(), on SIGTERM and SIGQUIT and on crash signals (SIGSEGV, SIGBUS,
+// SIGFPE, SIGILL, SIGABRT) with async-signal-safe calls only, after which
+// the process dies of the signal. SIGINT counts as Ctrl-Break. Ctrl-Z (or
+// SIGTSTP) puts the terminal back and stops; SIGCONT takes it again and
+// redraws. A terminal that went away (SIGHUP, EIO, EPIPE, end of input)
+// calls the `lost` hook at once (SIGHUP: at the next read, peek or frame,
+// a key wait returning at once), which ends the program in order, files
+// closed as at any end; without a hook the process exits with 255. Nothing
+// waits for output to drain to a terminal that went away.
 //
 // Input. One byte-level decoder (KeyDecoder) reads every form below and
 // gives each key as its key code (namespace key), or drops it when the key
