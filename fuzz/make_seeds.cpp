@@ -106,6 +106,10 @@ int main(int argc, char** argv) {
       "\x1b[A\x1b[B\x1bOP\x1b[1;5C\xFF\x1b\xFE"
       "abc\x7f\r\t"
       "\x1b[200~paste\x1b[201~\xc3\xa9");
+  // Parameters: modifiers, many of them, kitty's parts.
+  Put(next("keys"),
+      "\x1bO5A\x1bO;;;;;;;2H\x1b[1;5;;;;;;;;;;H\xFF"
+      "\x1b[27;5;13~\x1b[97;1:3u\x1b[1:2:3;4:5:6;;u");
   // Command lines: arguments separated by 0 bytes.
   {
     static const char a[] = "/BL\0X=5\0/S", b[] = "5\0Y\0N\0Y\0\0N",

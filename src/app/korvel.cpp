@@ -111,13 +111,21 @@ Returned G_OPENFILES2() {
     exec::CENTREDTEXT(kTextTop, L.width);
     screen::SHOWVALUE(L.row, L.column, kTextTop);
   };
-  // The failure loop: `lead` + the untrimmed name (+ `separator`) + the
-  // error text, in the "Program Stop" dialog until Esc ends the program.
+  // The failure loop: `lead` + the name (+ `separator`) + the error text,
+  // in the "Program Stop" dialog until Esc ends the program. The dialog
+  // shows 46 characters: with a separator the name is trimmed, so that the
+  // reason after it is seen instead of the name's padding. Without one (the
+  // memo message) the padding is all that keeps name and reason apart.
   auto fail = [](Op lead, Op separator) -> Returned {
     for (;;) {
       exec::PUSHTEXT(lead);
-      exec::APPENDTEXT(L.work);
-      if (separator != kOmitted) exec::APPENDTEXT(separator);
+      if (separator != kOmitted) {
+        exec::TRIMMEDTEXT(L.work);
+        exec::JOINTEXTS();
+        exec::APPENDTEXT(separator);
+      } else {
+        exec::APPENDTEXT(L.work);
+      }
       exec::ERRORTEXT();
       exec::JOINTEXTS();
       exec::HALTPROMPT(kTextTop);

@@ -67,6 +67,7 @@ enum ErrorCode : uint16_t {
   kErrKeyFileMismatch = 56,
   kErrExternalParameterTypeMismatch = 57,
   kErrNoOpenScreen = 58,
+  kErrLogoutActive = 59,
   kErrInvalidMemoFile = 60,
   kErrExternalParameterExpected = 61,
   kErrExclusiveAccessRequired = 63,
@@ -107,6 +108,17 @@ std::string_view ErrorMessage(uint16_t code);
 // ERRORTEXT's text: "" for 0, the buffer for 999, "UNKNOWN ERROR" above 73,
 // otherwise the table's text.
 std::string_view ErrorTextOf(uint16_t code);
+// The text of a DOS error number as the fatal report's DOS line and the
+// dump show it: "" for 0, the table's text for 1 to 18, for the numbers
+// above 18 that the platform reports a text saying what happened:
+//   31 "GENERAL FAILURE"   (an input/output error)
+//   32 "SHARING VIOLATION"
+//   33 "LOCK VIOLATION"
+//   39 "DISK FULL"
+//   80 "FILE EXISTS"
+// and "UNKNOWN DOS ERROR" for any other number. The one table of these
+// texts, for every tool that reports a DOS error.
+std::string_view DosErrorText(uint16_t dos_error);
 // The 8-character, blank-padded help topic of an error number.
 std::string TopicText(uint16_t code);
 // The run-time message buffer (80 characters at most) used for 999.

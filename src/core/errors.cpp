@@ -85,6 +85,20 @@ constexpr const char* kMessages[kLastMessage + 1] = {
     "MEMO FILE NOT FOUND",                           // 73
 };
 
+// Texts of the DOS error numbers above 18 that the platform reports.
+struct DosText {
+  uint16_t number;
+  const char* text;
+};
+constexpr DosText kDosTexts[] = {
+    {platform::kErrGeneralFailure, "GENERAL FAILURE"},
+    {platform::kErrSharingViolation, "SHARING VIOLATION"},
+    {platform::kErrLockViolation, "LOCK VIOLATION"},
+    {platform::kErrDiskFull, "DISK FULL"},
+    {platform::kErrFileExists, "FILE EXISTS"},
+};
+constexpr uint16_t kLastDosMessage = 18;  // 1 to 18 are DOS numbers too
+
 constexpr const char* kInternalError = "** INTERNAL ERROR **";
 constexpr const char* kUnknownError = "UNKNOWN ERROR";
 constexpr size_t kRunTimeMessageMax = 80;
@@ -105,6 +119,14 @@ std::string_view ErrorTextOf(uint16_t code) {
   if (code == kErrRunTimeMessage) return g_run_time_message;
   if (code > kLastMessage) return kUnknownError;
   return kMessages[code];
+}
+
+std::string_view DosErrorText(uint16_t dos_error) {
+  if (dos_error <= kLastDosMessage) return kMessages[dos_error];
+  for (const DosText& t : kDosTexts) {
+    if (t.number == dos_error) return t.text;
+  }
+  return kMessages[kErrUnknownDosError];
 }
 
 std::string TopicText(uint16_t code) {

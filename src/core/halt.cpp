@@ -66,10 +66,8 @@ std::string FatalReport(std::string_view operation, uint16_t code,
     dos_text = "SHARING VIOLATION";
   } else if (dos_error == code) {
     dos_number = 0;
-  } else if (dos_error > 18) {
-    dos_text = "UNKNOWN DOS ERROR";
   } else {
-    dos_text = ErrorMessage(dos_error);
+    dos_text = DosErrorText(dos_error);
   }
 
   std::string date = Format("%2u/%02u/%02u", unsigned{when.month},

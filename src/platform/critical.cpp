@@ -32,10 +32,13 @@ CriticalHooks& GetCriticalHooks() {
   return hooks;
 }
 
-int CriticalCodeOf(int err) {
+int CriticalCodeOf(int err, bool opening) {
   switch (err) {
     case EROFS:
-      return kCriticalWriteProtected;
+      // Write protection stops writes, not opens: an open refused by a
+      // read-only medium is an ordinary refusal (the caller may then try
+      // reading only).
+      return opening ? -1 : kCriticalWriteProtected;
     case ENXIO:
     case ENODEV:
 #ifdef ENOMEDIUM

@@ -51,7 +51,7 @@ bool CallFails(Call call) {
 // One failure as the system call would have given it, then the real call
 // when the handler asks for the service again.
 template <class Real, class Describe>
-uint16_t FailOnce(Real real, Describe describe) {
+uint16_t FailOnce(Real real, Describe describe, bool opening = false) {
   bool first = true;
   bool ignored;
   const int err = S().call_errno;
@@ -62,22 +62,26 @@ uint16_t FailOnce(Real real, Describe describe) {
         SetLastErrno(err);
         return Fail(ErrnoToDos(err));
       },
-      describe, &ignored);
+      describe, &ignored, opening);
 }
 
 uint16_t Open(const char* path, Access access, Share share, Handle* out) {
   auto real = [&] { return Posix().file.open(path, access, share, out); };
   if (!CallFails(Call::kOpen)) return real();
-  return FailOnce(real, [&](CriticalReport* r) {
-    detail::DescribePath(path, access != Access::kRead, r);
-  });
+  return FailOnce(
+      real,
+      [&](CriticalReport* r) {
+        detail::DescribePath(path, access != Access::kRead, r);
+      },
+      /*opening=*/true);
 }
 
 uint16_t Create(const char* path, Share share, Handle* out) {
   auto real = [&] { return Posix().file.create(path, share, out); };
   if (!CallFails(Call::kCreate)) return real();
   return FailOnce(
-      real, [&](CriticalReport* r) { detail::DescribePath(path, true, r); });
+      real, [&](CriticalReport* r) { detail::DescribePath(path, true, r); },
+      /*opening=*/true);
 }
 
 uint32_t Asked(uint32_t n) {

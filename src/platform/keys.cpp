@@ -212,11 +212,20 @@ uint16_t CodeFor(int id, unsigned mods, uint32_t ch) {
   return 0;
 }
 
+// The numeric parameters of a sequence. Any number of them may come (a
+// paste can deliver anything); the first kKept are kept, each with up to
+// kParts colon-separated parts, and At() reads 0 for anything not kept.
 struct Params {
-  // Up to 8 parameters of up to 3 colon-separated parts; 0 when absent.
-  int value[8][3] = {};
-  int count = 0;
+  static constexpr int kKept = 8, kParts = 3;
+  int value[kKept][kParts] = {};
+  int count = 0;      // parameters seen, kept or not
+  int last = 0;       // first part of the last parameter
   bool plain = true;  // digits and separators only
+
+  int At(int index, int part = 0) const {
+    if (index < 0 || index >= kKept || part < 0 || part >= kParts) return 0;
+    return value[index][part];
+  }
 };
 
 Params ParseParams(const std::string& bytes) {
@@ -224,21 +233,27 @@ Params ParseParams(const std::string& bytes) {
   if (bytes.empty()) return p;
   p.count = 1;
   int part = 0;
+  int current = 0;  // first part of the parameter being read
   for (char c : bytes) {
     if (c >= '0' && c <= '9') {
-      if (p.count <= 8) {
-        int& v = p.value[p.count - 1][part < 3 ? part : 2];
-        if (v < 100000) v = v * 10 + (c - '0');
+      const int digit = c - '0';
+      if (p.count <= Params::kKept) {
+        int& v = p.value[p.count - 1]
+                        [part < Params::kParts ? part : Params::kParts - 1];
+        if (v < 100000) v = v * 10 + digit;
       }
+      if (part == 0 && current < 100000) current = current * 10 + digit;
     } else if (c == ';') {
       ++p.count;
       part = 0;
+      current = 0;
     } else if (c == ':') {
       ++part;
     } else {
       p.plain = false;
     }
   }
+  p.last = current;
   return p;
 }
 
@@ -646,7 +661,7 @@ void KeyDecoder::DispatchCsi(uint8_t final_byte, std::vector<uint16_t>* out) {
     return;  // replies and private sequences are not keys
   }
   Params p = ParseParams(bytes);
-  unsigned mods = alt | ModsOf(p.value[1][0]);
+  unsigned mods = alt | ModsOf(p.At(1));
   uint32_t ch = 0;
   int id = kIdNone;
   switch (final_byte) {
@@ -680,10 +695,10 @@ void KeyDecoder::DispatchCsi(uint8_t final_byte, std::vector<uint16_t>* out) {
     case '$':
     case '^':
     case '@': {
-      int n = p.value[0][0];
+      int n = p.At(0);
       if (final_byte == '~' && n == 27) {  // modifyOtherKeys
-        mods = alt | ModsOf(p.value[1][0]);
-        id = CodePointKey(static_cast<uint32_t>(p.value[2][0]), &ch);
+        mods = alt | ModsOf(p.At(1));
+        id = CodePointKey(static_cast<uint32_t>(p.At(2)), &ch);
         break;
       }
       if (final_byte == '~' && n == 200) {
@@ -699,9 +714,9 @@ void KeyDecoder::DispatchCsi(uint8_t final_byte, std::vector<uint16_t>* out) {
       break;
     }
     case 'u': {  // kitty keyboard protocol
-      int event = p.value[1][1];
+      int event = p.At(1, 1);
       if (event == 3) return;  // a release
-      id = CodePointKey(static_cast<uint32_t>(p.value[0][0]), &ch);
+      id = CodePointKey(static_cast<uint32_t>(p.At(0)), &ch);
       break;
     }
     default:
@@ -714,7 +729,7 @@ void KeyDecoder::DispatchSs3(uint8_t final_byte, std::vector<uint16_t>* out) {
   state_ = kGround;
   Params p = ParseParams(params_);
   params_.clear();
-  unsigned mods = alt_ | ModsOf(p.count > 0 ? p.value[p.count - 1][0] : 0);
+  unsigned mods = alt_ | ModsOf(p.last);
   alt_ = 0;
   bool linux = options_.flavour == TerminalFlavour::kLinuxConsole;
   uint32_t ch = 0;

@@ -213,7 +213,8 @@ struct FileOps {
   // Gives the open file real blocks for `length` bytes from `offset` (the
   // length grows to cover them), so that later writes there cannot meet a
   // full disk. A file system that cannot reserve returns 1 (invalid
-  // function); one that refuses the size (EFBIG, EINVAL) returns 39 with
+  // function); one that refuses the size (EFBIG, EINVAL; a length beyond
+  // the file system's whole size counts as EFBIG) returns 39 with
   // LastErrno() telling which, a full disk 39 with ENOSPC.
   uint16_t (*reserve)(Handle h, uint64_t offset, uint64_t length);
   // A hint: n bytes at each of the offsets will be read soon (the records
@@ -271,6 +272,7 @@ std::string ResolveName(std::string_view dos_name);
 //
 //   errno                     critical code   the dialog says
 //   EROFS                     0               "Write to write protected disk"
+//                                             (not when opening: below)
 //   ENXIO, ENODEV, ENOMEDIUM  2               "Device not ready" (a printer:
 //                                             "Printer off-line")
 //   anything else             none: the DOS error is returned as usual; a
@@ -283,10 +285,14 @@ std::string ResolveName(std::string_view dos_name);
 // of paper) where it can tell.
 //
 // Services under the handler: open, create, remove, read, write, read_at,
-// write_at. The device is a disk unless the path or handle is a character
-// device (then its name is the file name, upper case, 8 characters). Linux
-// has no drive letters: a disk is reported as drive C (2), the drive DOS
-// programs see their fixed disk as. The answers:
+// write_at. A read-only medium is a critical error only for a service that
+// writes to it: EROFS met by open, or by create's opening of the file,
+// returns 5 (access denied) like any refused open and never reaches the
+// handler, so that an engine can try again read-only; a write, a remove or
+// the like on such a medium still raises code 0. The device is a disk unless
+// the path or handle is a character device (then its name is the file name,
+// upper case, 8 characters). Linux has no drive letters: a disk is reported as
+// drive C (2), the drive DOS programs see their fixed disk as. The answers:
 //   Retry   the service is issued again (and may meet the handler again);
 //   Fail    the service returns the DOS error of the failure (errno table
 //           above, e.g. 5 for EROFS);
@@ -318,7 +324,9 @@ struct CriticalHooks {
 CriticalHooks& GetCriticalHooks();
 
 // The critical code of an errno value (table above); -1 when it is none.
-int CriticalCodeOf(int err);
+// `opening`: the errno came from opening a file (open, create), where a
+// read-only medium is no critical error.
+int CriticalCodeOf(int err, bool opening = false);
 // Offers a report to the handler: kFail without one. The DOS error
 // register is as it was before the call.
 CriticalAction RaiseCritical(const CriticalReport& report);
@@ -333,16 +341,18 @@ void SetLastErrno(int err);
 namespace detail {
 // Runs a file service under the handler. `call` returns a DOS error;
 // `describe(CriticalReport*)` fills in the device (called only when a
-// failure is critical). Returns the service's result, or kErrNone with
-// *ignored set when the handler said Ignore.
+// failure is critical; `opening` as for CriticalCodeOf). Returns the
+// service's result, or kErrNone with *ignored set when the handler said
+// Ignore.
 template <class Call, class Describe>
-uint16_t UnderCritical(Call call, Describe describe, bool* ignored) {
+uint16_t UnderCritical(Call call, Describe describe, bool* ignored,
+                       bool opening = false) {
   *ignored = false;
   for (;;) {
     SetLastErrno(0);
     const uint16_t e = call();
     if (e == kErrNone) return e;
-    const int code = CriticalCodeOf(LastErrno());
+    const int code = CriticalCodeOf(LastErrno(), opening);
     SetLastErrno(0);  // offered once, here, not again by a caller
     if (code < 0 || GetCriticalHooks().handler == nullptr) return e;
     const uint16_t extended = ExtendedError();
@@ -504,13 +514,15 @@ inline uint32_t Ticks() { return Current().clock.ticks(); }
 // console gets none of the last three. close() turns them off in reverse
 // order, shows the cursor with its default shape, leaves the alternate
 // screen and restores the settings. The terminal is put back the same way
-// at exit(), on SIGTERM, SIGHUP and SIGQUIT and on crash signals (SIGSEGV,
-// SIGBUS, SIGFPE, SIGILL, SIGABRT) with async-signal-safe calls only, after
-// which the process dies of the signal. SIGINT counts as Ctrl-Break. Ctrl-Z
-// (or SIGTSTP) puts the terminal back and stops; SIGCONT takes it again and
-// redraws. A terminal that went away (EIO, EPIPE, end of input) calls the
-// `lost` hook, which ends the program in order; without a hook the process
-// exits with 255.
+// at exit(), on SIGTERM and SIGQUIT and on crash signals (SIGSEGV, SIGBUS,
+// SIGFPE, SIGILL, SIGABRT) with async-signal-safe calls only, after which
+// the process dies of the signal. SIGINT counts as Ctrl-Break. Ctrl-Z (or
+// SIGTSTP) puts the terminal back and stops; SIGCONT takes it again and
+// redraws. A terminal that went away (SIGHUP, EIO, EPIPE, end of input)
+// calls the `lost` hook at once (SIGHUP: at the next read, peek or frame,
+// a key wait returning at once), which ends the program in order, files
+// closed as at any end; without a hook the process exits with 255. Nothing
+// waits for output to drain to a terminal that went away.
 //
 // Input. One byte-level decoder (KeyDecoder) reads every form below and
 // gives each key as its key code (namespace key), or drops it when the key

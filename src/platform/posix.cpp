@@ -19,6 +19,7 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -581,6 +582,15 @@ uint16_t PosixReserve(Handle h, uint64_t offset, uint64_t length) {
     SetLastErrno(EFBIG);
     return Fail(kErrDiskFull);
   }
+  // A length beyond the whole file system can never be given: refused as
+  // too big at once, not taken for a disk that is merely full.
+  struct statvfs vfs;
+  if (::fstatvfs(h, &vfs) == 0 && vfs.f_blocks > 0 &&
+      vfs.f_frsize <= UINT64_MAX / vfs.f_blocks &&
+      offset + length > uint64_t{vfs.f_blocks} * vfs.f_frsize) {
+    SetLastErrno(EFBIG);
+    return Fail(kErrDiskFull);
+  }
   int err;
   do {
     err = ::posix_fallocate(h, static_cast<off_t>(offset),
@@ -651,15 +661,15 @@ uint16_t PosixOpen(const char* path, Access access, Share share, Handle* out) {
       [&](CriticalReport* r) {
         detail::DescribePath(path, access != Access::kRead, r);
       },
-      &ignored);
+      &ignored, /*opening=*/true);
 }
 
 uint16_t PosixCreate(const char* path, Share share, Handle* out) {
   bool ignored;
   return detail::UnderCritical(
       [&] { return PosixCreateOnce(path, share, out); },
-      [&](CriticalReport* r) { detail::DescribePath(path, true, r); },
-      &ignored);
+      [&](CriticalReport* r) { detail::DescribePath(path, true, r); }, &ignored,
+      /*opening=*/true);
 }
 
 uint16_t PosixRemove(const char* path) {

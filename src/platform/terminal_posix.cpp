@@ -34,13 +34,15 @@ volatile sig_atomic_t g_active = 0;  // the terminal is taken
 volatile sig_atomic_t g_resized = 0;
 volatile sig_atomic_t g_continued = 0;
 volatile sig_atomic_t g_break = 0;
+volatile sig_atomic_t g_hangup = 0;  // SIGHUP: the terminal went away
 struct termios g_saved;
 char g_leave[160];
 size_t g_leave_length = 0;
 
-constexpr int kDeadlySignals[] = {SIGTERM, SIGHUP, SIGQUIT, SIGSEGV,
-                                  SIGBUS,  SIGFPE, SIGILL,  SIGABRT};
-constexpr int kOtherSignals[] = {SIGINT, SIGWINCH, SIGTSTP, SIGCONT, SIGPIPE};
+constexpr int kDeadlySignals[] = {SIGTERM, SIGQUIT, SIGSEGV, SIGBUS,
+                                  SIGFPE,  SIGILL,  SIGABRT};
+constexpr int kOtherSignals[] = {SIGINT,  SIGWINCH, SIGTSTP,
+                                 SIGCONT, SIGPIPE,  SIGHUP};
 
 void PutBack() {
   if (!g_active) return;
@@ -57,6 +59,10 @@ void OnDeadly(int sig) {
 }
 
 void OnInterrupt(int) { g_break = 1; }
+// The hang-up only sets the flag: the main flow ends the program in order
+// (the lost hook) at its next read, peek or frame, where the interrupted
+// wait returns at once.
+void OnHangUp(int) { g_hangup = 1; }
 void OnResize(int) { g_resized = 1; }
 void OnContinue(int) { g_continued = 1; }
 
@@ -155,6 +161,14 @@ void Lost() {
   std::exit(255);
 }
 
+// After SIGHUP: the terminal may still be there (a hang-up sent by hand),
+// so one write puts it back (a terminal that is gone refuses it at once),
+// then it counts as gone.
+void HangUp() {
+  PutBack();
+  Lost();
+}
+
 void BuildSequences(Posix& p) {
   std::string leave;
   if (p.profile.linux_console) {
@@ -199,6 +213,9 @@ void InstallSignals(Posix& p) {
       case SIGCONT:
         sa.sa_handler = OnContinue;
         break;
+      case SIGHUP:
+        sa.sa_handler = OnHangUp;
+        break;
       default:
         sa.sa_handler = SIG_IGN;
         break;  // SIGPIPE: EPIPE instead
@@ -224,7 +241,8 @@ void GiveBack(Posix& p) {
     WriteAll(std::string(g_leave, g_leave_length));
   }
   g_active = 0;
-  tcsetattr(kIn, TCSADRAIN, &g_saved);
+  // A terminal that went away has nothing left to drain.
+  tcsetattr(kIn, p.lost ? TCSANOW : TCSADRAIN, &g_saved);
 }
 
 // Draws everything again for the terminal's present size, or the notice
@@ -376,6 +394,7 @@ void Present(const Frame& frame) {
   p.latest_frame.cursor_row = frame.cursor_row;
   p.latest_frame.cursor_column = frame.cursor_column;
   if (!p.open || p.lost) return;
+  if (g_hangup) HangUp();
   CheckSignals(p);
   if (p.too_small) return;
   p.buffer.clear();
@@ -396,6 +415,10 @@ uint16_t ReadKey(uint32_t wait_ms) {
   bool break_pending = g_break != 0;
   int64_t deadline = NowMs() + wait_ms;
   for (;;) {
+    if (g_hangup) {
+      HangUp();
+      return 0;
+    }
     CheckSignals(p);
     // While the notice shows, no key reaches the program; keys typed
     // before the terminal shrank wait until it is large enough again.
@@ -424,6 +447,7 @@ uint16_t ReadKey(uint32_t wait_ms) {
 uint16_t PeekKey() {
   Posix& p = P();
   if (!p.open || p.lost) return 0;
+  if (g_hangup) HangUp();
   CheckSignals(p);
   if (p.keys.empty() && !ReadInput(p, 0)) Lost();
   return p.keys.empty() || p.too_small ? 0 : p.keys.front();

@@ -328,7 +328,11 @@ void SoundTone(std::optional<int32_t> frequency,
 // The speaker. sound_tone waits duration * 10 / 55 ticks of the platform
 // clock. Below 100 Hz it only waits. Otherwise, with sound on, the terminal
 // bell sounds and the wait passes; with sound off nothing happens and there
-// is no wait. The beep of a refused key is Beep().
+// is no wait. A tone never holds up keys already typed: with a key waiting
+// the bell sounds without the wait, and a tone asked for while the last
+// one still sounds (within its duration on the clock) is dropped, so that a
+// burst of refused keys rings once and takes no time. The beep of a refused
+// key is Beep().
 void sound_tone(int32_t frequency, int32_t duration);
 inline void Beep() { sound_tone(150, 16); }
 void SetSound(bool on);

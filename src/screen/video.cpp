@@ -33,6 +33,10 @@ struct Video {
   int cursor_row = 1, cursor_column = 1;
   CursorShape shape{6, 7};
   bool sound = true;
+  // The tone last sounded: it rings until tone_start + tone_ticks.
+  bool tone_sounding = false;
+  uint32_t tone_start = 0;
+  uint32_t tone_ticks = 0;
   uint32_t saver_delay = kDefaultSaverDelay;
   uint32_t idle_start = 0;
   bool display_on = true;
@@ -424,8 +428,17 @@ void sound_tone(int32_t frequency, int32_t duration) {
   uint32_t ticks = duration > 0 ? static_cast<uint32_t>(duration) * 10 / 55 : 0;
   if (frequency >= 100) {
     if (!v.sound) return;
+    // One bell stands for a burst: a tone asked for while the last one
+    // still sounds is dropped, and keys already typed are not held up by
+    // the wait (a paste of refused keys rings once and passes at once).
+    const uint32_t now = platform::Ticks();
+    if (v.tone_sounding && now - v.tone_start < v.tone_ticks) return;
     Present();
     platform::Terminal().bell();
+    v.tone_sounding = true;
+    v.tone_start = now;
+    v.tone_ticks = ticks;
+    if (platform::Terminal().peek_key() != 0) return;
   } else {
     Present();
   }

@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <iterator>
@@ -283,10 +284,8 @@ void EndPool(int n) {
       DropBlock(i);
     }
   }
-  if (p.file != platform::kNoHandle) {
-    (void)platform::Close(p.file);
-    (void)platform::Current().file.remove(p.path.c_str());
-  }
+  // The swap file's name went at creation: closing frees its blocks.
+  if (p.file != platform::kNoHandle) (void)platform::Close(p.file);
   p = PoolState{};
 }
 
@@ -301,7 +300,78 @@ bool EqualsNoCase(std::string_view a, std::string_view b) {
   return true;
 }
 
-// Creates the swap file and reserves its size; false when given up.
+// Cuts the swap file back to nothing, handing back whatever blocks a
+// failed reservation left behind.
+void CutToNothing(platform::Handle h) {
+  const platform::FileOps& ops = platform::Current().file;
+  uint64_t position = 0;
+  uint32_t put = 0;
+  if (ops.seek(h, 0, platform::Whence::kStart, &position) == 0) {
+    (void)ops.write(h, nullptr, 0, &put);
+  }
+}
+
+enum class Reservation : uint8_t { kDone, kDiskFull, kRefused };
+
+// Asks the file system for real blocks for the whole of `size`.
+Reservation Reserve(platform::Handle h, uint64_t size) {
+  platform::SetLastErrno(0);
+  const uint16_t error = platform::Current().file.reserve(h, 0, size);
+  const int err = platform::LastErrno();
+  if (error == platform::kErrNone) return Reservation::kDone;
+  CutToNothing(h);
+  if (error == platform::kErrDiskFull && (err == ENOSPC || err == EDQUOT)) {
+    return Reservation::kDiskFull;
+  }
+  return Reservation::kRefused;
+}
+
+// Reserves the largest of size, size - 10240, size - 2 * 10240, ... (not
+// below 10240 after the first) that the disk has room for; 0 when none
+// fits or the file system refuses the size. Room only shrinks with the
+// size, so the steps are searched by halving: at most 55 attempts
+// however large the size, where stepping one by one from a size far beyond
+// the free space would take millions.
+uint64_t ReserveLargestFit(platform::Handle h, uint64_t size) {
+  switch (Reserve(h, size)) {
+    case Reservation::kDone:
+      return size;
+    case Reservation::kRefused:
+      return 0;
+    case Reservation::kDiskFull:
+      break;
+  }
+  if (size < kSwapBackOff + kSwapBackOff) return 0;
+  // Steps 1..last are the sizes left to try; find the first that fits.
+  uint64_t low = 1;
+  uint64_t high = (size - kSwapBackOff) / kSwapBackOff;
+  uint64_t fit = 0;   // the smallest step known to fit, 0 while none
+  bool held = false;  // the file holds the blocks of step `fit`
+  while (low <= high) {
+    const uint64_t step = low + (high - low) / 2;
+    const Reservation r = Reserve(h, size - step * kSwapBackOff);
+    if (r == Reservation::kRefused) return 0;
+    if (r == Reservation::kDone) {
+      fit = step;
+      held = true;
+      if (step == low) break;  // every smaller step was too large
+      CutToNothing(h);
+      held = false;
+      high = step - 1;
+    } else {
+      low = step + 1;
+    }
+  }
+  if (fit == 0) return 0;
+  const uint64_t fit_size = size - fit * kSwapBackOff;
+  if (!held && Reserve(h, fit_size) != Reservation::kDone) return 0;
+  return fit_size;
+}
+
+// Creates the swap file and reserves its size; false when given up. The
+// file's name is removed at once, the handle kept: the blocks stay the
+// pool's until the handle is closed, and no swap file is left behind
+// however the process ends.
 bool OpenSwapFile(PoolState& p, const std::string& directory, uint64_t size) {
   Manager& m = M();
   std::string base = directory;
@@ -318,27 +388,14 @@ bool OpenSwapFile(PoolState& p, const std::string& directory, uint64_t size) {
   if (ops.create(path.c_str(), platform::Share::kDenyAll, &h) != 0) {
     return false;
   }
-  bool reserved = false;
-  while (size >= 1) {
-    const uint8_t byte = 0;
-    uint32_t put = 0;
-    const uint16_t error = ops.write_at(h, size - 1, &byte, 1, &put);
-    if (error == 0 && put == 1) {
-      reserved = true;
-      break;
-    }
-    if (error != 0 && error != platform::kErrDiskFull) break;
-    // Nothing fitted: the disk is full at this size.
-    if (size < kSwapBackOff + kSwapBackOff) break;
-    size -= kSwapBackOff;
-  }
-  if (reserved) {
-    platform::Handle dup = platform::kNoHandle;
-    if (ops.duplicate(h, &dup) != 0 || ops.close(dup) != 0) reserved = false;
-  }
-  if (!reserved) {
+  if (ops.remove(path.c_str()) != 0) {
     (void)ops.close(h);
     (void)ops.remove(path.c_str());
+    return false;
+  }
+  size = ReserveLargestFit(h, size);
+  if (size == 0) {
+    (void)ops.close(h);
     return false;
   }
   p.file = h;
@@ -423,6 +480,7 @@ PoolInfo Pool(int n) {
   info.kind = p.kind;
   info.size = p.size;
   info.path = p.path;
+  info.file = p.file;
   return info;
 }
 

@@ -32,12 +32,18 @@
 // Swap files are named "VM" and a random decimal number in the configured
 // directory (a backslash is added when it ends with neither separator); the
 // number is drawn again while such a file exists, from a generator seeded by
-// the clock at Start. The size is reserved by writing one byte at size - 1;
-// a write that fits nothing (full disk) retries 10240 bytes smaller, down to
-// 10240 bytes; any other failure gives the pool up. The reserved length is
-// committed by duplicating and closing the handle. A pool given up has its
-// file closed and deleted. A directory that does not exist or cannot be
-// written leaves the pool unused.
+// the clock at Start. The name is removed right after the file is created:
+// the pool keeps the open handle, the blocks are the pool's until it is
+// closed, and no swap file outlives the process however it ends (a kill
+// included). The size is reserved for real (platform reserve: the blocks
+// are taken, not a sparse length), so a pool that starts cannot meet a full
+// disk later. A full disk (ENOSPC, EDQUOT) tries 10240 bytes smaller, down
+// to 10240 bytes, and the largest of those sizes that fits is found by
+// halving the steps (a bounded number of attempts, whatever the size); the
+// blocks of a failed attempt are given back before the next. A size the file
+// system refuses (EFBIG, EINVAL, beyond its whole size) or any other failure
+// gives the pool up at once. A pool given up has its file closed. A
+// directory that does not exist or cannot be written leaves the pool unused.
 //
 // Failure report. The first allocation that cannot be served runs the
 // registered failure report (the start-up registers RaiseVirtualMemoryError:
@@ -92,8 +98,9 @@ void Start();
 // n; tests call it directly). Returns true when the pool is active.
 bool ConfigurePool(int n, const std::string& value);
 // Ends every pool: memory pools are marked free; swap pools drop their
-// blocks, and their files are closed and deleted. Blocks in conventional
-// memory stay. Registered by the start-up as an end-of-program hook.
+// blocks, and their files (whose names are long gone) are closed. Blocks in
+// conventional memory stay. Registered by the start-up as an end-of-program
+// hook.
 void Shutdown();
 
 // The state of pool n (0..4) for the dump and for tests.
@@ -101,7 +108,9 @@ struct PoolInfo {
   bool active = false;
   PoolKind kind = PoolKind::kDiskSwap;
   uint64_t size = 0;  // bytes (the reserved length for a swap file)
-  std::string path;   // the swap file's full path, empty for memory
+  std::string path;   // the full path the swap file was created under
+                      // (removed at once), empty for memory
+  platform::Handle file = platform::kNoHandle;  // the swap file's handle
 };
 PoolInfo Pool(int n);
 

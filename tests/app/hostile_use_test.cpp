@@ -182,9 +182,10 @@ TEST(SecondCopy, TheProgramShowsTheCannotOpenDialogAndChangesNothing) {
   const Outcome second = RunProgram(o);
   EXPECT_EQ(second.exit_code, kScriptDone);
   const std::string dialog = second.screen.Dump();
-  EXPECT_NE(dialog.find("Cannot Open BBS.DAT"), std::string::npos) << dialog;
-  // The dialog shows the message cut to its width, which the name padded
-  // to 64 characters fills: the reason is the error the program holds.
+  // The reason follows the trimmed name.
+  EXPECT_NE(dialog.find("'Cannot Open BBS.DAT - Error: ACCESS DENIED'"),
+            std::string::npos)
+      << dialog;
   EXPECT_EQ(second.error, platform::kErrAccessDenied);
   EXPECT_EQ(Snapshot(folder), before) << "the second copy changed nothing";
   o.script = [] { vt::PushKey(key::kEsc); };

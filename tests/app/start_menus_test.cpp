@@ -213,7 +213,9 @@ TEST(ProgramStart, ARebuildThatFindsDuplicatesEndsInTheCannotBuildDialog) {
 
   const Outcome run = RunWith(folder.path(), {});
   EXPECT_EQ(run.exit_code, kScriptDone);
-  EXPECT_EQ(StopDialogFaults(run.screen, "'Cannot Build BBS.DAT"), "")
+  EXPECT_EQ(StopDialogFaults(run.screen,
+                             "'Cannot Build BBS.DAT - Error: CREATES DUPLICA"),
+            "")
       << run.screen.Dump();
   // "REBUILDING KEY FILES FOR BBS.DAT", 32 characters, from column 25 in
   // black on light grey.
@@ -226,14 +228,16 @@ TEST(ProgramStart, ARebuildThatFindsDuplicatesEndsInTheCannotBuildDialog) {
 }
 
 // Files that cannot be used: the "Cannot Open" dialog over the opening
-// message; Enter shows it again, Esc ends the program; the file is left
-// as it was.
+// message, with the name and as much of the reason as its 46 columns
+// hold; Enter shows it again, Esc ends the program; the file is left as it
+// was.
 TEST(ProgramStart, AFileThatCannotBeUsedIsRefusedWithTheCannotOpenDialog) {
   struct Case {
     const char* name;
     std::function<void(const TempFolder&)> make;  // in the folder
     std::function<void()> before;                 // in the program
     uint16_t error;
+    const char* dialog;  // what the dialog shows of the message
   };
   const auto directory = [](const TempFolder& f) {
     WriteDirectory(f.path(), {{"ALPHA", 5551234, "HST", "First"}});
@@ -244,7 +248,14 @@ TEST(ProgramStart, AFileThatCannotBeUsedIsRefusedWithTheCannotOpenDialog) {
          platform::faults::Install();
          platform::faults::FailNextCall(platform::faults::Call::kOpen, EACCES);
        },
-       67},  // FILE OPENED READ-ONLY
+       67,  // FILE OPENED READ-ONLY
+       "'Cannot Open BBS.DAT - Error: FILE OPENED READ"},
+      {"on a read-only medium", directory,
+       [] {
+         platform::faults::Install();
+         platform::faults::FailNextCall(platform::faults::Call::kOpen, EROFS);
+       },
+       67, "'Cannot Open BBS.DAT - Error: FILE OPENED READ"},
       {"of another program",
        [&](const TempFolder& f) {
          directory(f);
@@ -253,13 +264,13 @@ TEST(ProgramStart, AFileThatCannotBeUsedIsRefusedWithTheCannotOpenDialog) {
              data[files::kHdrAttributes] | files::kAttrRefused);
          WriteBytes(f.File("BBS.DAT"), data);
        },
-       nullptr, 27},  // DATA FILE DOES NOT MATCH PROGRAM
+       nullptr, 27, "'Cannot Open BBS.DAT - Error: DATA FILE DOES N"},
       {"a key file damaged",
        [&](const TempFolder& f) {
          directory(f);
          WriteBytes(f.File("BBS.K04"), "");
        },
-       nullptr, 38},  // INVALID KEY FILE
+       nullptr, 38, "'Cannot Open BBS.DAT - Error: INVALID KEY FILE"},
   };
   for (const Case& c : cases) {
     for (const uint16_t last : {key::kNone, key::kEnter, key::kEsc}) {
@@ -276,7 +287,7 @@ TEST(ProgramStart, AFileThatCannotBeUsedIsRefusedWithTheCannotOpenDialog) {
       } else {
         EXPECT_EQ(run.exit_code, kScriptDone);
         EXPECT_EQ(run.error, c.error);
-        EXPECT_EQ(StopDialogFaults(run.screen, "'Cannot Open BBS.DAT"), "")
+        EXPECT_EQ(StopDialogFaults(run.screen, c.dialog), "")
             << run.screen.Dump();
         Check opening;
         OpeningMessage(run.screen, &opening);
@@ -316,6 +327,11 @@ TEST(ProgramStart, AFileThatCannotBeCreatedEndsInTheCannotCreateDialog) {
          platform::faults::FailNextCall(platform::faults::Call::kCreate,
                                         EACCES);
        }},
+      {"on a read-only medium", [](const TempFolder&) {},
+       [] {
+         platform::faults::Install();
+         platform::faults::FailNextCall(platform::faults::Call::kCreate, EROFS);
+       }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -323,7 +339,9 @@ TEST(ProgramStart, AFileThatCannotBeCreatedEndsInTheCannotCreateDialog) {
     c.make(folder);
     const Outcome run = RunWith(folder.path(), {}, c.before);
     EXPECT_EQ(run.exit_code, kScriptDone);
-    EXPECT_EQ(StopDialogFaults(run.screen, "'Cannot Create BBS.DAT"), "")
+    EXPECT_EQ(StopDialogFaults(
+                  run.screen, "'Cannot Create BBS.DAT - Error: ACCESS DENIED'"),
+              "")
         << run.screen.Dump();
     for (const char* name :
          {"BBS.DAT", "BBS.K01", "BBS.K02", "BBS.K03", "BBS.K04"}) {

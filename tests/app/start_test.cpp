@@ -3,10 +3,15 @@
 #include "app/start.h"
 
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
 #include <stdlib.h>
+#include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <deque>
 #include <filesystem>
@@ -81,6 +86,76 @@ TEST(Program, AnswersHelpVersionAndRefusalsWithoutATerminalOrFiles) {
   for (const char* word : {"TVNTMP", "NOLOCKS", "Ctrl-Break", "Ctrl-Enter",
                            "BBS.DAT", "V=n", "X V B E L S M C F"}) {
     EXPECT_NE(help.find(word), std::string::npos) << word;
+  }
+}
+
+// The program on a real pseudo-terminal that goes away while it waits for
+// a key at the main menu: it ends through its own end (an exit code, not a
+// signal) with its files closed, no change marker and files that check.
+// With the terminal as its controlling terminal the hang-up comes as
+// SIGHUP; without, only as the end of input.
+TEST(Program, EndsInOrderWhenItsTerminalGoesAway) {
+  for (const bool controlling : {true, false}) {
+    SCOPED_TRACE(controlling ? "hang-up signal" : "end of input only");
+    files::testing::TempFolder folder;
+    int master = -1, slave = -1;
+    struct winsize size {};
+    size.ws_row = 25;
+    size.ws_col = 80;
+    ASSERT_EQ(::openpty(&master, &slave, nullptr, nullptr, &size), 0);
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      ::close(master);
+      ::setsid();
+      if (controlling) ::ioctl(slave, TIOCSCTTY, 0);
+      for (int fd = 0; fd <= 2; ++fd) ::dup2(slave, fd);
+      if (slave > 2) ::close(slave);
+      if (::chdir(folder.path().c_str()) != 0) ::_exit(120);
+      ::setenv("TERM", "xterm", 1);
+      ::execl(KORVEL_BINARY, KORVEL_BINARY, static_cast<char*>(nullptr));
+      ::_exit(121);
+    }
+    ::close(slave);
+    // Until the main menu shows (the program waits for a key there).
+    std::string shown;
+    const auto until =
+        std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (shown.find("Version 23") == std::string::npos &&
+           std::chrono::steady_clock::now() < until) {
+      struct pollfd pfd {
+        master, POLLIN, 0
+      };
+      if (::poll(&pfd, 1, 100) <= 0) continue;
+      char buf[4096];
+      const ssize_t n = ::read(master, buf, sizeof buf);
+      if (n <= 0) break;
+      shown.append(buf, static_cast<size_t>(n));
+    }
+    EXPECT_NE(shown.find("Version 23"), std::string::npos) << shown;
+    ::close(master);
+
+    int status = 0;
+    pid_t done = 0;
+    for (int i = 0; i < 2000 && done == 0; ++i) {  // up to 20 s
+      done = ::waitpid(pid, &status, WNOHANG);
+      if (done == 0) ::usleep(10000);
+    }
+    if (done == 0) {
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, &status, 0);
+      ADD_FAILURE() << "the program did not end when its terminal went away";
+      continue;
+    }
+    EXPECT_TRUE(WIFEXITED(status))
+        << "ended by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+    EXPECT_FALSE(fs::exists(folder.path() + "/BBS.DAT.CHG"));
+    EXPECT_TRUE(fs::exists(folder.path() + "/BBS.DAT"));
+    const std::string check =
+        "cd '" + folder.path() + "' && '" +
+        (fs::path(KORVEL_BINARY).parent_path() / "korvel-data").string() +
+        "' check >/dev/null 2>&1";
+    EXPECT_EQ(std::system(check.c_str()), 0);
   }
 }
 

@@ -578,10 +578,13 @@ TEST(UpdateForm, FailedWriteEndsThroughTheFatalReportWithSoundFiles) {
   struct Kind {
     const char* what;
     Fault fault;
+    const char* dos_line;  // the report says what happened
   };
-  const Kind kinds[] = {{"disk full", Fault::kDiskFull},
-                        {"input/output error", Fault::kIoError},
-                        {"failed flush", Fault::kFlush}};
+  const Kind kinds[] = {
+      {"disk full", Fault::kDiskFull, "DOS ERROR :39 DISK FULL\r\n"},
+      {"input/output error", Fault::kIoError,
+       "DOS ERROR :31 GENERAL FAILURE\r\n"},
+      {"failed flush", Fault::kFlush, "DOS ERROR :31 GENERAL FAILURE\r\n"}};
   const Entry added{"JULIET", 5550010, "HST", "Tenth"};
   const Keys keys = T("juliet") + kEnter + T("5550010") + kEnter + T("HST") +
                     kEnter + T("Tenth") + kEnter;
@@ -642,8 +645,9 @@ TEST(UpdateForm, FailedWriteEndsThroughTheFatalReportWithSoundFiles) {
       EXPECT_NE(shown.find("/BBS."), std::string::npos) << shown;
       const std::vector<uint8_t> dump =
           files::testing::FileBytes(folder.File("TALVORN.DMP"));
-      EXPECT_NE(std::string(dump.begin(), dump.end()).find("ERROR CODE:"),
-                std::string::npos);
+      const std::string dumped(dump.begin(), dump.end());
+      EXPECT_NE(dumped.find("ERROR CODE:"), std::string::npos);
+      EXPECT_NE(dumped.find(kind.dos_line), std::string::npos) << dumped;
       const Inspection seen = Inspect(folder.path());
       EXPECT_TRUE(seen.open == 0 || seen.open == 46) << seen.open;
       std::string ahead, residue;

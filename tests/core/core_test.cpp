@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -63,6 +64,44 @@ TEST(ErrorTexts, MessageAndErrortextFollowTheirRules) {
     SCOPED_TRACE(c.code);
     EXPECT_EQ(ErrorMessage(c.code), c.message);
     EXPECT_EQ(ErrorTextOf(c.code), c.errortext);
+  }
+}
+
+// Every DOS error the platform can report for a Linux error has a text
+// that says what happened; the numbers 1 to 18 keep the table's texts.
+TEST(ErrorTexts, DosErrorsThePlatformReportsSayWhatHappened) {
+  struct Case {
+    int err;  // errno, -1: none (the number alone)
+    uint16_t dos;
+    const char* text;
+  };
+  const Case cases[] = {
+      {-1, 0, ""},
+      {ENOENT, 2, "FILE NOT FOUND"},
+      {ENOTDIR, 3, "PATH NOT FOUND"},
+      {EMFILE, 4, "TOO MANY OPEN FILES"},
+      {EROFS, 5, "ACCESS DENIED"},
+      {EBADF, 6, "INVALID HANDLE"},
+      {ENOMEM, 8, "INSUFFICIENT MEMORY"},
+      {EINVAL, 1, "INVALID FUNCTION NUMBER"},
+      {-1, 12, "INVALID ACCESS CODE"},
+      {-1, 14, "UNKNOWN DOS ERROR"},
+      {EIO, 31, "GENERAL FAILURE"},
+      {-1, 32, "SHARING VIOLATION"},
+      {EAGAIN, 33, "LOCK VIOLATION"},
+      {ENOSPC, 39, "DISK FULL"},
+      {EDQUOT, 39, "DISK FULL"},
+      {EFBIG, 39, "DISK FULL"},
+      {EEXIST, 80, "FILE EXISTS"},
+      {-1, 19, "UNKNOWN DOS ERROR"},
+      {-1, 65535, "UNKNOWN DOS ERROR"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.dos) + " " + c.text);
+    if (c.err >= 0) {
+      EXPECT_EQ(platform::ErrnoToDos(c.err), c.dos);
+    }
+    EXPECT_EQ(DosErrorText(c.dos), c.text);
   }
 }
 
@@ -136,7 +175,21 @@ TEST(FatalReport, BuildsTheFourLinesByteForByte) {
        At(2000, 1, 1, 12, 0),
        head + " 1/01/100 12:00 PM\r\nERROR FROM GET\r\n"
               "ERROR CODE:36 INVALID DATA FILE\r\n"
-              "DOS ERROR :39 UNKNOWN DOS ERROR\r\n"},
+              "DOS ERROR :39 DISK FULL\r\n"},
+      {"a full disk in a file write", "/data/BBS.DAT :39", 14, 39, 39,
+       At(1991, 3, 5, 14, 7),
+       head + " 3/05/91  2:07 PM\r\n/data/BBS.DAT :39\r\n"
+              "ERROR CODE:14 UNKNOWN DOS ERROR\r\n"
+              "DOS ERROR :39 DISK FULL\r\n"},
+      {"an input/output error", "/data/BBS.K01 :31", 14, 31, 31,
+       At(1991, 3, 5, 14, 7),
+       head + " 3/05/91  2:07 PM\r\n/data/BBS.K01 :31\r\n"
+              "ERROR CODE:14 UNKNOWN DOS ERROR\r\n"
+              "DOS ERROR :31 GENERAL FAILURE\r\n"},
+      {"a DOS error with no text", "X", 36, 19, 19, At(1991, 3, 5, 14, 7),
+       head + " 3/05/91  2:07 PM\r\nX\r\n"
+              "ERROR CODE:36 INVALID DATA FILE\r\n"
+              "DOS ERROR :19 UNKNOWN DOS ERROR\r\n"},
       {"DOS error from the table", "X", 36, 6, 6, At(1991, 3, 5, 23, 59),
        head + " 3/05/91 11:59 PM\r\nX\r\n"
               "ERROR CODE:36 INVALID DATA FILE\r\n"

@@ -1,6 +1,7 @@
 // The fault-injecting file services and how the test doubles compose.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <string>
 
 #include "platform/platform.h"
@@ -124,6 +125,56 @@ TEST_F(Faults, CountsEveryWriteSinceInstall) {
   EXPECT_EQ(Ops().write(h_, "y", 1, &put), 39);
   EXPECT_EQ(Ops().write(h_, nullptr, 0, &put), 0);
   EXPECT_EQ(faults::WriteCount(), 4u);
+}
+
+int g_raised = 0;
+CriticalAction CountAndFail(const CriticalReport&) {
+  ++g_raised;
+  return CriticalAction::kFail;
+}
+
+// A read-only medium refuses an open (or create's open) plainly, with
+// access denied and without the handler, so that an engine can open the
+// file read-only instead; a write to it is still offered to the handler.
+TEST_F(Faults, ReadOnlyMediumReachesTheHandlerOnlyOnWrites) {
+  struct Case {
+    const char* name;
+    faults::Call call;
+    int err;
+    int raised;
+  };
+  const Case cases[] = {
+      {"open", faults::Call::kOpen, EROFS, 0},
+      {"create", faults::Call::kCreate, EROFS, 0},
+      {"write", faults::Call::kWrite, EROFS, 1},
+      {"open of a medium not there", faults::Call::kOpen, ENXIO, 1},
+  };
+  GetCriticalHooks().handler = &CountAndFail;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    g_raised = 0;
+    faults::FailNextCall(c.call, c.err);
+    const std::string path = dir_.Path("A.DAT");
+    Handle h = kNoHandle;
+    uint32_t put = 0;
+    uint16_t e = 0;
+    switch (c.call) {
+      case faults::Call::kOpen:
+        e = Open(path.c_str(), Access::kReadWrite, Share::kDenyNone, &h);
+        break;
+      case faults::Call::kCreate:
+        e = Create(path.c_str(), Share::kDenyNone, &h);
+        break;
+      default:
+        e = Ops().write(h_, "x", 1, &put);
+        break;
+    }
+    EXPECT_EQ(e, ErrnoToDos(c.err));
+    EXPECT_EQ(DosError(), ErrnoToDos(c.err));
+    EXPECT_EQ(h, kNoHandle);
+    EXPECT_EQ(g_raised, c.raised);
+  }
+  GetCriticalHooks().handler = nullptr;
 }
 
 TEST_F(Faults, UninstallDisarmsAndPutsPosixBack) {

@@ -370,6 +370,20 @@ TEST(KeyDecoder, BadInputNeverSticks) {
                           });
 }
 
+// More parameters than the decoder keeps: only the first ones (and, for
+// SS3, the last, the modifier) count; nothing is read past what was kept.
+TEST(KeyDecoder, ReadsAnyNumberOfParameters) {
+  Check(DecoderOptions{},
+        {
+            {"\x1bO;;;;;;;;A", {k::kUp}},
+            {"\x1bO;;;;;;;5H", {k::kCtrlHome}},  // the 8th and last: Ctrl
+            {"\x1b[1;5;;;;;;;;;;;;H", {k::kCtrlHome}},
+            {"\x1b[27;5;13;;;;;;;;;;;~", {k::kCtrlEnter}},
+            {"\x1b[97;1:1;;;;;;;;;;;;;;u", {'a'}},
+            {"\x1b[;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;u", {}},
+        });
+}
+
 TEST(KeyDecoder, AfterAPartialSequenceTimesOutTheNextKeyIsRead) {
   KeyDecoder decoder;
   std::vector<uint16_t> out;

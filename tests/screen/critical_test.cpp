@@ -163,7 +163,7 @@ struct DiskCase {
 
 TEST_F(CriticalErrors, DiskDialogOffersRetryAndAbortAndRetryReissues) {
   const std::vector<DiskCase> cases = {
-      {"create on a read-only file system", faults::Call::kCreate, EROFS,
+      {"write to a read-only file system", faults::Call::kWrite, EROFS,
        "Error on disk C: during write", "Write to write protected disk"},
       {"open of a medium not there", faults::Call::kOpen, ENOMEDIUM,
        "Error on disk C: during read", "Device not ready"},
@@ -175,20 +175,18 @@ TEST_F(CriticalErrors, DiskDialogOffersRetryAndAbortAndRetryReissues) {
     g_seen.clear();
     const std::string path = Path("DATA.DAT");
     std::filesystem::remove(path);
-    if (c.call == faults::Call::kOpen) {
-      platform::Handle made;
-      ASSERT_EQ(
-          platform::Create(path.c_str(), platform::Share::kDenyNone, &made), 0);
-      (void)platform::Close(made);
-    }
+    platform::Handle h = platform::kNoHandle;
+    ASSERT_EQ(platform::Create(path.c_str(), platform::Share::kDenyNone, &h),
+              0);
+    if (c.call == faults::Call::kOpen) (void)platform::Close(h);
     const int bells = vt::Bells();
     // I and F do nothing on a disk, another letter beeps, r retries.
     g_answers = {'i', 'F', 'x', 'r'};
     faults::FailNextCall(c.call, c.err);
-    platform::Handle h = platform::kNoHandle;
+    uint32_t put = 0;
     const uint16_t e =
-        c.call == faults::Call::kCreate
-            ? platform::Create(path.c_str(), platform::Share::kDenyNone, &h)
+        c.call == faults::Call::kWrite
+            ? platform::Current().file.write(h, "abc", 3, &put)
             : platform::Open(path.c_str(), platform::Access::kRead,
                              platform::Share::kDenyNone, &h);
     EXPECT_EQ(e, 0);
@@ -285,10 +283,14 @@ TEST_F(CriticalErrors, FailOnDiskIsNotOfferedButTheErrorComesBackWithout) {
   // Without a handler the failure is simply returned.
   platform::GetCriticalHooks().handler = nullptr;
   platform::Handle h;
-  faults::FailNextCall(faults::Call::kCreate, EROFS);
-  EXPECT_EQ(platform::Create(Path("X").c_str(), platform::Share::kDenyNone, &h),
+  ASSERT_EQ(platform::Create(Path("X").c_str(), platform::Share::kDenyNone, &h),
+            0);
+  uint32_t put = 0;
+  faults::FailNextCall(faults::Call::kWrite, EROFS);
+  EXPECT_EQ(platform::Current().file.write(h, "abc", 3, &put),
             platform::kErrAccessDenied);
   EXPECT_TRUE(g_seen.empty());
+  (void)platform::Close(h);
 }
 
 TEST_F(CriticalErrors, AFullDiskIsNoCriticalError) {
@@ -309,9 +311,11 @@ TEST_F(CriticalErrors, AbortStores71AndEndsWithExitCodeZero) {
         core::AtEndOfProgram(PrintRegister);
         g_answers = {'a'};
         platform::Handle h;
-        faults::FailNextCall(faults::Call::kCreate, EROFS);
         (void)platform::Create(Path("X").c_str(), platform::Share::kDenyNone,
                                &h);
+        uint32_t put = 0;
+        faults::FailNextCall(faults::Call::kWrite, EROFS);
+        (void)platform::Current().file.write(h, "abc", 3, &put);
         std::fputs("returned\n", stderr);
       },
       ::testing::ExitedWithCode(0), "^register 71\n$");

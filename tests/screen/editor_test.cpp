@@ -30,14 +30,19 @@ class Editing : public ScreenTest {
     screen_ = s.Emit();
     Use(b);
   }
-  // Opens the screen afresh and edits field 2 with the keys.
+  // Opens the screen afresh and edits field 2 with the keys, typed one at
+  // a time (a pause between keys: every refused key rings its own beep).
   int32_t Edit(const std::vector<uint16_t>& keys) {
     ResetScreens();
     OPENSCREEN(screen_);
     GOTOFIELD(two_);
-    for (uint16_t k : keys) vt::PushKey(k);
+    for (size_t i = 0; i < keys.size(); ++i) {
+      if (i > 0) vt::PushPause(kTypingPauseMs);
+      vt::PushKey(keys[i]);
+    }
     return Accept();
   }
+  static constexpr uint32_t kTypingPauseMs = 200;
   Op two_, var_, screen_;
 };
 
@@ -234,6 +239,28 @@ TEST_F(Editing, TheTextEditorsKeys) {
     EXPECT_TRUE(vt::ScriptDone());
     vt::Install();
   }
+}
+
+// A paste far longer than the field: the refused characters ring one beep
+// and take no time between them, and the keys after the paste still edit.
+TEST_F(Editing, ABurstOfRefusedKeysRingsOnceWithoutHoldingUpTheKeys) {
+  Build(kOver, values::StringPicture(23));
+  SetText(var_, "");
+  std::string pasted;
+  for (int i = 0; i < 123; ++i) pasted += static_cast<char>('a' + i % 26);
+  ResetScreens();
+  OPENSCREEN(screen_);
+  GOTOFIELD(two_);
+  vt::PushBytes("\x1b[200~" + pasted + "\x1b[201~");
+  vt::PushKeys({key::kHome, 'Z', key::kEnter});
+  const int bells = vt::Bells();
+  const uint32_t start = platform::Ticks();
+  EXPECT_EQ(Accept(), 2);
+  const uint32_t beep_ticks = 16 * 10 / 55;
+  EXPECT_LE(platform::Ticks() - start, 2 * beep_ticks);
+  EXPECT_EQ(vt::Bells() - bells, 1);
+  EXPECT_EQ(Text(var_), "Z" + pasted.substr(1, 22));
+  EXPECT_TRUE(vt::ScriptDone());
 }
 
 TEST_F(Editing, InsTogglesTheProgramWideModeAndTheCursorShape) {

@@ -225,6 +225,8 @@ TEST(TmuxScreen, RunsOnARealTerminalAsAUserSeesIt) {
   ExpectShellsTerminal(tmux);
 }
 
+// A hang-up is a terminal that went away: the program ends in order
+// (exit code 255) instead of dying of the signal.
 TEST(TmuxScreen, SignalsPutTheTerminalBackBeforeTheProgramDies) {
   if (!HaveTmux()) GTEST_SKIP() << "tmux is not installed";
   struct Death {
@@ -232,7 +234,7 @@ TEST(TmuxScreen, SignalsPutTheTerminalBackBeforeTheProgramDies) {
     const char* status;
   };
   for (const Death& d :
-       {Death{SIGTERM, "status=143"}, Death{SIGHUP, "status=129"},
+       {Death{SIGTERM, "status=143"}, Death{SIGHUP, "status=255"},
         Death{SIGSEGV, "status=139"}}) {
     SCOPED_TRACE(strsignal(d.signal));
     Tmux tmux;

@@ -4,9 +4,12 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -30,31 +33,40 @@ std::vector<std::string> FilesIn(const std::string& dir) {
   return names;
 }
 
-// A disk with a fixed number of bytes free: a write reaching past it fits
-// nothing and reports a full disk. Everything else is POSIX.
+// A disk with a fixed number of bytes free: a reservation reaching past it
+// fails as a full disk (or, when g_reserve_errno is set, with that errno).
+// Everything else is POSIX.
 uint64_t g_disk_free = 0;
+int g_reserve_errno = 0;
+int g_reserves = 0;  // reservations asked for
 platform::Platform g_small_disk;
-uint16_t SmallDiskWriteAt(platform::Handle h, uint64_t offset, const void* buf,
-                          uint32_t n, uint32_t* put) {
-  if (offset + n > g_disk_free) {
-    *put = 0;
-    platform::SetDosError(platform::kErrDiskFull, platform::kErrDiskFull);
-    return platform::kErrDiskFull;
-  }
-  return platform::Posix().file.write_at(h, offset, buf, n, put);
+uint16_t SmallDiskReserve(platform::Handle h, uint64_t offset,
+                          uint64_t length) {
+  ++g_reserves;
+  const int err = g_reserve_errno != 0            ? g_reserve_errno
+                  : offset + length > g_disk_free ? ENOSPC
+                                                  : 0;
+  if (err == 0) return platform::Posix().file.reserve(h, offset, length);
+  platform::SetLastErrno(err);
+  const uint16_t dos =
+      err == EIO ? platform::kErrGeneralFailure : platform::kErrDiskFull;
+  platform::SetDosError(dos, dos);
+  return dos;
 }
-uint16_t BrokenWriteAt(platform::Handle, uint64_t, const void*, uint32_t,
-                       uint32_t* put) {
-  *put = 0;
-  platform::SetDosError(platform::kErrGeneralFailure,
-                        platform::kErrGeneralFailure);
-  return platform::kErrGeneralFailure;
-}
-void InstallDisk(uint16_t (*write_at)(platform::Handle, uint64_t, const void*,
-                                      uint32_t, uint32_t*)) {
+void InstallSmallDisk(uint64_t free_bytes, int reserve_errno = 0) {
+  g_disk_free = free_bytes;
+  g_reserve_errno = reserve_errno;
+  g_reserves = 0;
   g_small_disk = platform::Posix();
-  g_small_disk.file.write_at = write_at;
+  g_small_disk.file.reserve = &SmallDiskReserve;
   platform::Install(&g_small_disk);
+}
+
+// The swap file seen through the pool's handle (its name is gone).
+struct stat SwapFile(const PoolInfo& info) {
+  struct stat st {};
+  EXPECT_EQ(::fstat(info.file, &st), 0);
+  return st;
 }
 
 int g_reports = 0;
@@ -118,9 +130,12 @@ TEST_F(VirtualMemory, ConfiguresPoolsFromTheirValues) {
       } else {
         EXPECT_EQ(fs::path(info.path).parent_path(), fs::path(dir));
         EXPECT_EQ(fs::path(info.path).filename().string().rfind("VM", 0), 0u);
-        EXPECT_EQ(fs::file_size(info.path), c.size);
+        const struct stat st = SwapFile(info);
+        EXPECT_EQ(static_cast<uint64_t>(st.st_size), c.size);
+        EXPECT_EQ(st.st_nlink, 0u);  // no name left behind
       }
     }
+    EXPECT_EQ(FilesIn(dir), std::vector<std::string>{"plain"});
     Shutdown();
     EXPECT_EQ(FilesIn(dir), std::vector<std::string>{"plain"});
   }
@@ -135,43 +150,87 @@ TEST_F(VirtualMemory, UnwritableDirectoryLeavesThePoolUnused) {
   ::chmod(dir.c_str(), 0755);
 }
 
+TEST_F(VirtualMemory, SwapFileBlocksAreReallyTaken) {
+  ASSERT_TRUE(ConfigurePool(0, folder_.path() + ",1024"));
+  const struct stat st = SwapFile(Pool(0));
+  EXPECT_EQ(st.st_size, 1024 * 1024);
+  EXPECT_GE(static_cast<uint64_t>(st.st_blocks) * 512, 1024u * 1024u);
+}
+
+// The largest size that fits, in steps of 10240 below the configured one,
+// found in a bounded number of attempts however far the size is beyond the
+// free space.
 TEST_F(VirtualMemory, FullDiskBacksOffInStepsOf10240) {
   struct Case {
+    std::string size;  // kilobytes
     uint64_t free_bytes;
     bool active;
-    uint64_t size;
+    uint64_t pool_size;
   };
   const Case cases[] = {
-      {30000, true, 24576},  // 65536 - 4 * 10240
-      {65536, true, 65536},  // fits at once
-      {20480, true, 14336},  // 65536 - 5 * 10240
-      {14000, false, 0},     // the next step would be below 10240
+      {"64", 30000, true, 24576},  // 65536 - 4 * 10240
+      {"64", 65536, true, 65536},  // fits at once
+      {"64", 20480, true, 14336},  // 65536 - 5 * 10240
+      {"64", 24576, true, 24576},  // exactly a step
+      {"64", 14000, false, 0},     // the next step would be below 10240
+      {"20", 10240, true, 10240},  // the last step allowed
+      {"8", 4096, false, 0},       // below 10240 at once: no step to try
+      {"99999999999999", 30000, true, 29696},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.free_bytes);
-    g_disk_free = c.free_bytes;
-    InstallDisk(&SmallDiskWriteAt);
-    EXPECT_EQ(ConfigurePool(1, folder_.path() + ",64"), c.active);
+    SCOPED_TRACE(c.size + " KB, free " + std::to_string(c.free_bytes));
+    InstallSmallDisk(c.free_bytes);
+    EXPECT_EQ(ConfigurePool(1, folder_.path() + "," + c.size), c.active);
     platform::Install(nullptr);
+    EXPECT_LE(g_reserves, 60);
     const PoolInfo info = Pool(1);
     EXPECT_EQ(info.active, c.active);
     if (c.active) {
-      EXPECT_EQ(info.size, c.size);
-      EXPECT_EQ(fs::file_size(info.path), c.size);
-      EXPECT_EQ(Stats().disk_free, c.size);
-    } else {
-      EXPECT_TRUE(FilesIn(folder_.path()).empty());
+      EXPECT_EQ(info.size, c.pool_size);
+      const struct stat st = SwapFile(info);
+      EXPECT_EQ(static_cast<uint64_t>(st.st_size), c.pool_size);
+      EXPECT_EQ(Stats().disk_free, c.pool_size);
     }
+    EXPECT_TRUE(FilesIn(folder_.path()).empty());
     Shutdown();
   }
 }
 
-TEST_F(VirtualMemory, WriteErrorOtherThanFullDiskGivesThePoolUp) {
-  InstallDisk(&BrokenWriteAt);
-  EXPECT_FALSE(ConfigurePool(0, folder_.path() + ",64"));
-  platform::Install(nullptr);
+// A size the file system will not take, or a failure that is not a full
+// disk, gives the pool up after one attempt.
+TEST_F(VirtualMemory, RefusedReservationGivesThePoolUpAtOnce) {
+  for (int err : {EFBIG, EINVAL, EIO}) {
+    SCOPED_TRACE(std::strerror(err));
+    InstallSmallDisk(UINT64_MAX, err);
+    EXPECT_FALSE(ConfigurePool(0, folder_.path() + ",99999999999999"));
+    platform::Install(nullptr);
+    EXPECT_EQ(g_reserves, 1);
+    EXPECT_FALSE(Pool(0).active);
+    EXPECT_TRUE(FilesIn(folder_.path()).empty());
+  }
+}
+
+// On the real file system: a size far beyond the whole disk is refused at
+// once, leaving nothing.
+TEST_F(VirtualMemory, SizeBeyondTheFileSystemLeavesThePoolUnused) {
+  EXPECT_FALSE(ConfigurePool(0, folder_.path() + ",99999999999999"));
   EXPECT_FALSE(Pool(0).active);
   EXPECT_TRUE(FilesIn(folder_.path()).empty());
+}
+
+TEST_F(VirtualMemory, KilledProcessLeavesNoSwapFile) {
+  const std::string dir = folder_.path();
+  const pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    if (!ConfigurePool(0, dir + ",64")) ::_exit(1);
+    ::raise(SIGKILL);
+    ::_exit(2);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFSIGNALED(status)) << "the child could not make its pool";
+  EXPECT_TRUE(FilesIn(dir).empty());
 }
 
 TEST_F(VirtualMemory, StartReadsTheEnvironmentAndShutdownDeletesSwapFiles) {
@@ -192,7 +251,8 @@ TEST_F(VirtualMemory, StartReadsTheEnvironmentAndShutdownDeletesSwapFiles) {
   EXPECT_TRUE(Pool(3).active);
   EXPECT_FALSE(Pool(4).active);
   EXPECT_NE(Pool(0).path, Pool(3).path);
-  EXPECT_EQ(FilesIn(dir).size(), 2u);
+  EXPECT_NE(Pool(0).file, Pool(3).file);
+  EXPECT_TRUE(FilesIn(dir).empty());  // names removed, handles kept
 
   // The dump sees the RAM pools (the kind M file and the memory pool) and
   // the disk pool apart.
