@@ -95,15 +95,9 @@ void MakeDirectory(size_t n) {
 
 void PutRecord(std::string_view name, int64_t number, std::string_view type,
                std::string_view desc, uint8_t* record) {
-  auto text = [record](std::string_view v, size_t at, size_t length) {
-    std::memset(record + at, ' ', length);
-    std::memcpy(record + at, v.data(), std::min(v.size(), length));
-  };
-  text(name, app::kNameAt, app::kNameLength);
-  values::RealToDecimal(static_cast<double>(number), record + app::kNumberAt,
-                        app::kNumberDigits, 0);
-  text(type, app::kTypeAt, app::kTypeLength);
-  text(desc, app::kDescAt, app::kDescLength);
+  const app::DirectoryRecord r{std::string(name), number, std::string(type),
+                               std::string(desc)};
+  r.Put(record);
 }
 
 void PutRecordCounts(std::FILE* dat, size_t n) {

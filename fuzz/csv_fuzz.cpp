@@ -1,13 +1,13 @@
-// Fuzz target: CSV import into the directory file, through korvel-data's
-// own reader (the tool's source is compiled in with its main renamed).
+// Fuzz target: the CSV reader of korvel-data, row by row from a pipe-like
+// descriptor, and each field through the text and number conversions.
+#include <unistd.h>
+
 #include <cstdint>
 #include <cstdio>
+#include <string>
 
+#include "data/data.h"
 #include "fuzz/halt.h"
-
-#define main korvel_data_main
-#include "files/tools/korvel_data.cpp"
-#undef main
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   korvel::fuzz::Setup();
@@ -15,12 +15,28 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (f == nullptr) return 0;
   std::fwrite(data, 1, size, f);
   std::fclose(f);
-  for (const char* name :
-       {"BBS.DAT", "BBS.K01", "BBS.K02", "BBS.K03", "BBS.K04"}) {
-    std::remove(name);
+  FILE* in = std::fopen("in.csv", "rb");
+  if (in == nullptr) return 0;
+  korvel::data::CsvReader reader(fileno(in));
+  korvel::data::CsvRow row;
+  std::string error, bytes;
+  while (reader.Next(&row, &error) == korvel::data::CsvReader::Status::kRow) {
+    for (const std::string& field : row.fields) {
+      if (korvel::data::Utf8ToCp437(field, &bytes, &error)) {
+        // Back to UTF-8 and in again: the same bytes.
+        std::string again;
+        if (!korvel::data::Utf8ToCp437(korvel::data::Cp437ToUtf8(bytes), &again,
+                                       &error) ||
+            again != bytes) {
+          __builtin_trap();
+        }
+      }
+      int64_t number = 0;
+      (void)korvel::data::ParseTelephone(field, &number, &error);
+      (void)korvel::data::Escaped(field);
+      (void)korvel::data::CsvField(field);
+    }
   }
-  std::FILE* out = std::freopen("/dev/null", "w", stdout);
-  (void)out;
-  korvel::fuzz::Try([] { (void)korvel::files::CommandImport("in.csv"); });
+  std::fclose(in);
   return 0;
 }

@@ -180,6 +180,34 @@ void DeclareBrowse(exec::TableBuilder& b, uint16_t procedure, int variant);
 exec::Returned RPT_DIRECTORY();
 void DeclareReport(exec::TableBuilder& b, uint16_t procedure, int variant);
 
+// ===========================================================================
+// The record as typed values (record.cpp): every program part that lays a
+// directory record out of the procedures (korvel-data, the tests, the
+// benchmarks) goes through this, never through the offsets above.
+//
+// Texts are the stored code page 437 bytes with the trailing blanks
+// dropped; Put blank-pads them and cuts them to their fields. The number
+// is the packed decimal of 13 digits (values::RealToDecimal and
+// DecimalToReal: every 13-digit number is exact in a REAL); 0 is no number.
+struct DirectoryRecord {
+  std::string name;
+  int64_t number = 0;
+  std::string type;
+  std::string desc;
+  bool operator==(const DirectoryRecord&) const = default;
+
+  // From kRecordSize bytes of record data (the record buffer, or a slot's
+  // data after its prefix).
+  static DirectoryRecord Get(const uint8_t* record);
+  // To kRecordSize bytes of record data.
+  void Put(uint8_t* record) const;
+};
+// The record as it starts out: blank strings, number zero.
+void ClearRecord(uint8_t* record);
+// The field lengths, for checks before Put cuts a text.
+inline constexpr size_t kTextLengths[3] = {kNameLength, kTypeLength,
+                                           kDescLength};
+
 }  // namespace korvel::app
 
 #endif  // KORVEL_APP_APP_H_

@@ -1,10 +1,18 @@
-// korvel: the directory program. Starts the runtime, loads the program
-// (its global declarations and every procedure) and runs its start entry,
-// which INVOKEs KORVEL; when KORVEL returns the program ends with exit
-// code 0. Without a terminal it refuses with exit code 255; a program that
-// cannot be loaded is a fatal error.
+// korvel: the directory program. Answers --help, -h and --version on
+// standard output and refuses an unknown "--" option before the terminal
+// or any file is touched; then starts the runtime, loads the program (its
+// global declarations and every procedure) and runs its start entry, which
+// INVOKEs KORVEL; when KORVEL returns the program ends with exit code 0.
+// Without a terminal it refuses with exit code 255; a program that cannot
+// be loaded is a fatal error. Every other word of the command line is one
+// of the runtime's option slots (/BL, V=5, positional values).
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <string>
+#include <string_view>
 
 #include "app/app.h"
 #include "app/start.h"
@@ -12,7 +20,41 @@
 #include "exec/exec.h"
 #include "screen/screen.h"
 
+namespace {
+
+// Writes the whole text to standard output: 0, or 1 with a message when a
+// byte did not get through.
+int Answer(std::string_view text) {
+  while (!text.empty()) {
+    const ssize_t n = ::write(STDOUT_FILENO, text.data(), text.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      std::fprintf(stderr, "korvel: cannot write standard output: %s\n",
+                   std::strerror(n < 0 ? errno : ENOSPC));
+      return 1;
+    }
+    text.remove_prefix(static_cast<size_t>(n));
+  }
+  return 0;
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view word = argv[i];
+    if (word == "--help" || word == "-h") {
+      return Answer(korvel::app::UsageText());
+    }
+    if (word == "--version") return Answer(korvel::app::VersionText());
+    if (word.substr(0, 2) == "--") {
+      std::fprintf(stderr,
+                   "korvel: unknown option \"%s\" (\"korvel --help\" lists "
+                   "the options)\n",
+                   argv[i]);
+      return 2;
+    }
+  }
   if (korvel::app::Start(argc, argv) == korvel::app::StartOutcome::kDone) {
     return 0;
   }

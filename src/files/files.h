@@ -1234,6 +1234,63 @@ void InstallOperandHooks();
 // (for a fresh start, e.g. between tests; the tables may then go).
 void ForgetDeclarations();
 
+// ===========================================================================
+// Bulk append (bulk.cpp): many new records made durable as one batch, for
+// loading a large list, with the guarantees of ADD kept for the batch as a
+// whole instead of one flush round per record.
+//
+//   1. The constructor begins a change (BeginChange: the change marker is
+//      durable before the first write).
+//   2. Add writes each record buffer as a new live slot (status 0x01, link
+//      0) after the header's counted end, gathered into sequential writes
+//      of kBulkWriteSize bytes; the header is not touched, deleted slots
+//      are not reused (the chain of deleted records stays as it is), and
+//      no key is changed.
+//   3. Commit writes what is gathered, makes the data file durable, then
+//      writes the header once (record count, first and last live record,
+//      change stamp) and makes it durable, then rebuilds every key with
+//      BUILD (durable, under the marker) and ends the change.
+//   4. Abandon (or the destructor of a batch neither committed nor
+//      abandoned) cuts the data file back to its counted end, makes it
+//      durable and ends the change: the file is as it was.
+//
+// A stop (a halt, a kill, a power cut) before the header is written leaves
+// slots the header never counted, and the marker: the next OPEN reports
+// 46 and BUILD of every key repairs the header against the slots, which
+// cuts them off, so the file is as it was. After the header write every
+// record of the batch is there, and the keys are rebuilt by that BUILD if
+// the batch's own did not finish.
+//
+// The file must be open for writing (not read-only) with its keys; while
+// a batch is open only reads by key (Exists, Search, Get by key) and by
+// record number up to the old count may be made on it.
+inline constexpr size_t kBulkWriteSize = 256 * 1024;
+class BulkAppend {
+ public:
+  explicit BulkAppend(FileDeclaration& f);
+  ~BulkAppend();
+  BulkAppend(const BulkAppend&) = delete;
+  BulkAppend& operator=(const BulkAppend&) = delete;
+  // Appends the record buffer: 0, or the DOS error of a write that failed
+  // (39 disk full); after an error only Abandon is left.
+  [[nodiscard]] uint16_t Add();
+  uint32_t added() const { return added_; }
+  // 0 or 40 (BUILD listed duplicates); or the DOS error of the data file's
+  // last write or flush before the header, the batch then abandoned.
+  // Failures after the header write are raised (BUILD's).
+  [[nodiscard]] uint16_t Commit();
+  void Abandon();
+
+ private:
+  [[nodiscard]] uint16_t WriteGathered();
+  FileDeclaration& f_;
+  uint64_t start_end_ = 0;  // the counted end when the batch began
+  uint64_t written_ = 0;    // bytes written after it
+  uint32_t added_ = 0;
+  std::vector<uint8_t> gathered_;
+  bool open_ = true;
+};
+
 }  // namespace korvel::files
 
 #endif  // KORVEL_FILES_FILES_H_

@@ -867,6 +867,33 @@ int Bells();        // bells sounded
 void PressBreak();  // as if Ctrl-C had been typed
 }  // namespace virtualterm
 
+// ---------------------------------------------------------------------------
+// Text: the one code page 437 table (the glyph table's characters) and the
+// one UTF-8 decoder, for every layer that turns stored bytes into Unicode
+// text and back (text.cpp).
+
+// The Unicode character of a code page 437 byte: 0x00 is U+0000 and 0xFF
+// the no-break space U+00A0 (the terminal draws both as blanks); 0x01 to
+// 0x1F and 0x7F are their glyphs (U+263A ...), the rest as in Glyph.
+uint32_t Cp437ToUnicode(uint8_t byte);
+// The code page 437 byte of a Unicode character; 0 when it has none (the
+// C0 controls, DEL, U+0000 and every character outside the table).
+uint8_t UnicodeToCp437(uint32_t code_point);
+// Appends the UTF-8 form of a code point (at most U+10FFFF).
+void AppendUtf8(uint32_t code_point, std::string* out);
+// One character of UTF-8 text decoded at `at` (< text.size()). `length` is
+// the bytes it takes (1 to 4); `valid` is false for a byte that starts no
+// character, a sequence cut short or broken (length: the bytes up to the
+// break, at least 1), and for a sequence that is whole but not allowed: a
+// longer form than needed, a surrogate, beyond U+10FFFF (length: the whole
+// sequence).
+struct Utf8Char {
+  uint32_t code_point = 0;
+  uint8_t length = 1;
+  bool valid = false;
+};
+Utf8Char DecodeUtf8(std::string_view text, size_t at);
+
 }  // namespace korvel::platform
 
 #endif  // KORVEL_PLATFORM_PLATFORM_H_

@@ -479,9 +479,10 @@ TEST(PrintCommand, RefusesWhatItCannotPrint) {
   }
   WriteDirectory(folder.path(), Boards(2));
   const Case cases[] = {
-      {"no order", tool + " print --to -", 2, "usage:"},
+      {"no order", tool + " print --to -", 2, "print needs --by"},
       {"unknown order", tool + " print --by phone", 2, "--by takes name"},
-      {"option twice", tool + " print --by name --by type", 2, "usage:"},
+      {"option twice", tool + " print --by name --by type", 2,
+       "--by given twice"},
       {"file that cannot be written",
        tool + " print --by name --to /nonexistent/out", 2,
        "cannot write /nonexistent/out"},

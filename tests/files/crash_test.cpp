@@ -591,7 +591,9 @@ TEST(CrashPoints, AKilledImportLeavesAPrefixThatAnotherImportCompletes) {
       }
       EXPECT_EQ(found, want);
       prefix_lengths.insert(n);
-      prefixes_seen += n > 0 && n < rows.size();
+      // The import stores its rows as one batch: none of them or all.
+      EXPECT_TRUE(n == 0 || n == rows.size()) << n << " rows";
+      prefixes_seen += n > 0;
       // The same import again completes it.
       const std::string cmd = "'" + tool + "' import in.csv >/dev/null 2>&1";
       const int raw = std::system(cmd.c_str());
@@ -606,7 +608,7 @@ TEST(CrashPoints, AKilledImportLeavesAPrefixThatAnotherImportCompletes) {
   }
   std::printf("import kills: %d points, %zu different prefixes\n", points,
               prefix_lengths.size());
-  EXPECT_GT(prefixes_seen, kRows / 2) << "the kills landed mid-import";
+  EXPECT_LT(prefixes_seen, points) << "the kills landed mid-import";
   fs::current_path(folder.path());
 }
 

@@ -102,42 +102,39 @@ Directory::~Directory() {
   if (file_->data.open_state != kOpenClosed) (void)Close(*file_);
 }
 
-void Directory::Clear() {
-  uint8_t* r = file_->record;
-  std::memset(r, ' ', 69);
-  std::memset(r + 23, 0, 7);
-}
+void Directory::Clear() { app::ClearRecord(file_->record); }
 
+namespace {
+app::DirectoryRecord Typed(const Entry& e) {
+  return {e.name, e.number, e.type, e.desc};
+}
+}  // namespace
+
+// Each setter changes its own field only: the others keep their bytes.
+void Directory::SetField(const app::DirectoryRecord& r, size_t at,
+                         size_t length) {
+  uint8_t scratch[app::kRecordSize];
+  r.Put(scratch);
+  std::memcpy(file_->record + at, scratch + at, length);
+}
 void Directory::SetName(const std::string& s) {
-  std::memcpy(file_->record, Pad(s, 23).data(), 23);
+  SetField({s, 0, "", ""}, app::kNameAt, app::kNameLength);
 }
 void Directory::SetNumber(int64_t n) {
-  const std::vector<uint8_t> p = PackDecimal(n, 13);
-  std::memcpy(file_->record + 23, p.data(), 7);
+  SetField({"", n, "", ""}, app::kNumberAt, app::kNumberLength);
 }
 void Directory::SetType(const std::string& s) {
-  std::memcpy(file_->record + 30, Pad(s, 12).data(), 12);
+  SetField({"", 0, s, ""}, app::kTypeAt, app::kTypeLength);
 }
 void Directory::SetDesc(const std::string& s) {
-  std::memcpy(file_->record + 42, Pad(s, 27).data(), 27);
+  SetField({"", 0, "", s}, app::kDescAt, app::kDescLength);
 }
 
-void Directory::Fill(const Entry& e) {
-  Clear();
-  SetName(e.name);
-  SetNumber(e.number);
-  SetType(e.type);
-  SetDesc(e.desc);
-}
+void Directory::Fill(const Entry& e) { Typed(e).Put(file_->record); }
 
 Entry Directory::Read() const {
-  const uint8_t* r = file_->record;
-  auto text = [r](size_t at, size_t n) {
-    std::string s(reinterpret_cast<const char*>(r + at), n);
-    while (!s.empty() && s.back() == ' ') s.pop_back();
-    return s;
-  };
-  return {text(0, 23), UnpackDecimal(r + 23, 13), text(30, 12), text(42, 27)};
+  const app::DirectoryRecord r = app::DirectoryRecord::Get(file_->record);
+  return {r.name, r.number, r.type, r.desc};
 }
 
 void Directory::CreateOpen() { ASSERT_EQ(Create(*file_), 0); }

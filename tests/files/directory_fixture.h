@@ -1,5 +1,6 @@
 // A temporary folder per test and the directory file declared in it, with
-// helpers that fill the record buffer the way a procedure does.
+// helpers that fill the record buffer the way a procedure does (through
+// the program's typed record, app::DirectoryRecord).
 #ifndef KORVEL_TESTS_FILES_DIRECTORY_FIXTURE_H_
 #define KORVEL_TESTS_FILES_DIRECTORY_FIXTURE_H_
 
@@ -11,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "app/app.h"
 #include "exec/exec.h"
 #include "files/files.h"
 
@@ -82,6 +84,7 @@ class Directory {
   uint16_t AddEntry(const Entry& e);
 
  private:
+  void SetField(const app::DirectoryRecord& r, size_t at, size_t length);
   exec::Declarations decl_;
   std::unique_ptr<FileDeclaration> file_;
 };

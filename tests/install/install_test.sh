@@ -39,13 +39,22 @@ case "$version" in
   "korvel Version 23"*) ;;
   *) fail "bin/korvel --version printed \"$version\"" ;;
 esac
-usage="$("$prefix/bin/korvel-data" 2>&1)"
+usage="$("$prefix/bin/korvel-data" --help)"
+status=$?
+[ "$status" -eq 0 ] || fail "bin/korvel-data --help: status $status, not 0"
+case "$usage" in
+  Usage:*) ;;
+  *) fail "bin/korvel-data --help printed \"$usage\"" ;;
+esac
+"$prefix/bin/korvel-data" >/dev/null 2>&1
 status=$?
 [ "$status" -eq 2 ] || fail "bin/korvel-data without a command: status $status, not 2"
-case "$usage" in
-  usage:*) ;;
-  *) fail "bin/korvel-data without a command printed \"$usage\"" ;;
-esac
+completion="$prefix/share/bash-completion/completions/korvel-data"
+if [ -f "$completion" ]; then
+  bash -n "$completion" || fail "bash completion: not valid bash"
+else
+  fail "share/bash-completion/completions/korvel-data: not installed"
+fi
 help="$("$prefix/bin/korvel" --help)"
 
 # Tags (the line after .TP, its first word, escapes removed) in one section.
@@ -92,10 +101,18 @@ check_page "$man1/korvel-data.1" NAME SYNOPSIS DESCRIPTION OPTIONS COMMANDS \
 
 # Every command of korvel-data's usage has an entry under COMMANDS.
 commands="$(section_tags "$man1/korvel-data.1" COMMANDS)"
-for command in $(printf '%s\n' "$usage" | sed -n 's/^.*korvel-data \([a-z]*\).*$/\1/p'); do
+for command in $(printf '%s\n' "$usage" | sed -n 's/^  \([a-z][a-z]*\) .*$/\1/p'); do
   printf '%s\n' "$commands" | grep -qx "$command" ||
     fail "korvel-data.1: command \"$command\" of the usage text has no entry under COMMANDS"
 done
+
+# No tag of korvel-data.1 is split over lines: each opens and closes its
+# brackets on its own line.
+while read -r line; do
+  fail "korvel-data.1: tag split over lines: $line"
+done < <(awk '/^\.TP/ { tag = 1; next }
+     tag { tag = 0; o = gsub(/\[/, "["); c = gsub(/\]/, "]")
+           if (o != c) print }' "$man1/korvel-data.1")
 
 # Every option of korvel --help has an entry under OPTIONS (a placeholder
 # value such as the n of V=n is a separate word in the page: V= n).
@@ -107,4 +124,4 @@ for option in $(printf '%s\n' "$help" |
 done
 
 [ "$failures" -eq 0 ] || exit 1
-echo "installed into a temporary prefix: 2 programs, 2 manual pages"
+echo "installed into a temporary prefix: 2 programs, 2 manual pages, 1 completion"

@@ -16,60 +16,14 @@
 
 #include "directory_fixture.h"
 #include "files/files.h"
+#include "tool_fixture.h"
 
 namespace korvel::files {
 namespace {
 
 namespace fs = std::filesystem;
-
-// The tool beside the test program's build folder.
-std::string ToolPath() {
-  const fs::path self = fs::read_symlink("/proc/self/exe");
-  return (self.parent_path().parent_path() / "src" / "korvel-data").string();
-}
-
-struct Result {
-  int status = -1;
-  std::string out, err;
-};
-
-class DataTool : public ::testing::Test {
- protected:
-  void SetUp() override {
-    tool_ = ToolPath();
-    if (!fs::exists(tool_)) GTEST_SKIP() << "korvel-data not built: " << tool_;
-    // A memory-backed folder when there is one: the tool syncs every change.
-    const fs::path base = fs::exists("/dev/shm") ? fs::path("/dev/shm")
-                                                 : fs::temp_directory_path();
-    std::string tmpl = (base / "korvel-data-XXXXXX").string();
-    ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
-    dir_ = tmpl;
-  }
-  void TearDown() override {
-    std::error_code ec;
-    if (!dir_.empty()) fs::remove_all(dir_, ec);
-  }
-  Result Run(const std::string& args) {
-    const std::string out = dir_ + "/out.txt", err = dir_ + "/err.txt";
-    const std::string cmd = "cd '" + dir_ + "' && '" + tool_ + "' " + args +
-                            " >'" + out + "' 2>'" + err + "'";
-    Result r;
-    const int raw = std::system(cmd.c_str());
-    r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-    r.out = Read(out);
-    r.err = Read(err);
-    return r;
-  }
-  std::string Read(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-  }
-  void Write(const std::string& name, const std::string& text) {
-    std::ofstream(dir_ + "/" + name, std::ios::binary) << text;
-  }
-
-  std::string tool_, dir_;
-};
+using testing::DataTool;
+using testing::Result;
 
 TEST_F(DataTool, TenThousandEntriesRoundTripThroughImportCheckAndExport) {
   struct Row {
@@ -135,9 +89,16 @@ TEST_F(DataTool, RefusedRowsAreReportedByLineAndTheRestGoesOn) {
         "Delta,bad number,T,55x\n"
         "A name much longer than twenty-three,x,T,5554000\n"
         "Omega,fine,T,5559999\n");
+  // Without --skip-bad one refused row keeps every row out.
   Result r = Run("import in.csv");
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.out, "imported 2 rows, refused 7\n");
+  EXPECT_EQ(r.out,
+            "imported 0 rows, refused 7: nothing was stored (mend the rows, "
+            "or use --skip-bad to store the others)\n");
+  EXPECT_EQ(Run("export").out, "name,number,type,desc\n");
+  r = Run("import --skip-bad in.csv");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "imported 2 rows, refused 7 (skipped)\n");
   const char* expected[] = {
       "in.csv: line 3: desc: character U+000A",
       "in.csv: line 5: refused: CREATES DUPLICATE KEY (name)",
@@ -269,7 +230,7 @@ TEST_F(DataTool, ImportRefusesWhatItCannotReadExactlyAndSaysWhy) {
     }
     ASSERT_EQ(Run("create").status, 0);
     Write("in.csv", c.csv);
-    const Result r = Run("import in.csv");
+    const Result r = Run("import --skip-bad in.csv");
     EXPECT_EQ(r.status, c.status) << r.err;
     if (!c.message.empty()) {
       EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
@@ -286,8 +247,10 @@ TEST_F(DataTool, ImportRefusesWhatItCannotReadExactlyAndSaysWhy) {
 }
 
 // A full disk: the file size limit stands in for it (the platform reads
-// the refusal as a full disk, as it reads a full file system).
-TEST_F(DataTool, AHaltedImportSaysDiskFullAndHowManyRowsItStored) {
+// the refusal as a full disk, as it reads a full file system). The batch
+// is cut back: the directory is as it was, and the same import goes
+// through once there is room.
+TEST_F(DataTool, AFullDiskDuringImportSaysSoAndStoresNothing) {
   std::string csv = "name,number,type,desc\n";
   for (int i = 1; i <= 200; ++i) {
     csv += "Board " + std::to_string(i) + "," + std::to_string(5550000 + i) +
@@ -295,49 +258,26 @@ TEST_F(DataTool, AHaltedImportSaysDiskFullAndHowManyRowsItStored) {
   }
   Write("in.csv", csv);
   ASSERT_EQ(Run("create").status, 0);
+  Write("one.csv", "name,number,type,desc\nFirst,1,T,x\n");
+  ASSERT_EQ(Run("import one.csv").status, 0);
   // sh counts the limit in blocks of 512 bytes: no file may pass 4 KiB.
   const std::string cmd = "cd '" + dir_ + "' && (trap '' XFSZ; ulimit -f 8; '" +
                           tool_ + "' import in.csv) >out.txt 2>err.txt";
   const int raw = std::system(cmd.c_str());
   ASSERT_TRUE(WIFEXITED(raw));
-  EXPECT_EQ(WEXITSTATUS(raw), 255);
+  EXPECT_EQ(WEXITSTATUS(raw), 1);
   const std::string err = Read(dir_ + "/err.txt");
-  // The halt report keeps the engine's text; the tool says what happened.
-  EXPECT_NE(err.find("DOS ERROR :39"), std::string::npos) << err;
-  EXPECT_NE(err.find("korvel-data: disk full\n"), std::string::npos) << err;
-  const size_t at = err.find("korvel-data: import halted at line ");
-  ASSERT_NE(at, std::string::npos) << err;
-  int line = 0, stored = 0;
-  ASSERT_EQ(std::sscanf(err.c_str() + at,
-                        "korvel-data: import halted at line %d with %d rows "
-                        "stored",
-                        &line, &stored),
-            2);
-  EXPECT_EQ(line, stored + 2);  // header line, then one row a line
-  EXPECT_GT(stored, 5);
-  // The next use rebuilds the keys (the tool says so), and importing the
-  // same file again stores each missing row once.
+  EXPECT_NE(err.find("39 disk full; nothing was stored"), std::string::npos)
+      << err;
+  EXPECT_EQ(Read(dir_ + "/out.txt"), "imported 0 rows, refused 0\n");
   Result c = Run("check");
-  EXPECT_EQ(c.status, 2);
-  EXPECT_NE(c.err.find("a change to BBS.DAT was interrupted"),
-            std::string::npos)
-      << c.err;
-  EXPECT_NE(c.err.find("korvel-data build"), std::string::npos) << c.err;
-  EXPECT_EQ(Run("build").status, 0);
-  EXPECT_EQ(Run("check").status, 0);
+  EXPECT_EQ(c.status, 0) << c.out << c.err;
+  EXPECT_EQ(c.out, "check: ok, 1 records, 4 keys consistent\n");
+  EXPECT_EQ(testing::FileSize(dir_ + "/BBS.DAT"), 293u + 74u);
   c = Run("import in.csv");
-  EXPECT_EQ(c.status, 1);
-  const int again = 200 - stored;
-  const bool halfway_row_stored =
-      c.out == "imported " + std::to_string(again - 1) + " rows, refused " +
-                   std::to_string(stored + 1) + "\n";
-  EXPECT_TRUE(halfway_row_stored ||
-              c.out == "imported " + std::to_string(again) + " rows, refused " +
-                           std::to_string(stored) + "\n")
-      << c.out;
-  c = Run("check");
-  EXPECT_EQ(c.status, 0) << c.out;
-  EXPECT_EQ(c.out, "check: ok, 200 records, 4 keys consistent\n");
+  EXPECT_EQ(c.status, 0) << c.err;
+  EXPECT_EQ(c.out, "imported 200 rows, refused 0\n");
+  EXPECT_EQ(Run("check").out, "check: ok, 201 records, 4 keys consistent\n");
 }
 
 }  // namespace
