@@ -214,7 +214,26 @@ enum class Need : uint8_t { kRead, kWrite };
 // read-only (read-only media, no write permission, or shared) serves the
 // reading commands, which say so once; the changing ones refuse.
 bool OpenDirectory(Directory& dir, Need need, const char* command) {
-  const uint16_t e = files::Open(dir.file());
+  uint16_t e = files::Open(dir.file());
+  if (e == core::kErrKeyMustBeRebuilt &&
+      files::ChangeMarkerExists(platform::ResolveName("BBS.DAT"))) {
+    // As the program does at its start: after a change cut short (a stop
+    // or a power cut in the middle of it) the keys are rebuilt, the data
+    // file's header put right on the way, before anything is read. A key
+    // file missing for another reason is damage, told as such below.
+    std::fprintf(stderr,
+                 "korvel-data: a change to the directory was cut short: "
+                 "rebuilding its keys first\n");
+    const uint16_t built = files::Build(dir.file());
+    for (const std::string& line : files::LastRepair().lines) {
+      std::fprintf(stderr, "korvel-data: %s\n", line.c_str());
+    }
+    if (built == core::kErrDuplicateKey) {
+      std::fprintf(stderr, "korvel-data: duplicate values listed in %s\n",
+                   files::ListingFileName(dir.file().data.path).c_str());
+    }
+    e = 0;
+  }
   if (e == 0) return true;
   if (e != core::kErrFileOpenedReadOnly) {
     ExplainOpenFailure(e);
@@ -960,6 +979,18 @@ int CommandDelete(const GetRequest& req) {
     }
     n = found.front();
   }
+  if (const std::string damage = files::DamageAt(f, n); !damage.empty()) {
+    // No key holds it: the slot is freed and the keys made afresh.
+    const uint16_t e = files::DeleteDamaged(f, n);
+    Output out(STDOUT_FILENO);
+    out.Write("deleted damaged record " + std::to_string(n) + " (" + damage +
+              ")" +
+              (e == core::kErrDuplicateKey
+                   ? "; the keys were rebuilt and list duplicates"
+                   : "; the keys were rebuilt") +
+              "\n");
+    return Finish(out, 0);
+  }
   if (files::Get(f, n) != 0) {
     std::fprintf(stderr, "korvel-data: record %u not found\n", n);
     return 1;
@@ -979,65 +1010,18 @@ int CommandCheck() {
   if (!OpenDirectory(dir, Need::kRead, "check")) return 2;
   FileDeclaration& f = dir.file();
   const files::DataFile& d = f.data;
-  std::vector<std::string> problems = files::CheckDataFile(f);
-  // The live records and the key values they carry.
-  std::vector<std::map<RecordNumber, std::vector<uint8_t>>> expected(4);
-  RecordNumber first = 0, last = 0;
-  // Slots cut short (a full disk) are described by CheckDataFile and not
-  // read: reading one would halt the check.
-  uint64_t length = 0;
-  (void)platform::Current().file.size(d.handle, &length);
-  const uint64_t whole =
-      length > d.data_offset ? (length - d.data_offset) / d.record_length : 0;
-  const RecordNumber scan =
-      static_cast<RecordNumber>(std::min<uint64_t>(d.record_count, whole));
-  Progress progress("check", scan);
-  for (RecordNumber n = 1; n <= scan; ++n) {
-    progress.Update(n, n);
-    if (files::Get(f, n) != 0) continue;
-    if (first == 0) first = n;
-    last = n;
+  // The engine's whole check; its lines name the keys as declared
+  // ("BBS:BY_NAME: "), which the tool words as its own --by names.
+  std::vector<std::string> problems = files::CheckFile(f);
+  static const char* const kDeclared[] = {
+      "BBS:BY_NAME: ", "BBS:BY_NUMBER: ", "BBS:BY_TYPE: ", "BBS:BY_DESC: "};
+  for (std::string& p : problems) {
     for (int k = 0; k < 4; ++k) {
-      KeyDeclaration& key = dir.key(k);
-      const uint8_t* v = key.descriptor.saved_value.data();
-      if (!(key.descriptor.file_attributes & files::kKeyAttrNulls) &&
-          files::IsNullKeyValue(key, v)) {
-        continue;
-      }
-      expected[k][n].assign(v, v + key.key_length);
-    }
-  }
-  progress.Clear();
-  if (first != d.first_live || last != d.last_live) {
-    problems.push_back("header: first or last live record wrong");
-  }
-  for (int k = 0; k < 4; ++k) {
-    KeyDeclaration& key = dir.key(k);
-    const std::string name = std::string("key ") + kColumnNames[k] + ": ";
-    for (const std::string& p : files::CheckKeyTree(key)) {
-      problems.push_back(name + p);
-    }
-    std::map<RecordNumber, int> seen;
-    for (const files::LeafEntry& e : files::KeyEntries(key)) {
-      auto it = expected[k].find(e.record);
-      if (it == expected[k].end()) {
-        problems.push_back(name + "entry for record " +
-                           std::to_string(e.record) +
-                           ", which is deleted, missing or has no value");
-      } else if (it->second != e.value) {
-        problems.push_back(name + "entry for record " +
-                           std::to_string(e.record) +
-                           " differs from the record");
-      }
-      if (++seen[e.record] == 2) {
-        problems.push_back(name + "record " + std::to_string(e.record) +
-                           " has more than one entry");
-      }
-    }
-    for (const auto& [n, v] : expected[k]) {
-      if (!seen.count(n)) {
-        problems.push_back(name + "record " + std::to_string(n) +
-                           " has no entry");
+      const std::string_view declared = kDeclared[k];
+      if (p.compare(0, declared.size(), declared) == 0) {
+        p = std::string("key ") + kColumnNames[k] + ": " +
+            p.substr(declared.size());
+        break;
       }
     }
   }
@@ -1100,6 +1084,11 @@ int CommandBuild(int key) {
   const uint16_t e =
       BuildWithProgress(f, key == 0 ? nullptr : &dir.key(key - 1), records);
   Output out(STDOUT_FILENO);
+  // What the data file's repair did, one line each, before the result.
+  const files::DataRepair& repair = files::LastRepair();
+  for (const std::string& line : repair.lines) {
+    out.Write("build: " + line + "\n");
+  }
   if (e == core::kErrDuplicateKey) {
     const std::string listing = files::ListingFileName(f.data.path);
     if (std::FILE* in = std::fopen(listing.c_str(), "rb")) {
@@ -1117,6 +1106,13 @@ int CommandBuild(int key) {
   }
   out.Write(std::string("build: rebuilt ") +
             (key == 0 ? "4 keys" : ("key " + std::to_string(key))) + "\n");
+  if (!repair.damaged.empty()) {
+    // The keys are whole, but damaged records stay out of them.
+    out.Write("build: " + std::to_string(repair.damaged.size()) +
+              " damaged records left out of the keys (korvel-data get N "
+              "shows one; korvel-data delete N removes it)\n");
+    return Finish(out, 1);
+  }
   return Finish(out, 0);
 }
 

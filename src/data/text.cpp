@@ -126,14 +126,14 @@ bool ParseTelephone(std::string_view text, int64_t* out, std::string* error) {
   return true;
 }
 
-// The one place that words a DOS error for the tool's messages.
+// The one place that words a DOS error for the tool's messages: its number
+// and the runtime's text for it, in the tool's lower case ("39 disk full").
 std::string DosErrorText(uint16_t code) {
-  switch (code) {
-    case platform::kErrDiskFull:
-      return std::to_string(code) + " disk full";
-    default:
-      return std::to_string(code) + " " + std::string(core::ErrorMessage(code));
+  std::string text(core::DosErrorText(code));
+  for (char& c : text) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   }
+  return std::to_string(code) + " " + text;
 }
 
 }  // namespace korvel::data

@@ -873,6 +873,15 @@ class SlotChecker {
   std::vector<Decimal> decimals_;
   std::vector<uint8_t> scratch_;
 };
+// Why slot n of an open data file is damaged (SlotChecker), or empty when
+// it is a live or a deleted record, or not a slot of the file.
+std::string DamageAt(FileDeclaration& f, RecordNumber n);
+// Makes damaged slot n a deleted slot (its data left in place) and
+// rebuilds every key, as the repair of a slot no record can be read from:
+// DELETE would look for the entries BUILD left out. Returns 0, 40 when the
+// rebuild listed duplicates, or 33 "RECORD NOT AVAILABLE" when slot n is
+// not damaged. Input/output errors are raised.
+uint16_t DeleteDamaged(FileDeclaration& f, RecordNumber n);
 // The repair made by the last BUILD statement (empty before any).
 const DataRepair& LastRepair();
 

@@ -159,6 +159,44 @@ std::string SlotChecker::Damage(const uint8_t* slot) {
   return {};
 }
 
+std::string DamageAt(FileDeclaration& f, RecordNumber n) {
+  DataFile& d = f.data;
+  if (d.open_state == kOpenClosed || n == 0 || n > d.record_count) return {};
+  std::vector<uint8_t> slot(d.record_length);
+  uint32_t got = 0;
+  if (platform::Current().file.read_at(d.handle, RecordOffset(d, n),
+                                       slot.data(), d.record_length,
+                                       &got) != 0 ||
+      got != d.record_length) {
+    return {};
+  }
+  return SlotChecker(d).Damage(slot.data());
+}
+
+uint16_t DeleteDamaged(FileDeclaration& f, RecordNumber n) {
+  core::ClearError();
+  DataFile& d = f.data;
+  if (DamageAt(f, n).empty()) {
+    core::SetError(core::kErrRecordNotAvailable);
+    return core::kErrRecordNotAvailable;
+  }
+  // Under the marker: a stop before the keys are rebuilt rebuilds them.
+  BeginChange(f);
+  uint8_t prefix[kPrefixSize];
+  prefix[0] = kStatusDeleted;
+  values::Put32(prefix + 1, d.first_free);
+  detail::WriteAt(d.handle, RecordOffset(d, n), prefix, sizeof prefix);
+  d.first_free = n;
+  ++d.deleted_count;
+  Stamp(f);
+  WriteHeader(f);
+  detail::Flush(&d.handle, 1);
+  // BUILD's repair puts the first and last live records right, and the
+  // keys are made afresh (a slot that was damaged may still have entries
+  // from before it was damaged).
+  return Build(f);
+}
+
 DataRepair RepairDataFile(FileDeclaration& f) {
   DataFile& d = f.data;
   DataRepair out;

@@ -174,6 +174,57 @@ TEST_F(DataTool, BuildRebuildsMissingKeysAndPrintsDuplicates) {
   EXPECT_EQ(Run("build --key 5").status, 2);
 }
 
+// After a change cut short (the change marker left, a slot appended that
+// the header never counted), every command first does what the program
+// does at its start: the keys are rebuilt and the header put right, and
+// the directory is the one acknowledged before the cut.
+TEST_F(DataTool, ACommandAfterAChangeCutShortRepairsFirst) {
+  Write("in.csv", "name,number,type,desc\nA,1,T,x\nB,2,T,y\n");
+  ASSERT_EQ(Run("import in.csv").status, 0);
+  Write("BBS.DAT.CHG", "");
+  std::vector<uint8_t> slot(74, ' ');
+  slot[0] = 0x01;
+  slot[1] = slot[2] = slot[3] = slot[4] = 0;
+  testing::WriteBytes(dir_ + "/BBS.DAT", 293 + 2 * 74, slot);
+  Result r = Run("export");
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "name,number,type,desc\nA,1,T,x\nB,2,T,y\n");
+  EXPECT_NE(r.err.find("cut short: rebuilding its keys first"),
+            std::string::npos)
+      << r.err;
+  EXPECT_NE(r.err.find("1 uncounted slot at the end cut off"),
+            std::string::npos)
+      << r.err;
+  EXPECT_FALSE(fs::exists(dir_ + "/BBS.DAT.CHG"));
+  r = Run("check");
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(r.err, "");
+}
+
+// A damaged record (a status byte that is neither live nor deleted):
+// build says what it left out and exits 1, check keeps reporting it, and
+// delete by its record number frees the slot and makes the keys afresh.
+TEST_F(DataTool, BuildReportsDamagedRecordsAndDeleteFreesThem) {
+  Write("in.csv", "name,number,type,desc\nA,1,T,x\nB,2,T,y\nC,3,T,z\n");
+  ASSERT_EQ(Run("import in.csv").status, 0);
+  testing::WriteBytes(dir_ + "/BBS.DAT", 293 + 74, {0x03});
+  Result r = Run("build");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.out.find("record 2: status 0x03 is neither a live nor a "
+                       "deleted record, left out of every key"),
+            std::string::npos)
+      << r.out;
+  EXPECT_NE(r.out.find("build: rebuilt 4 keys"), std::string::npos) << r.out;
+  r = Run("check");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.out.find("record 2: status 0x03"), std::string::npos) << r.out;
+  r = Run("delete 2");
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("deleted damaged record 2"), std::string::npos) << r.out;
+  EXPECT_EQ(Run("check").status, 0);
+  EXPECT_EQ(Run("export").out, "name,number,type,desc\nA,1,T,x\nC,3,T,z\n");
+}
+
 TEST_F(DataTool, CreateRefusesToReplaceADirectoryUnlessForced) {
   EXPECT_EQ(Run("create").status, 0);
   Write("in.csv", "name,number,type,desc\nA,1,T,x\n");

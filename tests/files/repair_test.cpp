@@ -212,6 +212,13 @@ TEST(DataFileRepair, DamagedSlotsAreLeftOutOfEveryKeyAndReported) {
     const std::string problems = Joined(CheckFile(dir.file()));
     EXPECT_NE(problems.find("record 4: "), std::string::npos) << problems;
     EXPECT_NE(problems.find(c.said), std::string::npos) << problems;
+    // A sound record is not deleted this way; the damaged one is freed and
+    // the directory is sound again, its other records untouched.
+    EXPECT_EQ(DeleteDamaged(dir.file(), 3), core::kErrRecordNotAvailable);
+    EXPECT_EQ(DeleteDamaged(dir.file(), 4), 0);
+    EXPECT_EQ(Joined(CheckFile(dir.file())), "");
+    EXPECT_EQ(dir.file().data.deleted_count, 1u);
+    EXPECT_EQ(Listed(dir.by_name()), (std::vector<RecordNumber>{1, 2, 3, 5}));
   }
 }
 
