@@ -18,8 +18,9 @@ std::string Text(const uint8_t* record, size_t at, size_t length) {
 
 void PutText(const std::string& text, uint8_t* record, size_t at,
              size_t length) {
+  // A blank-padded field, not a terminated string.
   std::memset(record + at, ' ', length);
-  std::memcpy(record + at, text.data(), std::min(text.size(), length));
+  std::copy_n(text.begin(), std::min(text.size(), length), record + at);
 }
 
 }  // namespace

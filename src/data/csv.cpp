@@ -3,6 +3,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -250,7 +251,7 @@ void Progress::Update(uint64_t done, uint64_t rows) {
   if (total_ > 0 && done > 0 && done <= total_) {
     const double left = seconds * static_cast<double>(total_ - done) /
                         static_cast<double>(done);
-    const long s = static_cast<long>(left + 0.5);
+    const long s = std::lround(left);
     n += std::snprintf(line + n, sizeof line - n, ", %ld:%02ld left", s / 60,
                        s % 60);
   }
