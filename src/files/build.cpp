@@ -41,6 +41,7 @@
 #include "core/core.h"
 #include "exec/exec.h"
 #include "files/files.h"
+#include "files/internal.h"
 #include "values/values.h"
 
 namespace korvel::files {
