@@ -26,6 +26,7 @@
 
 #include "core/core.h"
 #include "files/files.h"
+#include "files/internal.h"
 #include "values/values.h"
 #include "vm/vm.h"
 

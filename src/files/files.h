@@ -1,7 +1,10 @@
-// files: the record and key file engine. A declared file is one data file
-// (fixed-length records addressed by number, self-describing header), one key
-// file per key or index (a balanced tree of 512-byte nodes) and, for a file
-// with a memo, one memo file of 256-byte blocks.
+// files: the record and key file engine. This header is its contract and
+// only that; the internals its sources share are in internal.h beside them.
+//
+// A declared file is one data file (fixed-length records addressed by
+// number, self-describing header), one key file per key or index (a
+// balanced tree of 512-byte nodes) and, for a file with a memo, one memo
+// file of 256-byte blocks.
 //
 // The engine works on a plain C++ view of a declared file (FileDeclaration,
 // KeyDeclaration): the record buffer, the key components, the file name and
@@ -253,7 +256,6 @@ inline constexpr uint8_t kKeyAttrChecked =
 using NodeImage = std::array<uint8_t, kNodeSize>;
 
 // Node field access (images only; never a file).
-inline uint8_t NodeEntryCount(const uint8_t* node) { return node[kNdCount]; }
 uint32_t NodeNext(const uint8_t* node);
 uint32_t NodePrevious(const uint8_t* node);
 uint32_t NodeParent(const uint8_t* node);
@@ -1131,40 +1133,6 @@ std::string MainLogPath(const uint8_t* start, size_t size);
 // checked before its bytes are written back, and the logs stay for the
 // next attempt.
 uint16_t Rollback(const std::string& main_log_path);
-
-// ===========================================================================
-// Engine internals shared by this folder's sources (not for other layers).
-namespace detail {
-// Raises `code` with the path of the handle's table entry, else `text`.
-[[noreturn]] void Raise(platform::Handle h, std::string_view text,
-                        uint16_t code);
-// Raises the input/output error of the last platform call on a handle.
-[[noreturn]] void RaiseIo(platform::Handle h, std::string_view fallback);
-// The same, naming `name` (a file no longer in the open-file table).
-[[noreturn]] void RaiseIoNamed(std::string_view name);
-// Reads up to n bytes at offset and returns how many came; a platform
-// failure is raised.
-uint32_t ReadAt(platform::Handle h, uint64_t offset, void* buf, uint32_t n);
-// Writes n bytes at offset; a failure or a short write is raised.
-void WriteAt(platform::Handle h, uint64_t offset, const void* buf, uint32_t n);
-// Durable flush of the handles, issued together; a failure is raised.
-void Flush(const platform::Handle* handles, size_t count);
-// Installs CloseAll as an end-of-program hook and the dump's table lister.
-void InstallEndHooks();
-// True when the file is in key order and k is its sequence key.
-bool IsSequenceKey(const KeyDeclaration& k);
-// Memo primitives (memo.cpp).
-void MemoRead(FileDeclaration& f);
-uint32_t MemoWriteNew(FileDeclaration& f);
-void MemoRewrite(FileDeclaration& f);
-void MemoFree(FileDeclaration& f, uint32_t first_block);
-// Opens one key or index file of an open data file (the per-key step of
-// OpenKeyFiles): 0; for a key 46 (file missing), the operating system's
-// error, 38, 27 or 51; for an index 0 when the file is missing and 38.
-// Raises 42 (attributes differ) and 38 (a key's root unreadable).
-[[nodiscard]] uint16_t OpenKeyFile(FileDeclaration& f, KeyDeclaration& k);
-uint16_t MemoCheckValue(const uint8_t* text, size_t n);
-}  // namespace detail
 
 // ===========================================================================
 // Operations on operands: the file operations as procedures call them

@@ -13,6 +13,7 @@
 
 #include "core/core.h"
 #include "files/files.h"
+#include "files/internal.h"
 #include "values/values.h"
 
 namespace korvel::files {
@@ -121,12 +122,35 @@ class Opener {
     CloseOpened(f_);
     core::FatalError(name, e);
   }
+  // Stops the procedure with a reported error.
+  bool Stop(uint16_t e, std::string_view name) {
+    result_ = Report(e, name);
+    return false;
+  }
   void HandleLock(uint8_t* header);
+
+  [[nodiscard]] bool CheckNotOpen();
+  void CheckRecord();
+  [[nodiscard]] bool MakePath();
+  [[nodiscard]] bool OpenDataFile();
+  [[nodiscard]] bool CheckHeader();
+  void TakeHeader();
+  void CheckFieldDescriptors();
+  [[nodiscard]] bool OpenMemo();
+  void CheckKeyDescriptors();
+  [[nodiscard]] bool OpenKeys();
+  void MarkOpen();
+  void FollowCreateAttribute();
 
   FileDeclaration& f_;
   Operation code_;
   std::string_view text_;
   std::string path_;
+  bool read_only_ = false;
+  uint8_t header_[kDataHeaderSize] = {};
+  uint16_t declared_attributes_ = 0;  // the declaration's, before the header's
+  uint64_t offset_ = 0;               // the key descriptors' offset
+  uint16_t result_ = 0;               // the reported error that stopped it
 };
 
 void Opener::HandleLock(uint8_t* header) {
@@ -174,64 +198,102 @@ void Opener::HandleLock(uint8_t* header) {
   }
 }
 
+// The opening procedure, step by step; a step that returns false has
+// stopped it with a reported error (result_), the others raise.
 uint16_t Opener::Run() {
-  DataFile& d = f_.data;
   core::ClearError();
   detail::InstallEndHooks();
-  // 2. Already open.
-  if (d.open_state != kOpenClosed) return Report(core::kErrFileAlreadyOpen, "");
-  // 3. The record variable.
+  if (!CheckNotOpen()) return result_;
+  CheckRecord();
+  if (!MakePath() || !OpenDataFile() || !CheckHeader()) return result_;
+  TakeHeader();
+  CheckFieldDescriptors();
+  if (!OpenMemo()) return result_;
+  CheckKeyDescriptors();
+  if (!OpenKeys()) return result_;
+  MarkOpen();
+  FollowCreateAttribute();
+  return core::ErrorNumber();
+}
+
+// A file already open is reported.
+bool Opener::CheckNotOpen() {
+  if (f_.data.open_state != kOpenClosed) {
+    return Stop(core::kErrFileAlreadyOpen, "");
+  }
+  return true;
+}
+
+// The record variable must be declared, and a group.
+void Opener::CheckRecord() {
   if (!f_.record_declared) {
     core::FatalError(text_, core::kErrInvalidRecordDeclaration);
   }
   if (!f_.record_is_group || f_.record == nullptr) {
     core::FatalError(text_, core::kInternalOpenBadBlock);
   }
-  // 4. The name.
-  uint16_t e = BuildFileName(NameText(f_), &path_);
+}
+
+// The full path from the name variable.
+bool Opener::MakePath() {
+  const uint16_t e = BuildFileName(NameText(f_), &path_);
   if (e == core::kErrInvalidFileExtension) core::FatalError(text_, e);
-  if (e != 0) return Report(e, "");
-  // 5. Open, read-only on the second attempt.
-  bool read_only = false;
+  if (e != 0) return Stop(e, "");
+  return true;
+}
+
+// Opens the data file (read-only on the second attempt), derives the owner
+// key and registers the file.
+bool Opener::OpenDataFile() {
+  DataFile& d = f_.data;
   Handle h = kNoHandle;
   if (platform::Open(path_.c_str(), Access::kReadWrite, Share::kDenyWrite,
                      &h) != 0) {
     if (platform::Open(path_.c_str(), Access::kRead, Share::kDenyWrite, &h) !=
         0) {
-      return Report(platform::DosError(), path_);
+      return Stop(platform::DosError(), path_);
     }
-    read_only = true;
+    read_only_ = true;
   }
   d.handle = h;
-  // 6. Owner key.
   if (d.attributes & kAttrProtected) d.owner_key = DeriveOwnerKey(f_);
-  // 7. Register.
   if (!RegisterFile({h, path_, OpenKind::kData, &f_, 0, nullptr})) {
     (void)platform::Close(h);
     d.handle = kNoHandle;
-    return Report(core::kErrFileAlreadyOpen, path_);
+    return Stop(core::kErrFileAlreadyOpen, path_);
   }
   d.path = path_;
-  // 8. Header.
+  return true;
+}
+
+// Reads the header (waiting out or clearing a lock) and checks it against
+// the declaration.
+bool Opener::CheckHeader() {
+  DataFile& d = f_.data;
   const uint8_t saved_operation = d.operation;
   d.operation = code_;
-  uint8_t header[kDataHeaderSize];
-  if (!ReadHeader(f_, header)) HandleLock(header);
+  if (!ReadHeader(f_, header_)) HandleLock(header_);
   d.operation = saved_operation;
-  const uint16_t file_attributes = Get16(header + kHdrAttributes);
+  const uint16_t file_attributes = Get16(header_ + kHdrAttributes);
   if (file_attributes & kAttrRefused) {
     CloseOpened(f_);
-    return Report(core::kErrFileMismatch, path_);
+    return Stop(core::kErrFileMismatch, path_);
   }
-  // 9. Against the declaration.
-  if (Get16(header + kHdrRecordLength) != d.record_length ||
-      header[kHdrKeyCount] != d.key_count ||
+  if (Get16(header_ + kHdrRecordLength) != d.record_length ||
+      header_[kHdrKeyCount] != d.key_count ||
       (file_attributes & kAttrMustMatch) != (d.attributes & kAttrMustMatch)) {
     RaiseClosing(core::kErrInvalidRecordDeclaration, path_);
   }
-  // 10. Copy the header.
-  const uint16_t declared_attributes = d.attributes;
-  CopyHeaderFields(header, &d);
+  return true;
+}
+
+// Copies the header into the descriptor, resets the run-time state, and
+// checks the record length against the record variable.
+void Opener::TakeHeader() {
+  DataFile& d = f_.data;
+  const uint16_t file_attributes = Get16(header_ + kHdrAttributes);
+  declared_attributes_ = d.attributes;
+  CopyHeaderFields(header_, &d);
   d.attributes = static_cast<uint16_t>(file_attributes & ~kAttrLocked);
   d.current_record = 0;
   d.sequence_position = 0;
@@ -244,59 +306,74 @@ uint16_t Opener::Run() {
   d.more_flags = 0;
   d.sequence_mode = kSeqNone;
   d.sequence_key = nullptr;
-  // 11. Record length.
   if (static_cast<uint32_t>(f_.record_size) + kPrefixSize != d.record_length) {
     RaiseClosing(core::kErrInvalidRecordDeclaration, path_);
   }
-  // 12. Field descriptors.
+}
+
+// The field descriptors must be there whole.
+void Opener::CheckFieldDescriptors() {
+  const DataFile& d = f_.data;
   const uint32_t fields_size =
       static_cast<uint32_t>(d.field_count) * kFieldDescriptorSize;
-  uint64_t offset = kDataHeaderSize;
+  offset_ = kDataHeaderSize;
   if (fields_size > 0) {
-    // The descriptors must be there whole. Read through a buffer on the
-    // stack: a halt jumps past this frame, and the count comes from the
-    // file, so nothing here may hold memory of that size.
+    // Read through a buffer on the stack: a halt jumps past this frame,
+    // and the count comes from the file, so nothing here may hold memory
+    // of that size.
     uint8_t piece[4096];
     for (uint32_t done = 0; done < fields_size;) {
       const uint32_t n = std::min<uint32_t>(sizeof piece, fields_size - done);
-      if (detail::ReadAt(h, offset + done, piece, n) != n) {
+      if (detail::ReadAt(d.handle, offset_ + done, piece, n) != n) {
         RaiseClosing(core::kErrInvalidRecordDeclaration, path_);
       }
       done += n;
     }
   }
-  offset += fields_size;
-  // 13. The memo file.
-  if (d.attributes & kAttrMemo) {
-    if (!f_.memo || f_.memo->length != d.memo_length) {
-      RaiseClosing(core::kErrInvalidRecordDeclaration, path_);
-    }
-    const std::string memo_path = MemoFileName(path_);
-    Handle mh = kNoHandle;
-    if (platform::Open(memo_path.c_str(),
-                       read_only ? Access::kRead : Access::kReadWrite,
-                       Share::kDenyWrite, &mh) != 0) {
-      const uint16_t dos = platform::DosError();
-      CloseOpened(f_);
-      return Report(dos == platform::kErrFileNotFound
-                        ? static_cast<uint16_t>(core::kErrMemoFileNotFound)
-                        : dos,
-                    memo_path);
-    }
-    if (!RegisterFile({mh, memo_path, OpenKind::kMemo, &f_, 0, nullptr})) {
-      (void)platform::Close(mh);
-      CloseOpened(f_);
-      return Report(core::kErrFileAlreadyOpen, memo_path);
-    }
-    f_.memo->handle = mh;
-    uint8_t* mhdr = f_.memo->header.data();
-    if (detail::ReadAt(mh, 0, mhdr, kMemoHeaderSize) != kMemoHeaderSize ||
-        Get16(mhdr) != kMemoSignature) {
-      CloseOpened(f_);
-      return Report(core::kErrInvalidMemoFile, memo_path);
-    }
+  offset_ += fields_size;
+}
+
+// Opens and registers the memo file of a file with a memo, and checks its
+// header.
+bool Opener::OpenMemo() {
+  const DataFile& d = f_.data;
+  if (!(d.attributes & kAttrMemo)) return true;
+  if (!f_.memo || f_.memo->length != d.memo_length) {
+    RaiseClosing(core::kErrInvalidRecordDeclaration, path_);
   }
-  // 15. Key descriptors against the key declarations.
+  const std::string memo_path = MemoFileName(path_);
+  Handle mh = kNoHandle;
+  if (platform::Open(memo_path.c_str(),
+                     read_only_ ? Access::kRead : Access::kReadWrite,
+                     Share::kDenyWrite, &mh) != 0) {
+    const uint16_t dos = platform::DosError();
+    CloseOpened(f_);
+    return Stop(dos == platform::kErrFileNotFound
+                    ? static_cast<uint16_t>(core::kErrMemoFileNotFound)
+                    : dos,
+                memo_path);
+  }
+  if (!RegisterFile({mh, memo_path, OpenKind::kMemo, &f_, 0, nullptr})) {
+    (void)platform::Close(mh);
+    CloseOpened(f_);
+    return Stop(core::kErrFileAlreadyOpen, memo_path);
+  }
+  f_.memo->handle = mh;
+  uint8_t* mhdr = f_.memo->header.data();
+  if (detail::ReadAt(mh, 0, mhdr, kMemoHeaderSize) != kMemoHeaderSize ||
+      Get16(mhdr) != kMemoSignature) {
+    CloseOpened(f_);
+    return Stop(core::kErrInvalidMemoFile, memo_path);
+  }
+  return true;
+}
+
+// The key descriptors against the key declarations; each key starts
+// closed.
+void Opener::CheckKeyDescriptors() {
+  const DataFile& d = f_.data;
+  const Handle h = d.handle;
+  uint64_t offset = offset_;
   for (KeyDeclaration& k : f_.keys) {
     const std::string key_path = KeyFileName(path_, k.number, k.is_index);
     uint8_t kd[kKeyDescriptorSize];
@@ -328,39 +405,52 @@ uint16_t Opener::Run() {
     k.descriptor.saved_value.fill(0);
     k.descriptor.position.fill(0);
   }
-  // 16. Key files. A change marker left by a stop in mid-change means the
-  // keys may be behind the data file: they must be rebuilt.
+}
+
+// Opens the key files (BUILD opens none: it writes them anew). A change
+// marker left by a stop in mid-change means the keys may be behind the
+// data file: they must be rebuilt.
+bool Opener::OpenKeys() {
+  DataFile& d = f_.data;
   if (code_ != kOpBuild && ChangeMarkerExists(path_)) {
     CloseOpened(f_);
-    return Report(core::kErrKeyMustBeRebuilt, path_);
+    return Stop(core::kErrKeyMustBeRebuilt, path_);
   }
   d.change_marked = false;
   d.change_in_flight = false;
   if (code_ != kOpBuild) {
-    d.open_state = read_only ? kOpenReadOnly : kOpenClosed;
-    e = OpenKeyFiles(f_, code_);
+    d.open_state = read_only_ ? kOpenReadOnly : kOpenClosed;
+    const uint16_t e = OpenKeyFiles(f_, code_);
     if (e != 0) {
       CloseOpened(f_);
-      return Report(e, path_);
+      return Stop(e, path_);
     }
   }
-  // 17. Open.
-  d.open_state =
-      static_cast<uint8_t>(kOpenOpen | (read_only ? kOpenReadOnly : 0));
-  if (read_only) core::SetError(core::kErrFileOpenedReadOnly);
-  // 18. The create attribute follows the declaration.
-  if ((declared_attributes & kAttrCreate) != (d.attributes & kAttrCreate)) {
-    uint16_t keep = core::ErrorNumber();
-    if (ReadHeader(f_, header)) {
-      d.attributes = static_cast<uint16_t>(
-          (Get16(header + kHdrAttributes) & ~kAttrCreate) |
-          (declared_attributes & kAttrCreate));
-      WriteHeader(f_);
-      FlushFile(f_);
-    }
-    core::SetError(keep);
+  return true;
+}
+
+// The file is open; 67 when only for reading.
+void Opener::MarkOpen() {
+  f_.data.open_state =
+      static_cast<uint8_t>(kOpenOpen | (read_only_ ? kOpenReadOnly : 0));
+  if (read_only_) core::SetError(core::kErrFileOpenedReadOnly);
+}
+
+// The create attribute in the file follows the declaration's.
+void Opener::FollowCreateAttribute() {
+  DataFile& d = f_.data;
+  if ((declared_attributes_ & kAttrCreate) == (d.attributes & kAttrCreate)) {
+    return;
   }
-  return core::ErrorNumber();
+  const uint16_t keep = core::ErrorNumber();
+  if (ReadHeader(f_, header_)) {
+    d.attributes =
+        static_cast<uint16_t>((Get16(header_ + kHdrAttributes) & ~kAttrCreate) |
+                              (declared_attributes_ & kAttrCreate));
+    WriteHeader(f_);
+    FlushFile(f_);
+  }
+  core::SetError(keep);
 }
 
 }  // namespace
@@ -496,129 +586,128 @@ uint16_t OpenForOperation(FileDeclaration& f, Operation code,
   return Opener(f, code, text).Run();
 }
 
-uint16_t Create(FileDeclaration& f) {
-  DataFile& d = f.data;
+namespace {
+
+// CREATE, step by step. The files are made under temporary names (the
+// final name with ".NEW" added), made durable, and only then renamed into
+// place, key files and memo first and the data file last, each round of
+// names made durable by a sync of the folder. A cut or a failure part-way
+// therefore leaves either no data file (the next start creates it again)
+// or a complete, empty directory, never a short data file or a data file
+// beside the keys of another. Over an existing data file the change marker
+// is made durable first, so that a cut between the two rounds of renames
+// (new, empty keys beside the old data file) has the keys rebuilt.
+class Creator {
+ public:
+  explicit Creator(FileDeclaration& f)
+      : f_(f), d_(f.data), ops_(platform::Current().file) {}
+
+  uint16_t Run();
+
+ private:
+  [[nodiscard]] bool CheckRequest();
+  [[nodiscard]] bool MarkExistingFile();
+  [[nodiscard]] bool MakeDataFile();
+  std::vector<uint8_t> BuildImage();
+  void WriteKeyFiles();
+  void WriteMemoFile();
+  void FlushTemporaryFiles();
+  void PlaceFiles();
+  Handle MakeTemporary(const std::string& final_path);
+  void WriteWhole(Handle fh, const std::vector<uint8_t>& bytes);
+  void Undo();
+
+  FileDeclaration& f_;
+  DataFile& d_;
+  const platform::FileOps& ops_;
+  std::string path_;
+  std::vector<Handle> created_;
+  std::vector<std::string> made_;    // temporary files this CREATE has made
+  std::vector<std::string> finals_;  // in place, in the order of made_
+  std::vector<std::pair<int, bool>> key_files_;  // (number, index)
+};
+
+// A step that returns false has set the error register; from the first
+// temporary file on, a failure halts the program (the temporary files made
+// so far closed and removed first, nothing in place changed).
+uint16_t Creator::Run() {
   core::ClearError();
   detail::InstallEndHooks();
-  std::string path;
-  uint16_t e = BuildFileName(NameText(f), &path);
+  if (!CheckRequest() || !MarkExistingFile() || !MakeDataFile()) {
+    return core::ErrorNumber();
+  }
+  WriteWhole(d_.handle, BuildImage());
+  WriteKeyFiles();
+  WriteMemoFile();
+  FlushTemporaryFiles();
+  PlaceFiles();
+  return Opener(f_, kOpOpen, "ERROR IN CREATE").Run();
+}
+
+// The name, the create attribute, and no transaction log beside the file.
+bool Creator::CheckRequest() {
+  const uint16_t e = BuildFileName(NameText(f_), &path_);
   if (e != 0) {
     core::SetError(e);
-    return e;
+    return false;
   }
-  if (!(d.attributes & kAttrCreate)) {
+  if (!(d_.attributes & kAttrCreate)) {
     core::SetError(core::kErrNoCreateAttribute);
-    return core::kErrNoCreateAttribute;
+    return false;
   }
-  {
-    std::string log = path;
-    const size_t dot = log.find_last_of('.');
-    const size_t slash = log.find_last_of('/');
-    if (dot != std::string::npos && (slash == std::string::npos || dot > slash))
-      log.resize(dot);
-    log += ".LOG";
-    if (platform::Current().file.exists(log.c_str())) {
-      core::FatalError(log, kErrLogoutActive);
-    }
-  }
-  if (d.open_state != kOpenClosed) (void)Close(f);
-  core::ClearError();
-  d.operation = kOpCreate;
-  if (d.attributes & kAttrProtected) d.owner_key = DeriveOwnerKey(f);
-  // The files are made under temporary names (the final name with ".NEW"
-  // added), made durable, and only then renamed into place, key files and
-  // memo first and the data file last, each round of names made durable by
-  // a sync of the folder. A cut or a failure part-way therefore leaves
-  // either no data file (the next start creates it again) or a complete,
-  // empty directory, never a short data file or a data file beside the
-  // keys of another. Over an existing data file the change marker is made
-  // durable first, so that a cut between the two rounds of renames (new,
-  // empty keys beside the old data file) has the keys rebuilt.
-  const platform::FileOps& ops = platform::Current().file;
-  if (ops.exists(path.c_str()) && !ops.is_directory(path.c_str())) {
-    if (MakeChangeMarker(path) != 0) {
-      core::SetError(platform::DosError());
-      return core::ErrorNumber();
-    }
-  }
-  std::vector<Handle> created;
-  std::vector<std::string> made;  // temporary files this CREATE has made
-  // A failure from here on halts the program; the temporary files made so
-  // far are closed and removed first, and nothing in place has changed.
-  auto undo = [&] {
-    for (Handle kh : created) {
-      (void)UnregisterFile(kh);
-      (void)platform::Close(kh);
-    }
-    created.clear();
-    for (const std::string& made_path : made) {
-      (void)ops.remove(made_path.c_str());
-    }
-    d.handle = kNoHandle;
-  };
-  auto write = [&](Handle fh, const std::vector<uint8_t>& bytes) {
-    uint32_t put = 0;
-    const uint16_t e = ops.write_at(fh, 0, bytes.data(),
-                                    static_cast<uint32_t>(bytes.size()), &put);
-    if (e != 0 || put != bytes.size()) {
-      if (e == 0) {
-        platform::SetDosError(platform::kErrDiskFull, platform::kErrDiskFull);
-      }
-      const uint16_t dos = platform::DosError();
-      const uint16_t extended = platform::ExtendedError();
-      const std::string name = FileName(fh, "ERROR IN CREATE");
-      undo();
-      platform::SetDosError(dos, extended);
-      detail::RaiseIoNamed(name);
-    }
-  };
-  // Makes one temporary file, registered under its own name.
-  auto make = [&](const std::string& final_path) -> Handle {
-    const std::string temp = TemporaryName(final_path);
-    Handle fh = kNoHandle;
-    // A folder in the file's place would refuse the rename at the end.
-    if (ops.is_directory(final_path.c_str())) {
-      undo();
-      platform::SetDosError(platform::kErrAccessDenied,
-                            platform::kErrAccessDenied);
-      core::SetError(platform::kErrAccessDenied);
-      return kNoHandle;
-    }
-    if (platform::Create(temp.c_str(), Share::kDenyWrite, &fh) != 0) {
-      const uint16_t dos = platform::DosError();
-      undo();
-      core::SetError(dos);
-      return kNoHandle;
-    }
-    made.push_back(temp);
-    if (!RegisterFile({fh, temp, OpenKind::kOther, nullptr, 0, nullptr})) {
-      (void)platform::Close(fh);
-      undo();
-      core::SetError(core::kErrFileAlreadyOpen);
-      return kNoHandle;
-    }
-    created.push_back(fh);
-    return fh;
-  };
-  const Handle h = make(path);
-  if (h == kNoHandle) return core::ErrorNumber();
-  d.handle = h;
-  d.path = path;
-  if (f.memo) {
-    d.memo_length = f.memo->length;
-  } else {
-    d.memo_length = 0;
-    d.memo_width = 0;
-  }
-  d.record_count = d.deleted_count = 0;
-  d.first_free = d.last_live = d.first_live = 0;
-  d.data_offset = kDataHeaderSize + d.image_size + d.picture_count;
-  Stamp(f);
+  std::string log = path_;
+  const size_t dot = log.find_last_of('.');
+  const size_t slash = log.find_last_of('/');
+  if (dot != std::string::npos && (slash == std::string::npos || dot > slash))
+    log.resize(dot);
+  log += ".LOG";
+  if (ops_.exists(log.c_str())) core::FatalError(log, kErrLogoutActive);
+  return true;
+}
 
-  // The whole new file in one buffer: header, descriptors, pictures, arrays.
+// Closes the file when open; over an existing data file, the change marker
+// made durable.
+bool Creator::MarkExistingFile() {
+  if (d_.open_state != kOpenClosed) (void)Close(f_);
+  core::ClearError();
+  d_.operation = kOpCreate;
+  if (d_.attributes & kAttrProtected) d_.owner_key = DeriveOwnerKey(f_);
+  if (ops_.exists(path_.c_str()) && !ops_.is_directory(path_.c_str())) {
+    if (MakeChangeMarker(path_) != 0) {
+      core::SetError(platform::DosError());
+      return false;
+    }
+  }
+  return true;
+}
+
+// The temporary data file, and the descriptor of an empty file.
+bool Creator::MakeDataFile() {
+  const Handle h = MakeTemporary(path_);
+  if (h == kNoHandle) return false;
+  finals_.push_back(path_);
+  d_.handle = h;
+  d_.path = path_;
+  if (f_.memo) {
+    d_.memo_length = f_.memo->length;
+  } else {
+    d_.memo_length = 0;
+    d_.memo_width = 0;
+  }
+  d_.record_count = d_.deleted_count = 0;
+  d_.first_free = d_.last_live = d_.first_live = 0;
+  d_.data_offset = kDataHeaderSize + d_.image_size + d_.picture_count;
+  Stamp(f_);
+  return true;
+}
+
+// The whole new data file in one buffer: header, descriptors, pictures,
+// arrays; notes which keys are keys and which indexes.
+std::vector<uint8_t> Creator::BuildImage() {
+  DataFile& d = d_;
   std::vector<uint8_t> out(kDataHeaderSize);
   BuildHeader(d, out.data());
-  SealHeader(f, out.data());
+  SealHeader(f_, out.data());
   const std::vector<uint8_t>& img = d.descriptor_image;
   const bool prot = (d.attributes & kAttrProtected) != 0;
   size_t at = 0;
@@ -631,14 +720,13 @@ uint16_t Create(FileDeclaration& f) {
     at += n;
   };
   for (uint16_t i = 0; i < d.field_count; ++i) take(kFieldDescriptorSize, true);
-  std::vector<std::pair<int, bool>> key_files;  // (number, index)
   for (uint8_t i = 0; i < d.key_count; ++i) {
     const uint8_t parts = at < img.size() ? img[at] : 0;
     const uint8_t attributes =
         at + kKdAttributes < img.size() ? img[at + kKdAttributes] : 0;
     take(kKeyDescriptorSize, true);
     for (uint8_t p = 0; p < parts; ++p) take(kKeyComponentSize, true);
-    key_files.push_back({i + 1, (attributes & kKeyKindMask) != 0});
+    key_files_.push_back({i + 1, (attributes & kKeyKindMask) != 0});
   }
   for (uint16_t i = 0; i < d.picture_count; ++i) {
     const uint16_t n = at + 2 <= img.size() ? Get16(img.data() + at) : 0;
@@ -655,33 +743,32 @@ uint16_t Create(FileDeclaration& f) {
     const uint16_t dims = at + 4 <= img.size() ? Get16(img.data() + at + 2) : 0;
     take(6 + 4u * dims, false);
   }
-  write(h, out);
+  return out;
+}
 
-  // Key files: a header block and an empty root leaf.
-  std::vector<std::string> finals;  // in place, in the order of `made`
-  finals.push_back(path);
-  for (const auto& [number, index] : key_files) {
+// Key files (indexes get none): a header block and an empty root leaf.
+void Creator::WriteKeyFiles() {
+  const std::vector<uint8_t>& img = d_.descriptor_image;
+  for (const auto& [number, index] : key_files_) {
     if (index) continue;
     const KeyDeclaration* kdecl = nullptr;
-    for (const KeyDeclaration& k : f.keys) {
+    for (const KeyDeclaration& k : f_.keys) {
       if (k.number == number) kdecl = &k;
     }
+    // The descriptor of this key in the image.
     const uint8_t* desc = nullptr;
-    {
-      // Find the descriptor of this key in the image.
-      size_t pos = static_cast<size_t>(d.field_count) * kFieldDescriptorSize;
-      for (int i = 1; i <= number && pos + kKeyDescriptorSize <= img.size();
-           ++i) {
-        if (i == number) desc = img.data() + pos;
-        pos += kKeyDescriptorSize + img[pos] * kKeyComponentSize;
-      }
+    size_t pos = static_cast<size_t>(d_.field_count) * kFieldDescriptorSize;
+    for (int i = 1; i <= number && pos + kKeyDescriptorSize <= img.size();
+         ++i) {
+      if (i == number) desc = img.data() + pos;
+      pos += kKeyDescriptorSize + img[pos] * kKeyComponentSize;
     }
-    const std::string key_path = KeyFileName(path, number, false);
-    const Handle kh = make(key_path);
+    const std::string key_path = KeyFileName(path_, number, false);
+    const Handle kh = MakeTemporary(key_path);
     if (kh == kNoHandle) {
       core::FatalError("ERROR IN CREATE", core::kErrInvalidFilename);
     }
-    finals.push_back(key_path);
+    finals_.push_back(key_path);
     std::vector<uint8_t> block(2 * kNodeSize, 0);
     const uint8_t key_length =
         desc ? desc[kKdKeyLength]
@@ -694,60 +781,134 @@ uint16_t Create(FileDeclaration& f) {
     block[kKhComponents] = desc ? desc[kKdComponentCount] : 0;
     Put16(block.data() + kKhEntrySize, static_cast<uint16_t>(key_length + 4));
     Put16(block.data() + kKhDepth, 1);
-    write(kh, block);
+    WriteWhole(kh, block);
   }
-  if (f.memo) {
-    const std::string memo_path = MemoFileName(path);
-    const Handle mh = make(memo_path);
-    if (mh == kNoHandle) {
-      core::FatalError(memo_path, core::kErrInvalidFilename);
-    }
-    finals.push_back(memo_path);
-    std::vector<uint8_t> mhdr(kMemoHeaderSize, 0);
-    Put16(mhdr.data(), kMemoSignature);
-    write(mh, mhdr);
+}
+
+// The memo file of a file with a memo: its header, no blocks.
+void Creator::WriteMemoFile() {
+  if (!f_.memo) return;
+  const std::string memo_path = MemoFileName(path_);
+  const Handle mh = MakeTemporary(memo_path);
+  if (mh == kNoHandle) {
+    core::FatalError(memo_path, core::kErrInvalidFilename);
   }
-  {
-    size_t failed = created.size();
-    if (ops.flush_many(created.data(), created.size(), &failed) != 0) {
-      const uint16_t dos = platform::DosError();
-      const uint16_t extended = platform::ExtendedError();
-      const std::string name =
-          FileName(created[failed < created.size() ? failed : 0], "");
-      undo();
-      platform::SetDosError(dos, extended);
-      detail::RaiseIoNamed(name);
-    }
+  finals_.push_back(memo_path);
+  std::vector<uint8_t> mhdr(kMemoHeaderSize, 0);
+  Put16(mhdr.data(), kMemoSignature);
+  WriteWhole(mh, mhdr);
+}
+
+// Every temporary file made durable (issued together), then closed.
+void Creator::FlushTemporaryFiles() {
+  size_t failed = created_.size();
+  if (ops_.flush_many(created_.data(), created_.size(), &failed) != 0) {
+    const uint16_t dos = platform::DosError();
+    const uint16_t extended = platform::ExtendedError();
+    const std::string name =
+        FileName(created_[failed < created_.size() ? failed : 0], "");
+    Undo();
+    platform::SetDosError(dos, extended);
+    detail::RaiseIoNamed(name);
   }
-  for (Handle fh : created) {
+  for (Handle fh : created_) {
     (void)UnregisterFile(fh);
     (void)platform::Close(fh);
   }
-  created.clear();
-  d.handle = kNoHandle;
-  // Into place: everything but the data file, then the data file.
+  created_.clear();
+  d_.handle = kNoHandle;
+}
+
+// Into place: everything but the data file, the folder synced, then the
+// data file, the folder synced again; then the marker goes.
+void Creator::PlaceFiles() {
   auto place = [&](size_t i) {
-    if (ops.rename(made[i].c_str(), finals[i].c_str()) != 0) {
+    if (ops_.rename(made_[i].c_str(), finals_[i].c_str()) != 0) {
       const uint16_t dos = platform::DosError();
       const uint16_t extended = platform::ExtendedError();
-      undo();
+      Undo();
       platform::SetDosError(dos, extended);
-      detail::RaiseIoNamed(finals[i]);
+      detail::RaiseIoNamed(finals_[i]);
     }
   };
   auto sync_names = [&] {
-    if (ops.sync_folder(path.c_str()) != 0) detail::RaiseIoNamed(path);
+    if (ops_.sync_folder(path_.c_str()) != 0) detail::RaiseIoNamed(path_);
   };
-  for (size_t i = 1; i < made.size(); ++i) place(i);
+  for (size_t i = 1; i < made_.size(); ++i) place(i);
   sync_names();
   place(0);
-  made.clear();
+  made_.clear();
   sync_names();
   // The new, empty keys match the new data file: a marker left by an
   // earlier stop no longer applies.
-  (void)ops.remove(ChangeMarkerName(path).c_str());
-  return Opener(f, kOpOpen, "ERROR IN CREATE").Run();
+  (void)ops_.remove(ChangeMarkerName(path_).c_str());
 }
+
+// Makes one temporary file, registered under its own name; kNoHandle with
+// the error register set when that fails.
+Handle Creator::MakeTemporary(const std::string& final_path) {
+  const std::string temp = TemporaryName(final_path);
+  Handle fh = kNoHandle;
+  // A folder in the file's place would refuse the rename at the end.
+  if (ops_.is_directory(final_path.c_str())) {
+    Undo();
+    platform::SetDosError(platform::kErrAccessDenied,
+                          platform::kErrAccessDenied);
+    core::SetError(platform::kErrAccessDenied);
+    return kNoHandle;
+  }
+  if (platform::Create(temp.c_str(), Share::kDenyWrite, &fh) != 0) {
+    const uint16_t dos = platform::DosError();
+    Undo();
+    core::SetError(dos);
+    return kNoHandle;
+  }
+  made_.push_back(temp);
+  if (!RegisterFile({fh, temp, OpenKind::kOther, nullptr, 0, nullptr})) {
+    (void)platform::Close(fh);
+    Undo();
+    core::SetError(core::kErrFileAlreadyOpen);
+    return kNoHandle;
+  }
+  created_.push_back(fh);
+  return fh;
+}
+
+// Writes a temporary file's bytes from offset 0; a failure is raised
+// naming the file, after the undo.
+void Creator::WriteWhole(Handle fh, const std::vector<uint8_t>& bytes) {
+  uint32_t put = 0;
+  const uint16_t e = ops_.write_at(fh, 0, bytes.data(),
+                                   static_cast<uint32_t>(bytes.size()), &put);
+  if (e != 0 || put != bytes.size()) {
+    if (e == 0) {
+      platform::SetDosError(platform::kErrDiskFull, platform::kErrDiskFull);
+    }
+    const uint16_t dos = platform::DosError();
+    const uint16_t extended = platform::ExtendedError();
+    const std::string name = FileName(fh, "ERROR IN CREATE");
+    Undo();
+    platform::SetDosError(dos, extended);
+    detail::RaiseIoNamed(name);
+  }
+}
+
+// Closes and removes the temporary files made so far.
+void Creator::Undo() {
+  for (Handle kh : created_) {
+    (void)UnregisterFile(kh);
+    (void)platform::Close(kh);
+  }
+  created_.clear();
+  for (const std::string& made_path : made_) {
+    (void)ops_.remove(made_path.c_str());
+  }
+  d_.handle = kNoHandle;
+}
+
+}  // namespace
+
+uint16_t Create(FileDeclaration& f) { return Creator(f).Run(); }
 
 uint16_t Close(FileDeclaration& f) {
   DataFile& d = f.data;

@@ -12,6 +12,7 @@
 
 #include "core/core.h"
 #include "files/files.h"
+#include "files/internal.h"
 #include "values/values.h"
 
 namespace korvel::files {

@@ -4,6 +4,7 @@
 
 #include "core/core.h"
 #include "files/files.h"
+#include "files/internal.h"
 
 namespace korvel::files {
 

@@ -38,6 +38,7 @@
 
 #include "core/core.h"
 #include "files/files.h"
+#include "files/internal.h"
 #include "values/values.h"
 
 namespace korvel::files {
@@ -688,179 +689,256 @@ uint16_t AddEntry(KeyDeclaration& k, RecordNumber number) {
   return 0;
 }
 
+namespace {
+
+// One entry's removal, phase by phase: the leaf W holding it at index o,
+// the header's ends, then either an emptied root leaf, or the climb past
+// nodes the removal would leave empty, a root left with one child, and the
+// entry taken out of W with its greatest value carried up.
+class Remover {
+ public:
+  Remover(KeyDeclaration& k, const uint8_t* value, RecordNumber number)
+      : k_(k),
+        kd_(k.descriptor),
+        value_(value),
+        number_(number),
+        kl_(k.key_length),
+        es_(EntrySize(k)),
+        seq_(detail::IsSequenceKey(k)),
+        d_(seq_ ? &k.file->data : nullptr) {}
+
+  uint16_t Run();
+
+ private:
+  void Locate();
+  void UpdateEnds();
+  void EmptyRootLeaf();
+  [[nodiscard]] bool Climb();
+  void DropRootLevel();
+  void RemoveFromNode();
+  void RefreshGreatest();
+
+  KeyDeclaration& k_;
+  KeyDescriptor& kd_;
+  const uint8_t* value_;
+  const RecordNumber number_;
+  const size_t kl_, es_;
+  const bool seq_;  // the key is the file's sequence key
+  DataFile* d_;     // the file, when seq_
+  uint32_t w_ = 0;  // the node the entry is removed from
+  NodeImage wimg_{};
+  size_t o_ = 0;          // the entry's index in W
+  bool climbed_ = false;  // W is a branch the climb reached
+};
+
+uint16_t Remover::Run() {
+  Locate();
+  UpdateEnds();
+  if (w_ == kd_.root_node && wimg_[kNdCount] == 1) {
+    EmptyRootLeaf();
+    return 0;
+  }
+  if (!Climb()) {
+    core::SetError(core::kInternalParentWithoutChild);
+    return core::kInternalParentWithoutChild;
+  }
+  if (climbed_ && w_ == kd_.root_node && wimg_[kNdCount] == 2) {
+    DropRootLevel();
+    return 0;
+  }
+  RemoveFromNode();
+  RefreshGreatest();
+  WriteKeyHeader(k_);
+  return 0;
+}
+
+// The leaf holding (value, number); a missing entry halts with 46.
+void Remover::Locate() {
+  SearchResult r;
+  if (Search(k_, value_, number_, true, &r) != 0 ||
+      r.status != SearchResult::kExact) {
+    RaiseKey(k_, kDeleteKey, core::kErrKeyMustBeRebuilt);
+  }
+  MarkPosition(k_);
+  w_ = r.node;
+  wimg_ = r.image;
+  o_ = r.index;
+  --kd_.entry_count;
+}
+
+// The last leaf, last record and first record of the header, and the
+// sequence's ends when it stands at the new first or last record.
+void Remover::UpdateEnds() {
+  const uint32_t w_previous = NodePrevious(wimg_.data());
+  const uint32_t w_next = NodeNext(wimg_.data());
+  NodeImage other;
+  if (w_ == kd_.last_leaf && wimg_[kNdCount] == 1 && w_previous != 0) {
+    kd_.last_leaf = w_previous;
+  }
+  if (kd_.last_record == number_) {
+    uint32_t rec = 0;
+    if (o_ > 0) {
+      rec = Get32(Ent(wimg_.data(), o_ - 1, es_));
+    } else if (w_previous != 0) {
+      ReadNode(k_, w_previous, other.data());
+      if (other[kNdCount] > 0) rec = Get32(LastEnt(other.data(), es_));
+    }
+    kd_.last_record = rec;
+    if (seq_ && d_->sequence_position == rec) d_->position_flags |= kPosAtEnd;
+  }
+  if (kd_.first_record == number_) {
+    uint32_t rec = 0;
+    if (o_ + 1 < wimg_[kNdCount]) {
+      rec = Get32(Ent(wimg_.data(), o_ + 1, es_));
+    } else if (w_next != 0) {
+      ReadNode(k_, w_next, other.data());
+      if (other[kNdCount] > 0) rec = Get32(Ent(other.data(), 0, es_));
+    }
+    kd_.first_record = rec;
+    if (seq_ && d_->sequence_position == rec) {
+      d_->position_flags |= kPosAtBeginning;
+    }
+  }
+}
+
+// The last entry of a root leaf: the root is left empty.
+void Remover::EmptyRootLeaf() {
+  kd_.first_record = kd_.last_record = 0;
+  NodeImage zero{};
+  WriteNode(k_, w_, zero.data());
+  if (seq_) {
+    if (d_->position_node_number == w_) d_->position_node.fill(0);
+    d_->position_index = 0;
+    d_->more_flags |= kMoreRefind;
+  }
+  WriteKeyHeader(k_);
+}
+
+// Climbs while W would be left empty: W is unlinked from its level and
+// zeroed, and its entry in the parent becomes the one to remove. False
+// when a parent lacks its child's entry.
+bool Remover::Climb() {
+  if (w_ == kd_.root_node) return true;
+  while (wimg_[kNdCount] == 1) {
+    if (w_ == kd_.root_node) RaiseKey(k_, "", core::kErrKeyMustBeRebuilt);
+    const uint32_t pv = NodePrevious(wimg_.data());
+    const uint32_t nx = NodeNext(wimg_.data());
+    if (pv != 0) SetLink(k_, pv, Link::kNext, nx);
+    if (nx != 0) SetLink(k_, nx, Link::kPrevious, pv);
+    if (seq_ && !climbed_ && d_->position_node_number == w_) {
+      // The position leaves the emptied leaf for a neighbour; its entry
+      // is found again from the key position before it is used.
+      const uint32_t to = nx != 0 ? nx : pv;
+      if (to != 0) {
+        ReadNode(k_, to, d_->position_node.data());
+        d_->position_node_number = to;
+        d_->position_index =
+            nx != 0 ? 0
+                    : static_cast<uint8_t>(
+                          std::max(1, int{d_->position_node[0]}) - 1);
+        if (d_->position_node[kNdCount] > d_->position_index) {
+          d_->sequence_position =
+              Get32(Ent(d_->position_node.data(), d_->position_index, es_));
+        }
+      }
+      d_->more_flags |= kMoreRefind;
+    }
+    NodeImage zero{};
+    const uint32_t p = NodeParent(wimg_.data());
+    WriteNode(k_, w_, zero.data());
+    NodeImage pimg;
+    ReadNode(k_, p, pimg.data());
+    const int i = FindEntry(pimg.data(), w_, value_, kl_);
+    if (i < 0) return false;
+    w_ = p;
+    wimg_ = pimg;
+    o_ = static_cast<size_t>(i);
+    climbed_ = true;
+  }
+  return true;
+}
+
+// A root left with one child loses a level (and more while that child
+// has one child itself): the child becomes the root.
+void Remover::DropRootLevel() {
+  uint32_t x = Get32(Ent(wimg_.data(), 1 - o_, es_));
+  NodeImage zero{};
+  WriteNode(k_, w_, zero.data());
+  NodeImage ximg;
+  ReadNode(k_, x, ximg.data());
+  --kd_.depth;
+  while (ximg[kNdCount] == 1 && kd_.depth >= 2) {
+    const uint32_t child = Get32(Ent(ximg.data(), 0, es_));
+    WriteNode(k_, x, zero.data());
+    x = child;
+    ReadNode(k_, x, ximg.data());
+    --kd_.depth;
+  }
+  kd_.root_node = x;
+  SetNext(ximg.data(), 0);
+  SetPrevious(ximg.data(), 0);
+  SetParent(ximg.data(), 0);
+  WriteNode(k_, x, ximg.data());
+  if (seq_ && d_->position_node_number == x) d_->position_node = ximg;
+  WriteKeyHeader(k_);
+}
+
+// Takes the entry out of W, and moves a sequence standing in W's leaf.
+void Remover::RemoveFromNode() {
+  RemoveFrom(wimg_.data(), o_, es_);
+  WriteNode(k_, w_, wimg_.data());
+  if (!climbed_ && seq_ && d_->position_node_number == w_) {
+    // Entries of the position's leaf moved: the position is found again
+    // from the key position (the entry it stood at, even when that entry is
+    // the one removed) before it is used.
+    if (d_->position_index > o_ ||
+        (d_->position_index == o_ && d_->position_index > 0 &&
+         d_->position_index >= wimg_[kNdCount])) {
+      --d_->position_index;
+    }
+    d_->position_node = wimg_;
+    if (d_->position_index < wimg_[kNdCount]) {
+      d_->sequence_position = Get32(Ent(wimg_.data(), d_->position_index, es_));
+    }
+    d_->more_flags |= kMoreRefind;
+  }
+}
+
+// W lost its last entry: its greatest value changed, in its parent's entry
+// and up the tree while the entry changed is a last entry.
+void Remover::RefreshGreatest() {
+  if (o_ != wimg_[kNdCount] || wimg_[kNdCount] == 0) return;
+  const uint8_t* greatest = LastEnt(wimg_.data(), es_) + 4;
+  NodeImage pimg;
+  uint32_t child = w_;
+  NodeImage cimg = wimg_;
+  while (child != kd_.root_node) {
+    const uint32_t p = NodeParent(cimg.data());
+    if (p == 0) break;
+    ReadNode(k_, p, pimg.data());
+    const int i = FindEntry(pimg.data(), child, value_, kl_);
+    if (i < 0) break;
+    std::memcpy(Ent(pimg.data(), i, es_) + 4, greatest, kl_);
+    WriteNode(k_, p, pimg.data());
+    if (i != pimg[kNdCount] - 1) break;
+    child = p;
+    cimg = pimg;
+  }
+}
+
+}  // namespace
+
 uint16_t RemoveEntry(KeyDeclaration& k, const uint8_t* value,
                      RecordNumber number) {
-  KeyDescriptor& kd = k.descriptor;
   core::ClearError();
   if (k.is_index) {
     RaiseKey(k, kDeleteKey, core::kErrInvalidRecordDeclaration);
   }
-  if (!(kd.file_attributes & kKeyAttrNulls) && IsNullKeyValue(k, value)) {
+  if (!(k.descriptor.file_attributes & kKeyAttrNulls) &&
+      IsNullKeyValue(k, value)) {
     return 0;
   }
-  const size_t kl = k.key_length, es = EntrySize(k);
-  SearchResult r;
-  if (Search(k, value, number, true, &r) != 0 ||
-      r.status != SearchResult::kExact) {
-    RaiseKey(k, kDeleteKey, core::kErrKeyMustBeRebuilt);
-  }
-  const bool seq = detail::IsSequenceKey(k);
-  DataFile* d = seq ? &k.file->data : nullptr;
-  MarkPosition(k);
-  uint32_t w = r.node;
-  NodeImage wimg = r.image;
-  size_t o = r.index;
-  --kd.entry_count;
-  const uint32_t w_previous = NodePrevious(wimg.data());
-  const uint32_t w_next = NodeNext(wimg.data());
-  NodeImage other;
-  // 4-6: the last leaf, last record and first record.
-  if (w == kd.last_leaf && wimg[kNdCount] == 1 && w_previous != 0) {
-    kd.last_leaf = w_previous;
-  }
-  if (kd.last_record == number) {
-    uint32_t rec = 0;
-    if (o > 0) {
-      rec = Get32(Ent(wimg.data(), o - 1, es));
-    } else if (w_previous != 0) {
-      ReadNode(k, w_previous, other.data());
-      if (other[kNdCount] > 0) rec = Get32(LastEnt(other.data(), es));
-    }
-    kd.last_record = rec;
-    if (seq && d->sequence_position == rec) d->position_flags |= kPosAtEnd;
-  }
-  if (kd.first_record == number) {
-    uint32_t rec = 0;
-    if (o + 1 < wimg[kNdCount]) {
-      rec = Get32(Ent(wimg.data(), o + 1, es));
-    } else if (w_next != 0) {
-      ReadNode(k, w_next, other.data());
-      if (other[kNdCount] > 0) rec = Get32(Ent(other.data(), 0, es));
-    }
-    kd.first_record = rec;
-    if (seq && d->sequence_position == rec) {
-      d->position_flags |= kPosAtBeginning;
-    }
-  }
-  // 7: the last entry of a root leaf.
-  if (w == kd.root_node && wimg[kNdCount] == 1) {
-    kd.first_record = kd.last_record = 0;
-    NodeImage zero{};
-    WriteNode(k, w, zero.data());
-    if (seq) {
-      if (d->position_node_number == w) d->position_node.fill(0);
-      d->position_index = 0;
-      d->more_flags |= kMoreRefind;
-    }
-    WriteKeyHeader(k);
-    return 0;
-  }
-  // 8: climb while the node would be left empty.
-  bool climbed = false;
-  if (w != kd.root_node) {
-    while (wimg[kNdCount] == 1) {
-      if (w == kd.root_node) RaiseKey(k, "", core::kErrKeyMustBeRebuilt);
-      const uint32_t pv = NodePrevious(wimg.data());
-      const uint32_t nx = NodeNext(wimg.data());
-      if (pv != 0) SetLink(k, pv, Link::kNext, nx);
-      if (nx != 0) SetLink(k, nx, Link::kPrevious, pv);
-      if (seq && !climbed && d->position_node_number == w) {
-        // The position leaves the emptied leaf for a neighbour; its entry
-        // is found again from the key position before it is used.
-        const uint32_t to = nx != 0 ? nx : pv;
-        if (to != 0) {
-          ReadNode(k, to, d->position_node.data());
-          d->position_node_number = to;
-          d->position_index =
-              nx != 0 ? 0
-                      : static_cast<uint8_t>(
-                            std::max(1, int{d->position_node[0]}) - 1);
-          if (d->position_node[kNdCount] > d->position_index) {
-            d->sequence_position =
-                Get32(Ent(d->position_node.data(), d->position_index, es));
-          }
-        }
-        d->more_flags |= kMoreRefind;
-      }
-      NodeImage zero{};
-      const uint32_t p = NodeParent(wimg.data());
-      WriteNode(k, w, zero.data());
-      NodeImage pimg;
-      ReadNode(k, p, pimg.data());
-      const int i = FindEntry(pimg.data(), w, value, kl);
-      if (i < 0) {
-        core::SetError(core::kInternalParentWithoutChild);
-        return core::kInternalParentWithoutChild;
-      }
-      w = p;
-      wimg = pimg;
-      o = static_cast<size_t>(i);
-      climbed = true;
-    }
-  }
-  // 9: a root left with one child loses a level.
-  if (climbed && w == kd.root_node && wimg[kNdCount] == 2) {
-    uint32_t x = Get32(Ent(wimg.data(), 1 - o, es));
-    NodeImage zero{};
-    WriteNode(k, w, zero.data());
-    NodeImage ximg;
-    ReadNode(k, x, ximg.data());
-    --kd.depth;
-    while (ximg[kNdCount] == 1 && kd.depth >= 2) {
-      const uint32_t child = Get32(Ent(ximg.data(), 0, es));
-      WriteNode(k, x, zero.data());
-      x = child;
-      ReadNode(k, x, ximg.data());
-      --kd.depth;
-    }
-    kd.root_node = x;
-    SetNext(ximg.data(), 0);
-    SetPrevious(ximg.data(), 0);
-    SetParent(ximg.data(), 0);
-    WriteNode(k, x, ximg.data());
-    if (seq && d->position_node_number == x) d->position_node = ximg;
-    WriteKeyHeader(k);
-    return 0;
-  }
-  // 10: remove the entry from W.
-  RemoveFrom(wimg.data(), o, es);
-  WriteNode(k, w, wimg.data());
-  if (!climbed && seq && d->position_node_number == w) {
-    // Entries of the position's leaf moved: the position is found again
-    // from the key position (the entry it stood at, even when that entry is
-    // the one removed) before it is used.
-    if (d->position_index > o ||
-        (d->position_index == o && d->position_index > 0 &&
-         d->position_index >= wimg[kNdCount])) {
-      --d->position_index;
-    }
-    d->position_node = wimg;
-    if (d->position_index < wimg[kNdCount]) {
-      d->sequence_position = Get32(Ent(wimg.data(), d->position_index, es));
-    }
-    d->more_flags |= kMoreRefind;
-  }
-  // 11: W lost its last entry: its greatest value changed.
-  if (o == wimg[kNdCount] && wimg[kNdCount] > 0) {
-    const uint8_t* greatest = LastEnt(wimg.data(), es) + 4;
-    NodeImage pimg;
-    uint32_t child = w;
-    NodeImage cimg = wimg;
-    while (child != kd.root_node) {
-      const uint32_t p = NodeParent(cimg.data());
-      if (p == 0) break;
-      ReadNode(k, p, pimg.data());
-      const int i = FindEntry(pimg.data(), child, value, kl);
-      if (i < 0) break;
-      std::memcpy(Ent(pimg.data(), i, es) + 4, greatest, kl);
-      WriteNode(k, p, pimg.data());
-      if (i != pimg[kNdCount] - 1) break;
-      child = p;
-      cimg = pimg;
-    }
-  }
-  WriteKeyHeader(k);
-  return 0;
+  return Remover(k, value, number).Run();
 }
 
 }  // namespace korvel::files

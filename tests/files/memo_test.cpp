@@ -8,6 +8,7 @@
 
 #include "directory_fixture.h"
 #include "files/files.h"
+#include "files/internal.h"
 #include "values/values.h"
 
 namespace korvel::files {
