@@ -103,7 +103,6 @@ using values::Get32;
 namespace {
 
 constexpr std::string_view kText = "ERROR IN BUILD";
-constexpr uint16_t kErrLogoutActive = 59;  // "LOGOUT ALREADY ACTIVE"
 constexpr char kHeading[] = "The Following record numbers are duplicates for:";
 
 struct FreeDeleter {
@@ -409,7 +408,7 @@ uint16_t RunBuild(FileDeclaration& f, KeyDeclaration* only) {
   const std::string log = LogFileName(d.path);
   const platform::FileOps& ops = platform::Current().file;
   if (ops.exists(log.c_str()) && !ops.is_directory(log.c_str())) {
-    core::FatalError(log, kErrLogoutActive);
+    core::FatalError(log, core::kErrLogoutActive);
   }
   // Every rebuild runs under the change marker, made durable before
   // anything is written, so a stop in any BUILD has the keys rebuilt again

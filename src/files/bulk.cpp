@@ -5,6 +5,7 @@
 
 #include "core/core.h"
 #include "files/files.h"
+#include "files/internal.h"
 #include "platform/platform.h"
 
 namespace korvel::files {

@@ -30,7 +30,6 @@ using values::Put32;
 namespace {
 
 constexpr uint32_t kLockWaitMs = 1000;
-constexpr uint16_t kErrLogoutActive = 59;  // "LOGOUT ALREADY ACTIVE"
 
 std::string NameText(const FileDeclaration& f) {
   std::string name;
@@ -174,7 +173,7 @@ void Opener::HandleLock(uint8_t* header) {
           recover =
               Rollback(MainLogPath(first + kLogPathOffset,
                                    std::min<size_t>(got, kLogPathSize))) !=
-              kErrLogoutActive;
+              core::kErrLogoutActive;
           core::ClearError();
           // The undo may have put back an older header: read it again.
           if (recover) (void)ReadHeader(f_, header);
@@ -661,7 +660,7 @@ bool Creator::CheckRequest() {
   if (dot != std::string::npos && (slash == std::string::npos || dot > slash))
     log.resize(dot);
   log += ".LOG";
-  if (ops_.exists(log.c_str())) core::FatalError(log, kErrLogoutActive);
+  if (ops_.exists(log.c_str())) core::FatalError(log, core::kErrLogoutActive);
   return true;
 }
 

@@ -30,7 +30,6 @@ using values::Put16;
 namespace {
 
 constexpr std::string_view kText = "ERROR FROM ROLLBACK";
-constexpr uint16_t kErrLogoutActive = 59;
 constexpr size_t kCopyPiece = 2048;
 constexpr int kLockAttempts = 1000;
 
@@ -258,8 +257,8 @@ uint16_t Transaction::Run() {
   }
   if (platform::Open(main_path_.c_str(), Access::kReadWrite, Share::kDenyAll,
                      &main_) != 0) {
-    core::SetError(kErrLogoutActive);
-    return kErrLogoutActive;
+    core::SetError(core::kErrLogoutActive);
+    return core::kErrLogoutActive;
   }
   Register(main_, main_path_);
   uint8_t record[kMainLogRecordSize];
