@@ -12,7 +12,8 @@
 // Two workloads: "fresh" starts in an empty folder (CREATE, enough ADDs to
 // split leaves and the root of the key by name, PUTs that move entries,
 // DELETEs and ADDs that reuse the slots, a refused duplicate, a BUILD of
-// every key, an import-like run of ADDs, CLOSE, a second session);
+// every key, an import-like run of ADDs, a bulk import, CLOSE, a second
+// session);
 // "populated" starts from a directory made beforehand.
 //
 // Environment:
@@ -315,19 +316,21 @@ struct Op {
     kPut,
     kDelete,
     kBuild,
-    kImport
+    kImport,
+    kBulk
   };
   Op(Kind k, int i = 0, Entry e = {}) : kind(k), id(i), entry(std::move(e)) {}
   Kind kind;
   int id = 0;
   Entry entry;
   uint16_t result = 0;   // what the engine must answer (40: a refused ADD)
-  std::vector<Op> rows;  // kImport: its ADDs
+  std::vector<Op> rows;  // kImport: its ADDs; kBulk: its rows
 };
 
 const char* KindName(Op::Kind k) {
-  static const char* const kNames[] = {"CREATE", "OPEN",   "CLOSE", "ADD",
-                                       "PUT",    "DELETE", "BUILD", "import"};
+  static const char* const kNames[] = {"CREATE", "OPEN",   "CLOSE",
+                                       "ADD",    "PUT",    "DELETE",
+                                       "BUILD",  "import", "bulk import"};
   return kNames[k];
 }
 
@@ -396,6 +399,11 @@ void Changes(std::vector<int>* live, int* next, int scale,
   import.rows.back().entry.desc = "id " + std::to_string(import.rows.back().id);
   import.rows.back().result = core::kErrDuplicateKey;
   ops->push_back(import);
+  // The data tool's import: the rows appended as one batch, the header
+  // written once and every key rebuilt; one step, whole or not there.
+  Op bulk{Op::kBulk};
+  for (int i = 0; i < 40 * scale; ++i) bulk.rows.push_back(Add((*next)++));
+  ops->push_back(bulk);
   ops->push_back({Op::kAdd, *next, Make(*next, 0)});
   ++*next;
 }
@@ -465,6 +473,11 @@ bool Apply(State& s, const Op& op) {
   switch (op.kind) {
     case Op::kAdd:
       return s.emplace(op.id, op.entry).second;
+    case Op::kBulk:
+      for (const Op& row : op.rows) {
+        if (!s.emplace(row.id, row.entry).second) return false;
+      }
+      return true;
     case Op::kPut:
       if (!s.count(op.id)) return false;
       s[op.id] = op.entry;
@@ -521,6 +534,15 @@ bool RunStep(testing::Directory& dir, const Op& op) {
       break;
     case Op::kImport:
       return false;  // run row by row (below)
+    case Op::kBulk: {
+      BulkAppend batch(dir.file());
+      for (const Op& row : op.rows) {
+        dir.Fill(row.entry);
+        if (batch.Add() != 0) return false;
+      }
+      e = batch.Commit();
+      break;
+    }
   }
   return e == op.result;
 }
@@ -541,9 +563,7 @@ Record RunRecorded(const Workload& w, const std::string& folder) {
   for (const Op& op : w.ops) {
     if (op.kind == Op::kImport) {
       // An import-like run: the rows ADDed one by one, each acknowledged
-      // as it is stored. The data tool's bulk import goes here once it is
-      // an engine call: the batch then is one step, and a cut in it may
-      // leave any prefix of its rows.
+      // as it is stored.
       for (const Op& row : op.rows) {
         EXPECT_TRUE(RunStep(dir, row)) << Describe({&row, &op});
         rec.Acknowledge(++done);
