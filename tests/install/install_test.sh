@@ -102,7 +102,7 @@ check_page "$man1/korvel-data.1" NAME SYNOPSIS DESCRIPTION OPTIONS COMMANDS \
 # Every command of korvel-data's usage has an entry under COMMANDS.
 commands="$(section_tags "$man1/korvel-data.1" COMMANDS)"
 for command in $(printf '%s\n' "$usage" | sed -n 's/^  \([a-z][a-z]*\) .*$/\1/p'); do
-  printf '%s\n' "$commands" | grep -qx "$command" ||
+  grep -qx -- "$command" <<<"$commands" ||
     fail "korvel-data.1: command \"$command\" of the usage text has no entry under COMMANDS"
 done
 
@@ -119,7 +119,7 @@ done < <(awk '/^\.TP/ { tag = 1; next }
 options="$(section_tags "$man1/korvel.1" OPTIONS)"
 for option in $(printf '%s\n' "$help" |
   sed -n 's/^  \(--[a-z]*\|[A-Z]=[a-zA-Z]*\) .*$/\1/p' | sed 's/=[a-z]*$/=/'); do
-  printf '%s\n' "$options" | grep -qx -- "$option" ||
+  grep -qx -- "$option" <<<"$options" ||
     fail "korvel.1: option \"$option\" of --help has no entry under OPTIONS"
 done
 
