@@ -453,8 +453,36 @@ void ToByte(const Operand& s, Operand& d) {
   WriteByte(d, ByteOf<F>(s));
 }
 
+// The characters of a text or pictured form that holds them in memory (a
+// temporary, a push, a variable), without copying them; false for the
+// screen fields, which are read through the hooks. A destination that is a
+// push takes a copy: the push may move the memory the source lies in.
+bool CharsInMemory(const Operand& s, const Operand& d, std::string_view* out) {
+  if (d.form == Form::kTextStack) return false;
+  switch (s.form) {
+    case Form::kStringTemp:
+    case Form::kTextStack:
+      *out = AsView(s.temp.text, std::min<size_t>(s.length, kMaxText));
+      return true;
+    case Form::kStringVar:
+    case Form::kPicturedVar:
+      if (s.address == nullptr) return false;
+      *out = AsView(s.address, s.length);
+      return true;
+    default:
+      return false;
+  }
+}
+
 template <Family F>
 void ToText(const Operand& s, Operand& d) {
+  if constexpr (F == Family::kText || F == Family::kPictured) {
+    std::string_view chars;
+    if (CharsInMemory(s, d, &chars)) {
+      WriteChars(d, chars);
+      return;
+    }
+  }
   WriteChars(d, TextOf<F>(s));
 }
 
@@ -465,6 +493,12 @@ void ToPictured(const Operand& s, Operand& d) {
   if constexpr (IsNumberFamily(F)) {
     if (d.picture != nullptr) {
       WriteChars(d, FormatPicture(TextOf<F>(s), d.picture));
+      return;
+    }
+  } else {
+    std::string_view chars;
+    if (CharsInMemory(s, d, &chars)) {
+      WriteChars(d, chars);
       return;
     }
   }
