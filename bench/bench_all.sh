@@ -12,7 +12,7 @@ build="$root/build-bench-files"
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
   -DKORVEL_TESTS=OFF -DKORVEL_BENCH=ON >/dev/null
 cmake --build "$build" --target bench_files bench_build bench_terminal \
-  bench_pty bench_pty_answer korvel >/dev/null
+  bench_pty bench_pty_answer korvel korvel-data >/dev/null
 quick=()
 count=1000000
 work="$build/all"
@@ -27,6 +27,7 @@ log="$work/figures.log"
 "$build/bench/bench_build" --count "$count" "$work/build" | tee -a "$log"
 "$build/bench/bench_pty" --count "$count" "$build/src/korvel" \
   "$build/bench/bench_pty_answer" "$work/pty" | tee -a "$log"
+bash "$root/bench/bench_print.sh" "$build/src/korvel-data" "$work/pty" | tee -a "$log"
 "$build/bench/bench_terminal" | tee -a "$log"
 # CSV import against the peer's import: bench/bench_import.sh, when present,
 # adds its FIGURE lines here.
