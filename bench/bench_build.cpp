@@ -19,12 +19,14 @@
 #include <cstring>
 #include <filesystem>
 #include <memory>
+#include <numeric>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "app/app.h"
 #include "bench_directory.h"
+#include "bench_stats.h"
 #include "files/files.h"
 #include "platform/platform.h"
 #include "values/values.h"
@@ -58,6 +60,26 @@ Row MakeRow(size_t i, std::mt19937& rng) {
   return {name, static_cast<int64_t>(2000000 + (i * 104729) % 1000000007),
           types[rng() % 8], "About topic " + std::to_string(rng() % 1000)};
 }
+
+std::string Letters(std::mt19937& rng, size_t n) {
+  std::string s(n, ' ');
+  for (char& c : s) c = static_cast<char>('A' + rng() % 26);
+  return s;
+}
+
+// A row without shared prefixes: random letters for the name (unique by
+// its last letters, which spell i), the type and the description, and the
+// number `shuffled` (a permutation of the rows, so unique and unordered).
+Row RandomRow(size_t i, uint64_t shuffled, std::mt19937& rng) {
+  std::string name = Letters(rng, 17);
+  for (size_t k = 0, v = i; k < 6; ++k, v /= 26) {
+    name += static_cast<char>('A' + v % 26);
+  }
+  return {name, static_cast<int64_t>(1000000000 + shuffled),
+          Letters(rng, 1 + rng() % 11), Letters(rng, 5 + rng() % 22)};
+}
+
+bool g_random_rows = false;
 
 void Check(int rc, sqlite3* db, const char* what) {
   if (rc != SQLITE_OK && rc != SQLITE_DONE && rc != SQLITE_ROW) {
@@ -101,9 +123,12 @@ void Load(const std::string& folder, size_t n) {
   if (dat == nullptr) Die("BBS.DAT");
   std::fseek(dat, 293, SEEK_SET);
   std::mt19937 rng(7);
+  std::vector<uint64_t> order(n);
+  std::iota(order.begin(), order.end(), uint64_t{0});
+  std::shuffle(order.begin(), order.end(), rng);
   std::vector<uint8_t> slot(74);
   for (size_t i = 0; i < n; ++i) {
-    const Row r = MakeRow(i, rng);
+    const Row r = g_random_rows ? RandomRow(i, order[i], rng) : MakeRow(i, rng);
     slot[0] = files::kStatusAdded;
     std::memset(slot.data() + 1, 0, 4);
     bench::PutRecord(r.name, r.number, r.type, r.desc,
@@ -145,6 +170,10 @@ int EngineSide() {
 int SqliteSide() {
   sqlite3* db = nullptr;
   Check(sqlite3_open("bench.db", &db), db, "open");
+  Exec(db, "DROP INDEX IF EXISTS by_name");
+  Exec(db, "DROP INDEX IF EXISTS by_number");
+  Exec(db, "DROP INDEX IF EXISTS by_type");
+  Exec(db, "DROP INDEX IF EXISTS by_desc");
   const double t0 = Seconds();
   Exec(db, "CREATE UNIQUE INDEX by_name ON bbs(name COLLATE NOCASE)");
   Exec(db, "CREATE UNIQUE INDEX by_number ON bbs(number)");
@@ -208,22 +237,33 @@ int main(int argc, char** argv) {
   folder = fs::absolute(folder).string();
   const std::string self = fs::read_symlink("/proc/self/exe").string();
   std::printf("bench_build: %zu records in %s\n", n, folder.c_str());
-  const double t0 = Seconds();
-  Load(folder, n);
-  std::printf("  loaded both sides in %.1f s\n", Seconds() - t0);
-  const Outcome engine = RunSide(self, folder, "--engine-side");
-  const Outcome sqlite = RunSide(self, folder, "--sqlite-side");
-  std::printf("  %-38s %8.3f s  peak %7.1f MB\n", "BUILD, four keys",
-              engine.seconds, engine.peak_kb / 1024.0);
-  std::printf("  %-38s %8.3f s  peak %7.1f MB\n", "SQLite, four CREATE INDEX",
-              sqlite.seconds, sqlite.peak_kb / 1024.0);
-  std::printf("  ratio (engine / SQLite): time %.2f, peak memory %.2f\n",
-              engine.seconds / sqlite.seconds,
-              static_cast<double>(engine.peak_kb) / sqlite.peak_kb);
-  std::printf(
-      "FIGURE|BUILD of four keys (peak %.1f MB vs %.1f MB)|%.3f s|"
-      "SQLite four CREATE INDEX|%.3f s|%.3f|0.30\n",
-      engine.peak_kb / 1024.0, sqlite.peak_kb / 1024.0, engine.seconds,
-      sqlite.seconds, engine.seconds / sqlite.seconds);
+  const int turns = 5;
+  for (bool random_rows : {false, true}) {
+    g_random_rows = random_rows;
+    const char* rows = random_rows ? "rows without shared prefixes"
+                                   : "rows of shared prefixes, ascending runs";
+    const double t0 = Seconds();
+    Load(folder, n);
+    std::printf("  %s: loaded both sides in %.1f s\n", rows, Seconds() - t0);
+    std::vector<double> engine, sqlite;
+    long engine_peak = 0, sqlite_peak = 0;
+    for (int t = 0; t < turns; ++t) {
+      for (int j = 0; j < 2; ++j) {
+        const bool engine_side = (j + t) % 2 == 0;
+        const Outcome o = RunSide(
+            self, folder, engine_side ? "--engine-side" : "--sqlite-side");
+        (engine_side ? engine : sqlite).push_back(o.seconds);
+        long& peak = engine_side ? engine_peak : sqlite_peak;
+        peak = std::max(peak, o.peak_kb);
+      }
+    }
+    char what[160];
+    std::snprintf(what, sizeof what,
+                  "BUILD of four keys, %s (peak %.1f MB vs %.1f MB)",
+                  random_rows ? "no shared prefixes" : "shared prefixes",
+                  engine_peak / 1024.0, sqlite_peak / 1024.0);
+    bench::Figure(what, "s", engine, "SQLite four CREATE INDEX", sqlite,
+                  random_rows ? 0.5 : 0.3);
+  }
   return 0;
 }

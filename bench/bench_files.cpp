@@ -1,22 +1,26 @@
 // bench_files: the record and key file engine against SQLite, the same work
 // in the same run, with the ratios printed (engine figure / peer figure;
-// lower is better).
+// lower is better). Every figure is the median of five turns or more, the
+// contenders taking turns in alternation, with the range of the turns and
+// of the turn-by-turn ratios (bench_stats.h).
 //
-//   1. durable one-at-a-time ADD of N_ADD directory records with four keys;
-//      peers: SQLite (four indexes, autocommit, synchronous FULL) with its
-//      default journal and with WAL, and the floor the order of writes
-//      allows (one synced append to the data file, then one write to each
-//      of the four key files, the four synced together from threads started
-//      once), measured twice: with one page written a file, and with the
-//      header block each ADD also rewrites in every file (the data file's
-//      record count, each key's entry count), which the format asks for;
+//   1. durable one-at-a-time ADD of directory records with four keys, into
+//      an empty directory and into directories of 10,000, 100,000 and
+//      1,000,000 entries (100,000 at most in quick mode) whose keys BUILD
+//      made (every node full) and whose keys ADDs made; peers: SQLite over
+//      the same rows (four indexes, autocommit, synchronous FULL) with its
+//      DELETE journal and with WAL, and the floor the order of writes allows
+//      (one synced append to the data file, then one write to each of the
+//      four key files, the four synced together from threads started once,
+//      or one after another, with the header block each ADD also rewrites
+//      in every file: the data file's record count, each key's entry
+//      count). A last contender syncs one page once: the cost of the one
+//      sync round WAL needs, against the two the order of writes needs
+//      (the data file durable before any key is written);
 //   2. a full scan in name order of N_SCAN records;
 //   3. N_PAGES pages of 19 records from random starting names, with
 //      CACHE(key, 0.25) in force as the browse has it;
 //   4. N_GET reads by name.
-// Every figure is also printed as a line
-//   FIGURE|what|engine value|peer|peer value|ratio|target ratio
-// for bench/bench_all.sh, which gathers the figures of every bench.
 // The read figures are taken with the files in the page cache; SQLite runs
 // with its default settings and as a single-user program would (exclusive
 // locking, a large cache, memory-mapped I/O).
@@ -44,6 +48,7 @@
 
 #include "app/app.h"
 #include "bench_directory.h"
+#include "bench_stats.h"
 #include "files/files.h"
 #include "platform/platform.h"
 
@@ -238,14 +243,6 @@ void WarmFolder(const std::string& folder) {
               total ? 100.0 * resident / total : 0.0);
 }
 
-void Line(const char* what, double engine_us, double peer_us, const char* peer,
-          double target) {
-  std::printf("  %-34s engine %9.2f us  %-22s %9.2f us  ratio %5.2f\n", what,
-              engine_us, peer, peer_us, engine_us / peer_us);
-  std::printf("FIGURE|%s|%.2f us|%s|%.2f us|%.3f|%.2f\n", what, engine_us, peer,
-              peer_us, engine_us / peer_us, target);
-}
-
 // The header bytes an ADD rewrites: the data file's header, a key file's.
 constexpr size_t kDataHeaderBytes = 85, kKeyHeaderBytes = 35;
 
@@ -335,11 +332,16 @@ class Adder {
 
 class EngineAdder : public Adder {
  public:
+  // Adds into the directory in `folder` (made empty when it has none).
   EngineAdder(const std::string& folder, const std::vector<Row>& rows)
       : rows_(rows) {
     fs::create_directories(folder);
     e_ = std::make_unique<Engine>(folder + "/BBS.DAT");
-    if (files::Create(e_->f()) != 0) Die("CREATE");
+    if (!fs::exists(folder + "/BBS.DAT")) {
+      if (files::Create(e_->f()) != 0) Die("CREATE");
+    } else if (files::Open(e_->f()) != 0) {
+      Die("OPEN");
+    }
   }
   void Add(size_t i) override {
     e_->Fill(rows_[i]);
@@ -353,15 +355,14 @@ class EngineAdder : public Adder {
 
 class SqlAdder : public Adder {
  public:
+  // Adds into the database at `path` (made with the schema when missing).
   SqlAdder(const std::string& path, const std::vector<Row>& rows, bool wal)
       : rows_(rows) {
-    fs::remove(path);
-    fs::remove(path + "-wal");
-    fs::remove(path + "-journal");
+    const bool fresh = !fs::exists(path);
     db_ = std::make_unique<Sql>(
         path, std::vector<std::string>{"PRAGMA synchronous=FULL"});
-    if (wal) db_->Exec("PRAGMA journal_mode=WAL");
-    db_->Schema();
+    db_->Exec(wal ? "PRAGMA journal_mode=WAL" : "PRAGMA journal_mode=DELETE");
+    if (fresh) db_->Schema();
     ins_ = db_->Prepare(
         "INSERT INTO bbs(name, number, type, desc) VALUES(?,?,?,?)");
   }
@@ -376,6 +377,28 @@ class SqlAdder : public Adder {
   const std::vector<Row>& rows_;
   std::unique_ptr<Sql> db_;
   sqlite3_stmt* ins_ = nullptr;
+};
+
+// One page written and synced once per ADD: what one sync round costs.
+class SyncOnceAdder : public Adder {
+ public:
+  explicit SyncOnceAdder(const std::string& folder) {
+    fs::create_directories(folder);
+    fd_ = open((folder + "/ONCE").c_str(), O_RDWR | O_CREAT | O_TRUNC, 0644);
+    if (fd_ < 0) Die("floor");
+  }
+  ~SyncOnceAdder() override { close(fd_); }
+  void Add(size_t i) override {
+    if (pwrite(fd_, page_, sizeof page_, static_cast<off_t>(i % 64) * 4096) <
+        0) {
+      Die("floor");
+    }
+    fdatasync(fd_);
+  }
+
+ private:
+  int fd_ = -1;
+  char page_[512] = {3};
 };
 
 // The floor: append a slot to the data file and sync it; then write a node
@@ -436,22 +459,21 @@ class FloorAdder : public Adder {
   char header_[kDataHeaderBytes] = {2};
 };
 
-// Microseconds per ADD of each contender: n ADDs each, in `rounds` turns,
-// the order of the contenders turning by one each round.
-std::vector<double> TimeAdds(const std::vector<Adder*>& adders, size_t n,
-                             size_t rounds) {
-  std::vector<double> seconds(adders.size(), 0);
+// Microseconds per ADD of each contender in each turn: n ADDs each, in
+// `rounds` turns, the order of the contenders turning by one each round.
+std::vector<std::vector<double>> TimeAdds(const std::vector<Adder*>& adders,
+                                          size_t n, size_t rounds) {
+  std::vector<std::vector<double>> us(adders.size());
   for (size_t r = 0; r < rounds; ++r) {
     const size_t from = n * r / rounds, to = n * (r + 1) / rounds;
     for (size_t j = 0; j < adders.size(); ++j) {
       const size_t c = (j + r) % adders.size();
       const double t = Seconds();
       for (size_t i = from; i < to; ++i) adders[c]->Add(i);
-      seconds[c] += Seconds() - t;
+      us[c].push_back((Seconds() - t) / static_cast<double>(to - from) * 1e6);
     }
   }
-  for (double& s : seconds) s = s / n * 1e6;
-  return seconds;
+  return us;
 }
 
 // ---------------------------------------------------------------------------
@@ -531,6 +553,158 @@ ReadFigures SqlReads(Sql& db, const std::vector<std::string>& starts,
   return out;
 }
 
+// Loads n rows into an engine directory by ADD (keys made by ADDs), without
+// waiting for the disk.
+void LoadByAdds(const std::string& folder, const std::vector<Row>& rows) {
+  fs::create_directories(folder);
+  Engine e(folder + "/BBS.DAT");
+  NoSync fast;
+  if (files::Create(e.f()) != 0) Die("CREATE");
+  for (const Row& r : rows) {
+    e.Fill(r);
+    if (files::Add(e.f()) != 0) Die("ADD");
+  }
+  files::FlushFile(e.f());
+  (void)files::Close(e.f());
+}
+
+// Loads n rows into an engine directory written slot by slot, keys by BUILD.
+void LoadByBuild(const std::string& folder, size_t n) {
+  fs::create_directories(folder);
+  const fs::path here = fs::current_path();
+  fs::current_path(folder);
+  bench::MakeDirectory(n);
+  fs::current_path(here);
+}
+
+// Loads rows into a SQLite database with the schema, in one transaction.
+void LoadSql(const std::string& path, const std::vector<Row>& rows) {
+  fs::remove(path);
+  Sql db(path, {"PRAGMA synchronous=OFF"});
+  db.Schema();
+  db.Exec("BEGIN");
+  sqlite3_stmt* ins =
+      db.Prepare("INSERT INTO bbs(name, number, type, desc) VALUES(?,?,?,?)");
+  for (const Row& r : rows) {
+    Sql::Bind(ins, r);
+    if (sqlite3_step(ins) != SQLITE_DONE) Die("INSERT");
+    sqlite3_reset(ins);
+  }
+  sqlite3_finalize(ins);
+  db.Exec("COMMIT");
+}
+
+void CopyFolder(const std::string& from, const std::string& to) {
+  fs::remove_all(to);
+  fs::create_directories(to);
+  for (const auto& e : fs::directory_iterator(from)) {
+    fs::copy_file(e.path(), fs::path(to) / e.path().filename());
+  }
+}
+
+// Rows for ADDs into a directory: names and numbers no loaded row has.
+std::vector<Row> AddedRows(size_t n, uint32_t seed) {
+  std::vector<Row> rows = MakeRows(n, seed);
+  for (size_t i = 0; i < n; ++i) {
+    rows[i].name.replace(0, 5, "Added");
+    rows[i].number = 5000000000LL + static_cast<int64_t>(i);
+  }
+  return rows;
+}
+
+std::string Entries(size_t n) {
+  if (n == 0) return "empty";
+  if (n >= 1000000) return std::to_string(n / 1000000) + "M";
+  return std::to_string(n / 1000) + "k";
+}
+
+// Durable ADD into a directory of `size` entries.
+void AddFigures(const std::string& work, size_t size, size_t n_add,
+                size_t rounds, const std::vector<Row>* loaded,
+                const std::string& added_engine, const std::string& sql_db) {
+  const std::string at = work + "/add-" + Entries(size);
+  fs::remove_all(at);
+  fs::create_directories(at);
+  const std::vector<Row> add_rows = AddedRows(n_add, 11);
+  std::vector<Row> rows;
+  if (loaded == nullptr && size > 0) {
+    rows = MakeRows(size, 2);
+    loaded = &rows;
+  }
+  // The engine with keys BUILD made (every node full), and with keys ADDs
+  // made; SQLite with the same rows, for each journal.
+  if (size > 0) {
+    LoadByBuild(at + "/built", size);
+    if (!added_engine.empty()) {
+      CopyFolder(added_engine, at + "/added");
+    } else {
+      LoadByAdds(at + "/added", *loaded);
+    }
+    if (!sql_db.empty()) {
+      fs::copy_file(sql_db, at + "/delete.db");
+    } else {
+      LoadSql(at + "/delete.db", *loaded);
+    }
+    fs::copy_file(at + "/delete.db", at + "/wal.db");
+  }
+  ::sync();
+  std::printf(
+      "durable one-at-a-time ADD of %zu records into a directory of "
+      "%zu entries, four keys, %zu turns:\n",
+      n_add, size, rounds);
+  std::vector<std::vector<double>> us;
+  {
+    EngineAdder built(at + "/built", add_rows);
+    std::unique_ptr<EngineAdder> added;
+    if (size > 0)
+      added = std::make_unique<EngineAdder>(at + "/added", add_rows);
+    SqlAdder delete_journal(at + "/delete.db", add_rows, false);
+    SqlAdder wal(at + "/wal.db", add_rows, true);
+    FloorAdder f1(at + "/floor-1", true, true);
+    FloorAdder f2(at + "/floor-2", false, true);
+    SyncOnceAdder once(at + "/once");
+    std::vector<Adder*> adders = {&built, &delete_journal, &wal, &f1, &f2,
+                                  &once};
+    if (added) adders.push_back(added.get());
+    us = TimeAdds(adders, n_add, rounds);
+  }
+  // The floor of each turn is the faster of its two ways of syncing.
+  std::vector<double> floor(rounds);
+  for (size_t r = 0; r < rounds; ++r) floor[r] = std::min(us[3][r], us[4][r]);
+  const bench::Spread one = bench::SpreadOf(us[5]);
+  std::printf(
+      "  floor: key syncs together %s, one after another %s; one sync round "
+      "alone %s\n",
+      bench::Shown(bench::SpreadOf(us[3]), "us").c_str(),
+      bench::Shown(bench::SpreadOf(us[4]), "us").c_str(),
+      bench::Shown(one, "us").c_str());
+  const std::string in = " into " + Entries(size);
+  const bool big = size >= 1000000;
+  auto engine_lines = [&](const std::vector<double>& e, const char* keys) {
+    const std::string what = std::string("durable ADD") + in + keys;
+    bench::Figure(what, "us", e, "SQLite DELETE, FULL", us[1], 0.5);
+    bench::Figure(what, "us", e, "floor of the write order", floor,
+                  big ? 1.05 : 1.1);
+    bench::Figure(what, "us", e, "SQLite WAL, FULL", us[2], 0);
+  };
+  engine_lines(us[0], size > 0 ? ", keys by BUILD" : "");
+  if (size > 0) engine_lines(us[6], ", keys by ADD");
+  std::printf(
+      "  WAL makes an ADD durable with one sync (%s here); the order of "
+      "writes\n  needs two rounds (the data file durable before any key is "
+      "written),\n  so the engine cannot come below about twice that.\n",
+      bench::Shown(one, "us").c_str());
+}
+
+struct ReadTurns {
+  std::vector<double> scan, page, get;
+  void Take(const ReadFigures& f) {
+    scan.push_back(f.scan_us);
+    page.push_back(f.page_us);
+    get.push_back(f.get_us);
+  }
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -544,89 +718,36 @@ int main(int argc, char** argv) {
     }
   }
   if (work.empty()) Die("usage: bench_files [--quick] WORK_FOLDER");
-  const size_t n_add = quick ? 300 : 2000;
+  work = fs::absolute(work).string();
+  const size_t n_add = quick ? 100 : 300;
   const size_t n_scan = quick ? 100000 : 1000000;
   const size_t n_pages = 10000, n_get = 100000;
+  const size_t turns = 5;
   fs::remove_all(work);
   fs::create_directories(work);
   setvbuf(stdout, nullptr, _IOLBF, 0);
   std::printf("bench_files: %s run in %s\n", quick ? "quick" : "full",
               work.c_str());
 
-  // 1. Durable ADD.
-  const std::vector<Row> add_rows = MakeRows(n_add, 1);
-  std::printf("durable one-at-a-time ADD of %zu records, four keys:\n", n_add);
-  // The folder was just emptied: let the file system finish with what
-  // the last run left before any sync is timed.
-  ::sync();
-  const size_t rounds = 10;
-  double engine_add, sql_delete, sql_wal, floor_together, floor_serial,
-      headers_together, headers_serial;
-  {
-    EngineAdder engine(work + "/add-engine", add_rows);
-    SqlAdder delete_journal(work + "/add-delete.db", add_rows, false);
-    SqlAdder wal(work + "/add-wal.db", add_rows, true);
-    FloorAdder f1(work + "/floor-1", true, false);
-    FloorAdder f2(work + "/floor-2", false, false);
-    FloorAdder f3(work + "/floor-3", true, true);
-    FloorAdder f4(work + "/floor-4", false, true);
-    const std::vector<double> us = TimeAdds(
-        {&engine, &delete_journal, &wal, &f1, &f2, &f3, &f4}, n_add, rounds);
-    engine_add = us[0];
-    sql_delete = us[1];
-    sql_wal = us[2];
-    floor_together = us[3];
-    floor_serial = us[4];
-    headers_together = us[5];
-    headers_serial = us[6];
-  }
-  const double floor_us = std::min(floor_together, floor_serial);
-  const double headers_us = std::min(headers_together, headers_serial);
-  std::printf("  %zu rounds, the seven contenders taking turns\n", rounds);
-  std::printf(
-      "  floor, one page a file: key syncs issued together %.0f us, one "
-      "after another %.0f us\n",
-      floor_together, floor_serial);
-  std::printf(
-      "  floor with the header blocks: together %.0f us, one after another "
-      "%.0f us\n",
-      headers_together, headers_serial);
-  Line("durable ADD", engine_add, sql_delete, "SQLite (DELETE, FULL)", 0.5);
-  Line("durable ADD", engine_add, floor_us, "floor, one page a file", 1.1);
-  Line("durable ADD", engine_add, headers_us, "floor with the headers", 1.1);
-  Line("durable ADD", engine_add, sql_wal, "SQLite WAL", 0);
-
-  // 2-4. Reads over n_scan records, loaded without waiting for the disk.
+  // The read directories first: the largest ADD directory is a copy of them.
   std::printf("loading %zu records...\n", n_scan);
   const std::vector<Row> rows = MakeRows(n_scan, 2);
   const std::string engine_dir = work + "/read-engine";
-  fs::create_directories(engine_dir);
-  Engine e(engine_dir + "/BBS.DAT");
-  {
-    NoSync fast;
-    if (files::Create(e.f()) != 0) Die("CREATE");
-    for (const Row& r : rows) {
-      e.Fill(r);
-      if (files::Add(e.f()) != 0) Die("ADD");
-    }
-  }
-  files::FlushFile(e.f());
+  LoadByAdds(engine_dir, rows);
   const std::string sql_dir = work + "/read-sqlite";
   fs::create_directories(sql_dir);
-  {
-    Sql db(sql_dir + "/bbs.db", {"PRAGMA synchronous=OFF"});
-    db.Schema();
-    db.Exec("BEGIN");
-    sqlite3_stmt* ins =
-        db.Prepare("INSERT INTO bbs(name, number, type, desc) VALUES(?,?,?,?)");
-    for (const Row& r : rows) {
-      Sql::Bind(ins, r);
-      if (sqlite3_step(ins) != SQLITE_DONE) Die("INSERT");
-      sqlite3_reset(ins);
-    }
-    sqlite3_finalize(ins);
-    db.Exec("COMMIT");
+  LoadSql(sql_dir + "/bbs.db", rows);
+
+  // 1. Durable ADD, from an empty directory up to one of n_scan entries.
+  std::vector<size_t> sizes = {0, 10000, 100000};
+  if (!quick) sizes.push_back(1000000);
+  for (size_t size : sizes) {
+    const bool same = size == n_scan;
+    AddFigures(work, size, n_add, turns, same ? &rows : nullptr,
+               same ? engine_dir : "", same ? sql_dir + "/bbs.db" : "");
   }
+
+  // 2-4. Reads over n_scan records, the three contenders in turns.
   std::mt19937 rng(3);
   std::vector<std::string> starts(n_pages), names(n_get);
   for (std::string& s : starts) {
@@ -638,28 +759,41 @@ int main(int argc, char** argv) {
   WarmFolder(engine_dir);
   WarmFolder(sql_dir);
   uint64_t sink = 0;
-  const ReadFigures engine = EngineReads(e, starts, names, &sink);
-  ReadFigures sql_default, sql_single;
+  Engine e(engine_dir + "/BBS.DAT");
+  if (files::Open(e.f()) != 0) Die("OPEN");
+  Sql sql_default(sql_dir + "/bbs.db", kDefault);
+  ReadTurns engine, plain, single;
   {
-    Sql db(sql_dir + "/bbs.db", kDefault);
-    sql_default = SqlReads(db, starts, names, &sink);
+    Sql sql_single(sql_dir + "/bbs.db", kSingleUser);
+    for (size_t t = 0; t < turns; ++t) {
+      for (size_t j = 0; j < 3; ++j) {
+        switch ((j + t) % 3) {
+          case 0:
+            engine.Take(EngineReads(e, starts, names, &sink));
+            break;
+          case 1:
+            plain.Take(SqlReads(sql_default, starts, names, &sink));
+            break;
+          default:
+            single.Take(SqlReads(sql_single, starts, names, &sink));
+            break;
+        }
+      }
+    }
   }
-  {
-    Sql db(sql_dir + "/bbs.db", kSingleUser);
-    sql_single = SqlReads(db, starts, names, &sink);
-  }
-  std::printf("reads over %zu records (per record, page or read):\n", n_scan);
-  Line("scan in name order, per record", engine.scan_us, sql_default.scan_us,
-       "SQLite", 0.5);
-  Line("scan in name order, per record", engine.scan_us, sql_single.scan_us,
-       "SQLite single-user", 1.0);
-  Line("page of 19 from a random name", engine.page_us, sql_default.page_us,
-       "SQLite", 0.5);
-  Line("page of 19 from a random name", engine.page_us, sql_single.page_us,
-       "SQLite single-user", 1.0);
-  Line("GET by name", engine.get_us, sql_default.get_us, "SQLite", 0.5);
-  Line("GET by name", engine.get_us, sql_single.get_us, "SQLite single-user",
-       1.0);
+  std::printf("reads over %zu records (per record, page or read), %zu turns:\n",
+              n_scan, turns);
+  bench::Figure("scan in name order, per record", "us", engine.scan, "SQLite",
+                plain.scan, 0.5);
+  bench::Figure("scan in name order, per record", "us", engine.scan,
+                "SQLite single-user", single.scan, 0.2);
+  bench::Figure("page of 19 from a random name", "us", engine.page, "SQLite",
+                plain.page, 0.5);
+  bench::Figure("page of 19 from a random name", "us", engine.page,
+                "SQLite single-user", single.page, 1.0);
+  bench::Figure("GET by name", "us", engine.get, "SQLite", plain.get, 0.5);
+  bench::Figure("GET by name", "us", engine.get, "SQLite single-user",
+                single.get, 1.0);
   std::printf("(checksum %llu)\n", static_cast<unsigned long long>(sink));
   (void)files::Close(e.f());
   return 0;

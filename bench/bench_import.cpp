@@ -18,6 +18,8 @@
 #include <string>
 #include <vector>
 
+#include "bench_stats.h"
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -108,25 +110,12 @@ struct Figures {
   long engine_peak = 0, peer_peak = 0;
 };
 
-double Median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
-}
-
 void Print(const std::string& what, const Figures& f, double target) {
-  const double e = Median(f.engine), p = Median(f.peer);
-  std::printf(
-      "%-40s korvel-data %.3f s (%.3f-%.3f, peak %.1f MB)  sqlite3 %.3f s "
-      "(%.3f-%.3f, peak %.1f MB)  ratio %.2f (target %.2f)\n",
-      what.c_str(), e, *std::min_element(f.engine.begin(), f.engine.end()),
-      *std::max_element(f.engine.begin(), f.engine.end()),
-      f.engine_peak / 1024.0, p,
-      *std::min_element(f.peer.begin(), f.peer.end()),
-      *std::max_element(f.peer.begin(), f.peer.end()), f.peer_peak / 1024.0,
-      e / p, target);
-  std::printf(
-      "FIGURE|%s (peak %.1f MB)|%.3f s|sqlite3 .import|%.3f s|%.3f|%.2f\n",
-      what.c_str(), f.engine_peak / 1024.0, e, p, e / p, target);
+  char peaks[64];
+  std::snprintf(peaks, sizeof peaks, " (peak %.1f vs %.1f MB)",
+                f.engine_peak / 1024.0, f.peer_peak / 1024.0);
+  korvel::bench::Figure(what + peaks, "s", f.engine, "sqlite3 .import", f.peer,
+                        target);
   std::fflush(stdout);
 }
 

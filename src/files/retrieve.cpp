@@ -124,6 +124,35 @@ void WillReadRecords(const DataFile& d, const KeyDeclaration& k,
   platform::Current().file.will_read(d.handle, offsets, n, d.record_length);
 }
 
+// Halfway through a leaf of a forward sequence the records of the next leaf
+// are asked for as well, so that their reads overlap with this leaf's. The
+// next leaf is read here without raising anything: one that cannot be read
+// now is read again, and its fault raised, when the sequence reaches it.
+void WillReadNextLeaf(const DataFile& d, const KeyDeclaration& k,
+                      const uint8_t* leaf) {
+  const KeyDescriptor& kd = k.descriptor;
+  const uint32_t next = NodeNext(leaf);
+  if (next == 0 || next > kd.node_count || next == kd.root_node) return;
+  NodeImage img;
+  if (kd.cached_nodes != 0) {
+    // A cached key is read from its cache only; a node not held there is
+    // left for the sequence to read.
+    if (Caches().read_node == nullptr ||
+        !Caches().read_node(const_cast<KeyDeclaration&>(k), next, img.data())) {
+      return;
+    }
+  } else {
+    uint32_t got = 0;
+    if (platform::Current().file.read_at(kd.handle, uint64_t{next} * kNodeSize,
+                                         img.data(), kNodeSize, &got) != 0 ||
+        got != kNodeSize) {
+      return;
+    }
+  }
+  if (img[kNdCount] > kd.node_capacity) return;
+  WillReadRecords(d, k, img.data());
+}
+
 // Moves to the next entry. Past the end the position stays where it was and
 // the result is record count + 1.
 uint32_t NextEntry(DataFile& d, KeyDeclaration& k, bool* past_end) {
@@ -132,6 +161,9 @@ uint32_t NextEntry(DataFile& d, KeyDeclaration& k, bool* past_end) {
   const uint8_t count = d.position_node[kNdCount];
   if (d.position_index + 1 < count) {
     ++d.position_index;
+    if (d.position_index == count / 2) {
+      WillReadNextLeaf(d, k, d.position_node.data());
+    }
     const uint8_t* e =
         NodeEntry(d.position_node.data(), d.position_index, Es(k));
     CheckAscending(k, e - Es(k), e);

@@ -5,11 +5,14 @@
 //            KORVEL_PRINTER (a file opened for appending, or a command
 //            started with its standard input on a pipe) -> running; a
 //            target that cannot be opened or started is a fault.
-//   running  bytes go straight to the file or pipe; nothing is held in
-//            memory. A failed write is a fault. HandOverPrintJob with no
-//            report open on the printer closes the file, or closes the pipe
-//            and waits for the command (an error exit or a death is a
-//            fault) -> idle.
+//   running  bytes are held in memory and written to the file or pipe
+//            after each form feed (a page), when kHeldBytes are held, at
+//            the key wait (HandOverPrintJob with a report open: nothing
+//            printed stays unwritten while the program waits for a key) and
+//            at the hand-over. A failed write is a fault. HandOverPrintJob
+//            with no report open on the printer writes what is held, then
+//            closes the file, or closes the pipe and waits for the command
+//            (an error exit or a death is a fault) -> idle.
 //   failed   a fault the dialog failed (or that had no dialog): the file or
 //            command is let go at once, and every later write of the job
 //            fails with the fault's code without asking again. Handing over
@@ -53,7 +56,11 @@ struct Job {
   pid_t pid = -1;
   bool failed = false;
   uint16_t failed_code = 0;
+  std::vector<uint8_t> held;  // printed, not yet written
 };
+
+// At most this much is held before it is written.
+constexpr size_t kHeldBytes = 64 * 1024;
 
 struct Printer {
   Job job;
@@ -264,40 +271,13 @@ void FailJob(Job* job, uint8_t code) {
   (void)Release(job);
   job->failed = true;
   job->failed_code = code;
+  job->held.clear();
 }
 
-}  // namespace
-
-PrinterHooks& GetPrinterHooks() { return P().hooks; }
-
-bool PrintJobActive() {
-  const Job& j = P().job;
-  return j.target != Target::kNone || j.failed;
-}
-
-void HandOverPrintJob() {
-  Printer& p = P();
-  if (!p.open_reports.empty()) return;
-  Job& job = p.job;
-  if (job.failed) {
-    job = Job{};
-    return;
-  }
-  if (job.target == Target::kNone) return;
-  if (!Release(&job)) {
-    // The bytes are gone: Retry has nothing to send again.
-    if (Ask(kCriticalWriteFault) == FaultAnswer::kFail) {
-      core::SetError(kCriticalWriteFault);
-    }
-  }
-  job = Job{};
-}
-
-namespace detail {
-
-uint16_t PrinterWrite(const uint8_t* bytes, size_t n) {
-  Job& job = P().job;
-  if (job.failed) return job.failed_code;
+// Writes bytes to the target, starting the job when there is none (n may be
+// 0 to start it only); faults go to the dialog. 0, or the code of a fault
+// the dialog failed.
+uint16_t Deliver(Job& job, const uint8_t* bytes, size_t n) {
   size_t done = 0;
   for (;;) {
     uint8_t code = 0;
@@ -321,6 +301,70 @@ uint16_t PrinterWrite(const uint8_t* bytes, size_t n) {
         break;
     }
   }
+}
+
+// Writes what is held: 0, or the code of a fault the dialog failed.
+uint16_t WriteHeld(Job& job) {
+  if (job.held.empty() || job.failed) return 0;
+  std::vector<uint8_t> bytes;
+  bytes.swap(job.held);
+  const uint16_t code = Deliver(job, bytes.data(), bytes.size());
+  bytes.clear();
+  if (!job.failed && job.held.empty()) job.held.swap(bytes);  // keeps room
+  return code;
+}
+
+}  // namespace
+
+PrinterHooks& GetPrinterHooks() { return P().hooks; }
+
+bool PrintJobActive() {
+  const Job& j = P().job;
+  return j.target != Target::kNone || j.failed;
+}
+
+void HandOverPrintJob() {
+  Printer& p = P();
+  Job& job = p.job;
+  if (!p.open_reports.empty()) {
+    // A fault here fails the job: the next write of the report tells it.
+    (void)WriteHeld(job);
+    return;
+  }
+  if (job.target != Target::kNone && WriteHeld(job) != 0) {
+    core::SetError(job.failed_code);
+  }
+  if (job.failed) {
+    job = Job{};
+    return;
+  }
+  if (job.target == Target::kNone) return;
+  if (!Release(&job)) {
+    // The bytes are gone: Retry has nothing to send again.
+    if (Ask(kCriticalWriteFault) == FaultAnswer::kFail) {
+      core::SetError(kCriticalWriteFault);
+    }
+  }
+  job = Job{};
+}
+
+namespace detail {
+
+uint16_t PrinterWrite(const uint8_t* bytes, size_t n) {
+  Job& job = P().job;
+  if (job.failed) return job.failed_code;
+  if (job.target == Target::kNone) {
+    // The job starts with its first byte, so that a printer that cannot be
+    // opened or started is told at once.
+    const uint16_t code = Deliver(job, bytes, 0);
+    if (code != 0) return code;
+    if (job.target == Target::kNone) return 0;  // Ignore: the bytes dropped
+  }
+  job.held.insert(job.held.end(), bytes, bytes + n);
+  if (job.held.size() >= kHeldBytes || std::memchr(bytes, '\f', n) != nullptr) {
+    return WriteHeld(job);
+  }
+  return 0;
 }
 
 void PrinterReportOpened(const uint8_t* control) {

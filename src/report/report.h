@@ -17,7 +17,10 @@
 //   unset or empty        `lp -o raw` when `lpstat -d` names a default
 //                         destination, otherwise PRINTER.TXT in the
 //                         working folder (appended)
-// No line end is translated anywhere on the way. The bytes of one report
+// No line end is translated anywhere on the way. Printed bytes are held in
+// memory and written after each form feed, at 64 KB, before the key wait
+// and at the hand-over (a write fault is then asked about as the write
+// happens, and fails the job as before). The bytes of one report
 // run make one print job: the job starts with the first byte printed and is
 // handed over (file closed, or pipe closed and the command waited for) by
 // HandOverPrintJob, which the key wait calls (it does nothing while a report

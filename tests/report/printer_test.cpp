@@ -1,6 +1,7 @@
 // The printer on Linux: KORVEL_PRINTER as a file or a command, print jobs
 // handed over at the key wait, and printer faults through the hook.
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -188,6 +189,62 @@ TEST_F(Printer, CommandThatDiesMidJobIsAWriteFault) {
   EXPECT_EQ(Asked().codes.size(), 1u);
   HandOverPrintJob();
   EXPECT_EQ(Asked().codes.size(), 1u);
+}
+
+TEST_F(Printer, BytesAreWrittenAtAFormFeedTheKeyWaitAndTheHandOver) {
+  InstallReportHooks();
+  struct Case {
+    const char* what;
+    std::string text;
+    int lines;             // printed before the first look
+    bool written_at_once;  // before any key wait or hand-over
+  };
+  const Case cases[] = {
+      {"a line is held", "line\r\n", 1, false},
+      {"a form feed ends a page", "page\f", 1, true},
+      {"64 KB are written without waiting", std::string(40000, 'x'), 2, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    WriteFile(printer_, "");
+    Loose l = BuildLoose(c.text);
+    OPENREPORT(l.report);
+    std::string printed;
+    for (int i = 0; i < c.lines; ++i) {
+      PRINTOUT(l.line);
+      printed += c.text;
+    }
+    EXPECT_EQ(ReadFile(printer_).size(),
+              c.written_at_once ? printed.size() : 0);
+    // The key wait writes what is held, the report still open.
+    screen::GetScreenHooks().waiting();
+    EXPECT_EQ(ReadFile(printer_), printed);
+    EXPECT_TRUE(PrintJobActive());
+    PRINTOUT(l.line);
+    CLOSEREPORT(l.report);
+    HandOverPrintJob();
+    EXPECT_EQ(ReadFile(printer_), printed + c.text);
+    EXPECT_TRUE(Asked().codes.empty());
+  }
+}
+
+TEST_F(Printer, HeldBytesThatCannotGoAtTheKeyWaitFailTheNextWrite) {
+  InstallReportHooks();
+  ::setenv("KORVEL_PRINTER", "|exit 0", 1);
+  Loose l = BuildLoose(std::string(1000, 'y'));
+  OPENREPORT(l.report);
+  PRINTOUT(l.line);
+  EXPECT_EQ(core::ErrorNumber(), 0);
+  ::usleep(200000);  // the command has ended: its pipe is closed
+  screen::GetScreenHooks().waiting();
+  ASSERT_EQ(Asked().codes.size(), 1u);
+  EXPECT_EQ(Asked().codes[0], kCriticalWriteFault);
+  PRINTOUT(l.line);
+  EXPECT_EQ(core::ErrorNumber(), kCriticalWriteFault);
+  EXPECT_EQ(Asked().codes.size(), 1u);
+  CLOSEREPORT(l.report);
+  HandOverPrintJob();
+  EXPECT_FALSE(PrintJobActive());
 }
 
 TEST_F(Printer, UnsetSettingWithoutASpoolerWritesPrinterTxt) {

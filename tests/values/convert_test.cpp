@@ -587,5 +587,76 @@ TEST_F(ConvertTest, TextComparisonUsesTheCollatingTableOnlyWhenLoaded) {
   EXPECT_EQ(Compare(StringTemp("A  "), StringTemp("A")), 0);
 }
 
+// The whole-number and short-DECIMAL conversions skip printf and strtod;
+// over a table of values and shapes they must give what the text route
+// (RealToText, DecimalToReal, RealToDecimal) gives, byte for byte.
+TEST(DecimalConversion, QuickRoutesMatchTheTextRouteOverATable) {
+  std::vector<double> values = {0.0,
+                                -0.0,
+                                1.0,
+                                -1.0,
+                                9.0,
+                                10.0,
+                                99.0,
+                                1234.0,
+                                8002000000.0,
+                                0.5,
+                                -2.5,
+                                1.25,
+                                99999999999999.0,
+                                1e14,
+                                1e15,
+                                -1e15,
+                                999999999999999.0,
+                                1e20,
+                                0.1,
+                                3.3333,
+                                -7654321.0};
+  uint64_t x = 88172645463325252ull;
+  for (int k = 0; k < 4000; ++k) {
+    x ^= x << 13, x ^= x >> 7, x ^= x << 17;
+    const double magnitude = std::pow(10.0, static_cast<int>(x % 17));
+    const double v = static_cast<double>(x % 1000000007) / 1000000007.0 *
+                     magnitude * ((x >> 40) % 2 ? -1 : 1);
+    values.push_back((x >> 20) % 2 ? std::trunc(v) : v);
+  }
+  const int shapes[][2] = {{0, 0},  {1, 0},  {3, 2}, {7, 0},  {10, 0},
+                           {12, 3}, {15, 0}, {9, 6}, {16, 0}, {20, 5}};
+  for (double v : values) {
+    char what[64];
+    std::snprintf(what, sizeof what, "%.17g", v);
+    SCOPED_TRACE(what);
+    Operand text = StringTemp("");
+    Convert(RealTemp(v), text);
+    EXPECT_EQ(Text(text.temp.text, text.length), RealToText(v));
+    for (const auto& shape : shapes) {
+      const int i = shape[0], d = shape[1];
+      SCOPED_TRACE(std::to_string(i) + "." + std::to_string(d));
+      uint8_t slow[kMaxDecimal] = {}, quick[kMaxDecimal] = {};
+      RealToDecimal(v, slow, i, d);
+      Operand into = DecimalVar(quick, i, d);
+      Convert(RealTemp(v), into);
+      ASSERT_EQ(Hex(quick, DecimalSize(i, d)), Hex(slow, DecimalSize(i, d)));
+      Operand back = RealTemp(0);
+      Convert(DecimalVar(quick, i, d), back);
+      const double expected = DecimalToReal(slow, i, d);
+      EXPECT_EQ(std::memcmp(&back.temp.real, &expected, sizeof expected), 0)
+          << back.temp.real << " against " << expected;
+      Operand as_text = StringTemp("");
+      Convert(DecimalVar(quick, i, d), as_text);
+      EXPECT_EQ(Text(as_text.temp.text, as_text.length),
+                RealToText(DecimalToReal(slow, i, d)));
+    }
+  }
+  // Nibbles above 9 and a sign nibble with other bits keep the text route.
+  uint8_t odd[3] = {0x81, 0xA2, 0x30};
+  Operand back = RealTemp(0);
+  Convert(DecimalVar(odd, 4, 0), back);
+  EXPECT_EQ(back.temp.real, DecimalToReal(odd, 4, 0));
+  uint8_t sign[2] = {0x91, 0x20};
+  Convert(DecimalVar(sign, 2, 0), back);
+  EXPECT_EQ(back.temp.real, DecimalToReal(sign, 2, 0));
+}
+
 }  // namespace
 }  // namespace korvel::values
