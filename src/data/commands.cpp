@@ -464,6 +464,9 @@ uint16_t BuildWithProgress(FileDeclaration& f, KeyDeclaration* only,
   return e;
 }
 
+// Rows between two releases of the key files' resident pages.
+constexpr uint64_t kReleaseEvery = 65536;
+
 struct ImportOptions {
   bool skip_bad = false;
   bool skip_existing = false;
@@ -709,6 +712,13 @@ int CommandImport(const std::string& path, const ImportOptions& opt) {
     if (!within.empty()) {
       refuse(row, "refused: CREATES DUPLICATE KEY (" + within + ")");
       continue;
+    }
+    if (g_import.rows % kReleaseEvery == kReleaseEvery - 1) {
+      // The look-ups above touch pages all over the two key files; giving
+      // them back now and then keeps a large import's memory bounded.
+      for (KeyDeclaration* k : {&by_name, &by_number}) {
+        platform::Current().file.release_pages(k->descriptor.handle);
+      }
     }
     if (writing && write_error == 0) {
       write_error = batch.Add();

@@ -220,6 +220,14 @@ void MappedPrefetch(int fd, const uint64_t* offsets, size_t count, uint32_t n) {
   }
 }
 
+void MappedRelease(int fd) {
+  std::vector<View>& views = Views();
+  if (fd < 0 || static_cast<size_t>(fd) >= views.size()) return;
+  const View& v = views[fd];
+  if (v.base == nullptr || v.mapped == 0) return;
+  (void)::madvise(v.base, v.mapped, MADV_DONTNEED);
+}
+
 void MappedWrote(int fd, uint64_t end) {
   std::vector<View>& views = Views();
   if (fd < 0 || static_cast<size_t>(fd) >= views.size()) return;

@@ -224,6 +224,11 @@ struct FileOps {
   // Never fails, never faults, changes nothing a read returns.
   void (*will_read)(Handle h, const uint64_t* offsets, size_t count,
                     uint32_t n);
+  // The pages of the file that reads through its mapping have made resident
+  // in this process are given back (they stay in the system's cache, and
+  // later reads work as before): a long run of look-ups spread over a large
+  // file keeps the process's memory bounded. Never fails.
+  void (*release_pages)(Handle h);
 };
 
 // Local date and time, as DOS gives them.
@@ -396,6 +401,9 @@ bool MappedRead(int fd, uint64_t offset, void* buf, uint32_t n);
 // Prefetches the cache lines of n bytes at each offset of a mapped file
 // (those within its known length); nothing for a file not mapped.
 void MappedPrefetch(int fd, const uint64_t* offsets, size_t count, uint32_t n);
+// Gives back the resident pages of fd's view (MADV_DONTNEED on a shared
+// read-only mapping: they are read again from the page cache on use).
+void MappedRelease(int fd);
 // A write through fd reached `end`: the known length grows to it.
 void MappedWrote(int fd, uint64_t end);
 // A file was cut or truncated: every known length is asked again.

@@ -614,6 +614,10 @@ void PosixWillRead(Handle h, const uint64_t* offsets, size_t count,
   detail::MappedPrefetch(h, offsets, count, n);
 }
 
+void PosixReleasePages(Handle h) {
+  if (h >= 0) detail::MappedRelease(h);
+}
+
 // ---------------------------------------------------------------------------
 // The clock.
 
@@ -733,7 +737,7 @@ constexpr Platform kPosix = {
      PosixSeek,        PosixSize,   PosixFlush,      PosixFlushMany,
      PosixDuplicate,   PosixLock,   PosixUnlock,     PosixExists,
      PosixIsDirectory, PosixRename, PosixSyncFolder, PosixReserve,
-     PosixWillRead},
+     PosixWillRead, PosixReleasePages},
     {PosixNow, PosixTicks, PosixSleepMs},
 };
 
