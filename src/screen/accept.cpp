@@ -30,6 +30,7 @@
 #include "core/core.h"
 #include "exec/exec.h"
 #include "platform/platform.h"
+#include "screen/internal.h"
 #include "screen/screen.h"
 #include "values/values.h"
 

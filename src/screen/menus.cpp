@@ -13,6 +13,7 @@
 
 #include "exec/exec.h"
 #include "platform/platform.h"
+#include "screen/internal.h"
 #include "screen/screen.h"
 #include "values/values.h"
 
