@@ -52,6 +52,108 @@ long WeightedDistance(const MenuItemEntry& a, const MenuItemEntry& b) {
 
 void SetChosen(int32_t n) { detail::Entry().chosen = n; }
 
+// The links of item i along its row (left, right: nearest, else wrapping
+// round to the farthest) and to the items above and below that overlap
+// its columns (the nearest row, then the nearest column; across the top
+// and bottom only with wrap). -1 where there is none.
+void LinkAlong(const std::vector<MenuItemEntry>& items, int i, bool wrap,
+               MenuItemEntry* links) {
+  const int count = static_cast<int>(items.size());
+  const MenuItemEntry& a = items[i];
+  int right = -1, left = -1, up = -1, down = -1;
+  int right_d = 0, left_d = 0, up_d = 0, down_d = 0;
+  for (int j = 0; j < count; ++j) {
+    if (j == i) continue;
+    const MenuItemEntry& b = items[j];
+    if (b.row == a.row) {
+      int d = b.column - a.column;
+      if (SameRowBetter(right, right_d, d)) {
+        right = j;
+        right_d = d;
+      }
+      if (SameRowBetter(left, left_d, -d)) {
+        left = j;
+        left_d = -d;
+      }
+      continue;
+    }
+    bool overlap = a.column <= b.column + b.width - 1 &&
+                   b.column <= a.column + a.width - 1;
+    if (!overlap) continue;
+    int d = a.row - b.row;  // positive: b is above
+    int near = std::abs(b.column - a.column);
+    if (d < 0 || wrap) {
+      bool take = false;
+      if (down < 0 || (down_d > 0 && d < 0)) {
+        take = true;
+      } else if ((down_d > 0) == (d > 0)) {
+        int was = std::abs(items[down].column - a.column);
+        take = d > down_d ||
+               (d == down_d &&
+                (near < was || (near == was && b.column > a.column)));
+      }
+      if (take) {
+        down = j;
+        down_d = d;
+      }
+    }
+    if (d > 0 || wrap) {
+      bool take = false;
+      if (up < 0 || (up_d < 0 && d > 0)) {
+        take = true;
+      } else if ((up_d > 0) == (d > 0)) {
+        int was = std::abs(items[up].column - a.column);
+        take =
+            d < up_d ||
+            (d == up_d && (near < was || (near == was && b.column < a.column)));
+      }
+      if (take) {
+        up = j;
+        up_d = d;
+      }
+    }
+  }
+  links->up = up;
+  links->down = down;
+  links->left = left;
+  links->right = right;
+}
+
+// The links still missing: the nearest item (rows weighted by the
+// screen's aspect) that lies that way; left and right fall back to the
+// nearest item of all.
+void LinkNearest(const std::vector<MenuItemEntry>& items, int i,
+                 MenuItemEntry* links) {
+  const int count = static_cast<int>(items.size());
+  const MenuItemEntry& a = items[i];
+  int best_up = -1, best_down = -1, best_left = -1, best_right = -1;
+  int best_all = -1;
+  long d_up = 0, d_down = 0, d_left = 0, d_right = 0, d_all = 0;
+  auto nearer = [](int best, long best_d, long d) {
+    return best < 0 || d < best_d;
+  };
+  for (int j = 0; j < count; ++j) {
+    if (j == i) continue;
+    const MenuItemEntry& b = items[j];
+    long d = WeightedDistance(a, b);
+    if (links->up < 0 && b.row < a.row) {
+      if (nearer(best_up, d_up, d)) best_up = j, d_up = d;
+    } else if (links->down < 0 && b.row > a.row) {
+      if (nearer(best_down, d_down, d)) best_down = j, d_down = d;
+    }
+    if (links->left < 0 && b.column < a.column) {
+      if (nearer(best_left, d_left, d)) best_left = j, d_left = d;
+    } else if (links->right < 0 && b.column > a.column) {
+      if (nearer(best_right, d_right, d)) best_right = j, d_right = d;
+    }
+    if (nearer(best_all, d_all, d)) best_all = j, d_all = d;
+  }
+  if (links->up < 0) links->up = best_up;
+  if (links->down < 0) links->down = best_down;
+  if (links->left < 0) links->left = best_left >= 0 ? best_left : best_all;
+  if (links->right < 0) links->right = best_right >= 0 ? best_right : best_all;
+}
+
 }  // namespace
 
 namespace detail {
@@ -59,92 +161,15 @@ namespace detail {
 void LinkMenu(std::vector<MenuItemEntry>& items, bool wrap) {
   const int count = static_cast<int>(items.size());
   for (int i = 0; i < count; ++i) {
-    MenuItemEntry& a = items[i];
-    int right = -1, left = -1, up = -1, down = -1;
-    int right_d = 0, left_d = 0, up_d = 0, down_d = 0;
-    for (int j = 0; j < count; ++j) {
-      if (j == i) continue;
-      const MenuItemEntry& b = items[j];
-      if (b.row == a.row) {
-        int d = b.column - a.column;
-        if (SameRowBetter(right, right_d, d)) {
-          right = j;
-          right_d = d;
-        }
-        if (SameRowBetter(left, left_d, -d)) {
-          left = j;
-          left_d = -d;
-        }
-        continue;
-      }
-      bool overlap = a.column <= b.column + b.width - 1 &&
-                     b.column <= a.column + a.width - 1;
-      if (!overlap) continue;
-      int d = a.row - b.row;  // positive: b is above
-      int near = std::abs(b.column - a.column);
-      if (d < 0 || wrap) {
-        bool take = false;
-        if (down < 0 || (down_d > 0 && d < 0)) {
-          take = true;
-        } else if ((down_d > 0) == (d > 0)) {
-          int was = std::abs(items[down].column - a.column);
-          take = d > down_d ||
-                 (d == down_d &&
-                  (near < was || (near == was && b.column > a.column)));
-        }
-        if (take) {
-          down = j;
-          down_d = d;
-        }
-      }
-      if (d > 0 || wrap) {
-        bool take = false;
-        if (up < 0 || (up_d < 0 && d > 0)) {
-          take = true;
-        } else if ((up_d > 0) == (d > 0)) {
-          int was = std::abs(items[up].column - a.column);
-          take = d < up_d ||
-                 (d == up_d &&
-                  (near < was || (near == was && b.column < a.column)));
-        }
-        if (take) {
-          up = j;
-          up_d = d;
-        }
-      }
+    MenuItemEntry links;
+    LinkAlong(items, i, wrap, &links);
+    if (links.up < 0 || links.down < 0 || links.left < 0 || links.right < 0) {
+      LinkNearest(items, i, &links);
     }
-    if (up < 0 || down < 0 || left < 0 || right < 0) {
-      int best_up = -1, best_down = -1, best_left = -1, best_right = -1;
-      int best_all = -1;
-      long d_up = 0, d_down = 0, d_left = 0, d_right = 0, d_all = 0;
-      auto nearer = [](int best, long best_d, long d) {
-        return best < 0 || d < best_d;
-      };
-      for (int j = 0; j < count; ++j) {
-        if (j == i) continue;
-        const MenuItemEntry& b = items[j];
-        long d = WeightedDistance(a, b);
-        if (up < 0 && b.row < a.row) {
-          if (nearer(best_up, d_up, d)) best_up = j, d_up = d;
-        } else if (down < 0 && b.row > a.row) {
-          if (nearer(best_down, d_down, d)) best_down = j, d_down = d;
-        }
-        if (left < 0 && b.column < a.column) {
-          if (nearer(best_left, d_left, d)) best_left = j, d_left = d;
-        } else if (right < 0 && b.column > a.column) {
-          if (nearer(best_right, d_right, d)) best_right = j, d_right = d;
-        }
-        if (nearer(best_all, d_all, d)) best_all = j, d_all = d;
-      }
-      if (up < 0) up = best_up;
-      if (down < 0) down = best_down;
-      if (left < 0) left = best_left >= 0 ? best_left : best_all;
-      if (right < 0) right = best_right >= 0 ? best_right : best_all;
-    }
-    a.up = up;
-    a.down = down;
-    a.left = left;
-    a.right = right;
+    items[i].up = links.up;
+    items[i].down = links.down;
+    items[i].left = links.left;
+    items[i].right = links.right;
   }
 }
 
