@@ -40,7 +40,9 @@
 // LASTKEY, CHOSENITEM and the insert toggle live for the whole run;
 // ResetScreens() puts them as at start. Layers above reach this engine
 // through these functions; it serves exec and values through the hooks that
-// InstallScreenHooks() installs.
+// InstallScreenHooks() installs. The engine's own state and helpers (the
+// open screens, the entry state, the editors) are in screen/internal.h,
+// for the engine's files only.
 #ifndef KORVEL_SCREEN_SCREEN_H_
 #define KORVEL_SCREEN_SCREEN_H_
 
