@@ -85,6 +85,32 @@ void DeclareUpdBbs(exec::TableBuilder& b, uint16_t procedure, int) {
 
 namespace {
 
+// A failed write's message in the "Program Stop" dialog: "Error: " + the
+// error's text + " " + the operation's text, cut to the 32 characters of
+// the message variable.
+exec::Subroutine ShowWriteFailure() {
+  exec::PUSHTEXT(L.error_prefix);
+  exec::ERRORTEXT();
+  exec::JOINTEXTS();
+  exec::APPENDTEXT(L.blank);
+  switch (exec::BRANCHTABLE(kRequest, 3)) {
+    case 1:
+      exec::APPENDTEXT(L.adding);
+      break;
+    case 2:
+      exec::APPENDTEXT(L.changing);
+      break;
+    case 3:
+      exec::APPENDTEXT(L.deleting);
+      break;
+    default:
+      break;
+  }
+  exec::POPTEXT(L.message);
+  exec::HALTPROMPT(L.message);
+  return exec::kBack;
+}
+
 // The write of field 6: ADD, PUT or DELETE by REQUEST. Leaves the
 // procedure, except after a duplicate key, which sends the user back to
 // the name.
@@ -113,31 +139,126 @@ exec::Subroutine WriteRecord() {
   }
   exec::ERRORTEXT();
   exec::TRUTHOFTEXT();
-  if (exec::WHENTRUE()) {
-    // "Error: " + the error's text + " " + the operation's text, cut to
-    // the 32 characters of the message variable.
-    exec::PUSHTEXT(L.error_prefix);
-    exec::ERRORTEXT();
-    exec::JOINTEXTS();
-    exec::APPENDTEXT(L.blank);
-    switch (exec::BRANCHTABLE(kRequest, 3)) {
-      case 1:
-        exec::APPENDTEXT(L.adding);
-        break;
-      case 2:
-        exec::APPENDTEXT(L.changing);
-        break;
-      case 3:
-        exec::APPENDTEXT(L.deleting);
-        break;
-      default:
-        break;
-    }
-    exec::POPTEXT(L.message);
-    exec::HALTPROMPT(L.message);
-  }
+  if (exec::WHENTRUE()) GOSUB(ShowWriteFailure());
   exec::STORELITERAL(0, kRequest);
   return exec::RETURN(0, kOmitted);
+}
+
+// The status line shows the status, except while a pass-through moves
+// forwards through the middle fields: CURRENTFIELD() > 1, LASTKEY() = 0
+// and PENDINGFIELD() > CURRENTFIELD().
+exec::Subroutine ShowStatus() {
+  exec::CENTREDTEXT(kStatusText);
+  exec::POPTEXT(kStatusText);
+  screen::CURRENTFIELD();
+  exec::COMPARETOP(1);
+  exec::WASGREATER();
+  screen::LASTKEY();
+  exec::COMPARETOP(0);
+  exec::WASEQUAL();
+  exec::BOTHTRUE();
+  exec::PENDINGFIELD();
+  screen::CURRENTFIELD();
+  exec::COMPARETWO();
+  exec::WASGREATER();
+  exec::BOTHTRUE();
+  exec::NEGATETRUTH();
+  if (exec::WHENTRUE()) exec::COPYVALUE(kStatusText, L.status);
+  return exec::kBack;
+}
+
+// One ACCEPT with Ctrl-Enter and Ctrl-Esc as the only trap keys; Ctrl-Esc
+// leaves without writing.
+exec::Subroutine AcceptField() {
+  screen::TRAPKEY();
+  screen::TRAPKEY(L.ctrl_enter);
+  screen::TRAPKEY(L.ctrl_esc);
+  screen::ACCEPT();
+  if (KeyIs(key::kCtrlEsc)) return exec::RETURN(0, kOmitted);
+  return exec::kBack;
+}
+
+// The status that the request gives.
+exec::Subroutine StatusOfRequest() {
+  switch (exec::BRANCHTABLE(kRequest, 3)) {
+    case 1:
+      exec::COPYVALUE(L.added, kStatusText);
+      break;
+    case 2:
+      exec::COPYVALUE(L.changed, kStatusText);
+      break;
+    case 3:
+      exec::COPYVALUE(L.to_delete, kStatusText);
+      break;
+    default:
+      break;
+  }
+  return exec::kBack;
+}
+
+// Ctrl-Enter: every field's text into its variable, then the fields' checks
+// from this field on, without waiting for keys.
+exec::Subroutine TakeEveryField() {
+  screen::TAKEFIELDS();
+  screen::CURRENTFIELD();
+  screen::GOTOFIELD(kNumberTop);
+  screen::GOTOFIELD();
+  return exec::kBack;
+}
+
+// Field 1 completed: Esc leaves; a delete goes on to the confirmation.
+exec::Subroutine AfterFirstField() {
+  if (KeyIs(key::kEsc)) return exec::RETURN(0, kOmitted);
+  if (exec::ValueIs(kRequest, 3)) screen::GOTOFIELD(L.confirm_field);
+  return exec::kBack;
+}
+
+// The name or the number completed: a value another record has under that
+// key shows the duplicate status, beeps and goes back to the field.
+exec::Subroutine CheckDuplicate(Op by_key, Op field) {
+  files::DUPLICATE(by_key);
+  exec::TRUTHOFNUMBER();
+  if (exec::WHENTRUE()) {
+    exec::COPYVALUE(L.duplicate, kStatusText);
+    screen::GOTOFIELD(field);
+    screen::SOUNDTONE();
+  }
+  return exec::kBack;
+}
+
+// The confirmation completed: Enter goes to the write (the delete); any
+// other key beeps and the pause waits again.
+exec::Subroutine AfterConfirmation() {
+  if (KeyIs(key::kEnter)) {
+    screen::GOTOFIELD(L.write_field);
+  } else {
+    screen::SOUNDTONE();
+  }
+  return exec::kBack;
+}
+
+// What follows the field the ACCEPT completed (the table at the top).
+exec::Subroutine AfterField() {
+  screen::CURRENTFIELD();
+  if (exec::TopIs(kUpdateFirstField)) {
+    exec::DROPNUMBER();
+    GOSUB(AfterFirstField());
+  } else if (exec::TopIs(kUpdateNameField)) {
+    exec::DROPNUMBER();
+    GOSUB(CheckDuplicate(kByName, L.name_field));
+  } else if (exec::TopIs(kUpdateNumberField)) {
+    exec::DROPNUMBER();
+    GOSUB(CheckDuplicate(kByNumber, L.number_field));
+  } else if (exec::TopIs(kUpdateWriteField)) {
+    exec::DROPNUMBER();
+    GOSUB(WriteRecord());
+  } else if (exec::TopIs(kUpdateConfirmField)) {
+    exec::DROPNUMBER();
+    GOSUB(AfterConfirmation());
+  } else {
+    exec::DROPNUMBER();
+  }
+  return exec::kBack;
 }
 
 }  // namespace
@@ -147,100 +268,14 @@ Returned UPD_BBS() {
   screen::PLACECURSOR();
   screen::SHOWFIELDS();
   for (;;) {
-    exec::CENTREDTEXT(kStatusText);
-    exec::POPTEXT(kStatusText);
-    // The status line shows the status, except while a pass-through moves
-    // forwards through the middle fields: CURRENTFIELD() > 1, LASTKEY() = 0
-    // and PENDINGFIELD() > CURRENTFIELD().
-    screen::CURRENTFIELD();
-    exec::COMPARETOP(1);
-    exec::WASGREATER();
-    screen::LASTKEY();
-    exec::COMPARETOP(0);
-    exec::WASEQUAL();
-    exec::BOTHTRUE();
-    exec::PENDINGFIELD();
-    screen::CURRENTFIELD();
-    exec::COMPARETWO();
-    exec::WASGREATER();
-    exec::BOTHTRUE();
-    exec::NEGATETRUTH();
-    if (exec::WHENTRUE()) exec::COPYVALUE(kStatusText, L.status);
-
-    screen::TRAPKEY();
-    screen::TRAPKEY(L.ctrl_enter);
-    screen::TRAPKEY(L.ctrl_esc);
-    screen::ACCEPT();
-    if (KeyIs(key::kCtrlEsc)) return exec::RETURN(0, kOmitted);
-
-    switch (exec::BRANCHTABLE(kRequest, 3)) {
-      case 1:
-        exec::COPYVALUE(L.added, kStatusText);
-        break;
-      case 2:
-        exec::COPYVALUE(L.changed, kStatusText);
-        break;
-      case 3:
-        exec::COPYVALUE(L.to_delete, kStatusText);
-        break;
-      default:
-        break;
-    }
-
+    GOSUB(ShowStatus());
+    GOSUB(AcceptField());
+    GOSUB(StatusOfRequest());
     if (KeyIs(key::kCtrlEnter)) {
-      // Every field's text into its variable, then the fields' checks from
-      // this field on, without waiting for keys.
-      screen::TAKEFIELDS();
-      screen::CURRENTFIELD();
-      screen::GOTOFIELD(kNumberTop);
-      screen::GOTOFIELD();
+      GOSUB(TakeEveryField());
       continue;
     }
-
-    screen::CURRENTFIELD();
-    if (exec::TopIs(kUpdateFirstField)) {
-      exec::DROPNUMBER();
-      if (KeyIs(key::kEsc)) return exec::RETURN(0, kOmitted);
-      if (exec::ValueIs(kRequest, 3)) screen::GOTOFIELD(L.confirm_field);
-      continue;
-    }
-    if (exec::TopIs(kUpdateNameField)) {
-      exec::DROPNUMBER();
-      files::DUPLICATE(kByName);
-      exec::TRUTHOFNUMBER();
-      if (exec::WHENTRUE()) {
-        exec::COPYVALUE(L.duplicate, kStatusText);
-        screen::GOTOFIELD(L.name_field);
-        screen::SOUNDTONE();
-      }
-      continue;
-    }
-    if (exec::TopIs(kUpdateNumberField)) {
-      exec::DROPNUMBER();
-      files::DUPLICATE(kByNumber);
-      exec::TRUTHOFNUMBER();
-      if (exec::WHENTRUE()) {
-        exec::COPYVALUE(L.duplicate, kStatusText);
-        screen::GOTOFIELD(L.number_field);
-        screen::SOUNDTONE();
-      }
-      continue;
-    }
-    if (exec::TopIs(kUpdateWriteField)) {
-      exec::DROPNUMBER();
-      GOSUB(WriteRecord());
-      continue;
-    }
-    if (exec::TopIs(kUpdateConfirmField)) {
-      exec::DROPNUMBER();
-      if (KeyIs(key::kEnter)) {
-        screen::GOTOFIELD(L.write_field);
-      } else {
-        screen::SOUNDTONE();
-      }
-      continue;
-    }
-    exec::DROPNUMBER();
+    GOSUB(AfterField());
   }
 }
 

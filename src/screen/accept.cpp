@@ -30,6 +30,7 @@
 #include "core/core.h"
 #include "exec/exec.h"
 #include "platform/platform.h"
+#include "screen/internal.h"
 #include "screen/screen.h"
 #include "values/values.h"
 
@@ -166,96 +167,126 @@ uint16_t ReadKey(bool trap_keys) {
   }
 }
 
+namespace {
+
+// After GOTOFIELD jumped: the fields between the one last completed and
+// the new current one lose their entered marks.
+void UnmarkJumpedOver(ScreenControl& s) {
+  int32_t count = static_cast<int32_t>(s.fields.size());
+  int32_t a = s.last_field, b = static_cast<int32_t>(s.current) + 1;
+  for (int32_t n = std::min(a, b) + 1; n < std::max(a, b); ++n) {
+    if (n >= 1 && n <= count) s.fields[n - 1].entered = false;
+  }
+  s.jumped = false;
+}
+
+// The current field (the first past the end of the list) is chosen and
+// entered: its group's index moved on after the next-row flag, its mark
+// set, its help topic in force, its place CurrentPosition. Returns it.
+size_t EnterField(ScreenControl& s) {
+  if (s.current >= s.fields.size()) s.current = 0;
+  size_t f = s.current;
+  FieldEntry& field = s.fields[f];
+  const uint8_t* e = s.elements[field.element].bytes;
+  int group = s.elements[field.element].group;
+  if (group >= 0 && s.next_row) {
+    s.next_row = false;
+    int32_t index = detail::GroupIndex(s, group) + 1;
+    detail::SetGroupIndex(s, group, index <= 0 ? 1 : index);
+  }
+  field.entered = true;
+  s.field_topic = Get16(e + kFieldHelp);
+  FieldPlace place = detail::PlaceOfField(s, f);
+  SetCurrentPosition(
+      Position{place.row, place.column, place.height, place.width});
+  s.completed = static_cast<int32_t>(f) + 1;
+  return f;
+}
+
+// The editor of the field's kind; its answer, number + 1 or number - 1.
+int32_t EditField(ScreenControl& s, size_t f, int32_t number) {
+  switch (detail::KindOf(s, s.fields[f].element)) {
+    case exec::kKindPointField:
+      return detail::EditPoint(s, f, number);
+    case exec::kKindMenuField:
+      return detail::EditMenu(s, f, number);
+    case exec::kKindPauseField:
+      return EditPause(s, f, number);
+    case exec::kKindTextBoxField:
+      return detail::EditTextBox(s, f, number);
+    default: {
+      const uint8_t* pic = detail::FieldPicture(s, f);
+      if (pic == nullptr) {
+        s.fields[f].entered = false;
+        return number + 1;
+      }
+      if (values::PictureKind(pic) == values::kPicString) {
+        return detail::EditText(s, f, number);
+      }
+      return detail::EditPictured(s, f, number);
+    }
+  }
+}
+
+// Forwards from field f: the group's first field on the next row after
+// the last field of a row, else the next field; past the last field
+// pass-through ends.
+void GoForwards(ScreenControl& s, size_t f, int32_t number) {
+  size_t element = s.fields[f].element;
+  int group = s.elements[element].group;
+  if (group >= 0 && detail::KindOf(s, element) != exec::kKindPointField) {
+    const uint8_t* g = s.elements[group].bytes;
+    if (Get16(g + kGroupLastField) == number &&
+        detail::GroupIndex(s, group) < detail::Repetitions(s, element)) {
+      int32_t count = static_cast<int32_t>(s.fields.size());
+      int32_t first =
+          std::clamp<int32_t>(Get16(g + kGroupFirstField), 1, count);
+      s.current = static_cast<size_t>(first - 1);
+      s.next_row = true;
+    } else {
+      s.current = f + 1;
+    }
+  } else {
+    s.current = f + 1;
+  }
+  if (s.current >= s.fields.size()) s.pass_through = false;
+}
+
+// Backwards from field f: outside groups it loses its mark; then the field
+// it names to go back to, or StepBack.
+void GoBackwards(ScreenControl& s, size_t f, int32_t number) {
+  FieldEntry& field = s.fields[f];
+  const uint8_t* e = s.elements[field.element].bytes;
+  if (s.elements[field.element].group < 0) field.entered = false;
+  uint16_t back = Get16(e + kFieldBack);
+  if (back == exec::kNoItem) {
+    StepBack(s, number);
+    return;
+  }
+  int32_t count = static_cast<int32_t>(s.fields.size());
+  int32_t target =
+      detail::FieldNumberOf(s, detail::DescriptorNumber(s, back, number - 1));
+  target = std::clamp<int32_t>(target, 1, count);
+  s.current = static_cast<size_t>(target - 1);
+}
+
+}  // namespace
+
 int32_t Accept() {
   ScreenControl* s = detail::Top();
   if (s == nullptr) core::FatalError("", core::kErrNoOpenScreen);
   if (s->fields.empty()) return 0;
-  int32_t count = static_cast<int32_t>(s->fields.size());
-  if (s->jumped) {
-    int32_t a = s->last_field, b = static_cast<int32_t>(s->current) + 1;
-    for (int32_t n = std::min(a, b) + 1; n < std::max(a, b); ++n) {
-      if (n >= 1 && n <= count) s->fields[n - 1].entered = false;
-    }
-    s->jumped = false;
-  }
+  if (s->jumped) UnmarkJumpedOver(*s);
   for (;;) {
-    if (s->current >= s->fields.size()) s->current = 0;
-    size_t f = s->current;
+    size_t f = EnterField(*s);
     int32_t number = static_cast<int32_t>(f) + 1;
-    FieldEntry& field = s->fields[f];
-    size_t element = field.element;
-    const uint8_t* e = s->elements[element].bytes;
-    uint8_t kind = e[0];
-    int group = s->elements[element].group;
-    if (group >= 0 && s->next_row) {
-      s->next_row = false;
-      int32_t index = detail::GroupIndex(*s, group) + 1;
-      detail::SetGroupIndex(*s, group, index <= 0 ? 1 : index);
-    }
-    field.entered = true;
-    s->field_topic = Get16(e + kFieldHelp);
-    FieldPlace place = detail::PlaceOfField(*s, f);
-    SetCurrentPosition(
-        Position{place.row, place.column, place.height, place.width});
-    s->completed = number;
-
-    int32_t next;
-    switch (kind) {
-      case exec::kKindPointField:
-        next = detail::EditPoint(*s, f, number);
-        break;
-      case exec::kKindMenuField:
-        next = detail::EditMenu(*s, f, number);
-        break;
-      case exec::kKindPauseField:
-        next = EditPause(*s, f, number);
-        break;
-      case exec::kKindTextBoxField:
-        next = detail::EditTextBox(*s, f, number);
-        break;
-      default: {
-        const uint8_t* pic = detail::FieldPicture(*s, f);
-        if (pic == nullptr) {
-          field.entered = false;
-          next = number + 1;
-        } else if (values::PictureKind(pic) == values::kPicString) {
-          next = detail::EditText(*s, f, number);
-        } else {
-          next = detail::EditPictured(*s, f, number);
-        }
-        break;
-      }
-    }
+    int32_t next = EditField(*s, f, number);
     s->last_field = number;
-
     if (next >= number) {
-      bool next_row = false;
-      if (group >= 0 && kind != exec::kKindPointField) {
-        const uint8_t* g = s->elements[group].bytes;
-        if (Get16(g + kGroupLastField) == number &&
-            detail::GroupIndex(*s, group) < detail::Repetitions(*s, element)) {
-          int32_t first =
-              std::clamp<int32_t>(Get16(g + kGroupFirstField), 1, count);
-          s->current = static_cast<size_t>(first - 1);
-          s->next_row = true;
-          next_row = true;
-        }
-      }
-      if (!next_row) s->current = f + 1;
-      if (s->current >= s->fields.size()) s->pass_through = false;
+      GoForwards(*s, f, number);
       return number;
     }
-
-    if (group < 0) field.entered = false;
-    uint16_t back = Get16(e + kFieldBack);
-    if (back != exec::kNoItem) {
-      int32_t target = detail::FieldNumberOf(
-          *s, detail::DescriptorNumber(*s, back, number - 1));
-      target = std::clamp<int32_t>(target, 1, count);
-      s->current = static_cast<size_t>(target - 1);
-      continue;
-    }
-    StepBack(*s, number);
+    GoBackwards(*s, f, number);
   }
 }
 

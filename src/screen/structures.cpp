@@ -15,6 +15,7 @@
 #include "core/core.h"
 #include "exec/exec.h"
 #include "platform/platform.h"
+#include "screen/internal.h"
 #include "screen/screen.h"
 #include "values/values.h"
 
@@ -251,43 +252,39 @@ void AddField(ScreenControl& s, size_t element) {
   all.forced_repetition = 0;
 }
 
-void OpenScreen(const exec::ItemRef& ref) {
-  const uint8_t* h = ref.item;
-  uint16_t flags = Get16(h + kHeaderFlags);
-  bool transparent = (flags & kScreenTransparent) != 0;
-
-  // 1. The whole screen as it was, for paint areas that keep it.
+// The whole screen as it was, for paint areas that keep what lies under
+// them; empty unless the screen is transparent or asks for it.
+std::vector<uint8_t> SaveWholeScreen(uint16_t flags) {
   std::vector<uint8_t> whole;
   if (flags & (kScreenTransparent | kScreenSaveWhole)) {
     whole.resize(kFullScreenImage);
     save_rect(1, 1, kRows, kColumns, whole.data());
   }
+  return whole;
+}
 
-  auto control = std::make_unique<ScreenControl>();
-  ScreenControl& s = *control;
-  s.table = ref.table;
-  s.area = ref.area;
-  s.owner = exec::CurrentTable();
-  s.header = h;
-  s.field_topic = exec::kNoItem;
-
-  // 2-3. Full screen or window placement.
-  int height = h[kHeaderHeight];
-  bool full = height == 0;
-  if (full) {
+// A full screen first discards the open screens; a window is placed from
+// CurrentPosition.
+void PlaceScreen(ScreenControl& s) {
+  int height = s.header[kHeaderHeight];
+  if (height == 0) {
     DiscardAll();
     s.top = s.left = 1;
     s.height = kRows;
     s.width = kColumns;
-  } else {
-    s.height = height;
-    s.width = h[kHeaderWidth];
-    Anchor a = PlaceWindow(s, s.height, s.width);
-    s.top = a.top;
-    s.left = a.left;
+    return;
   }
+  s.height = height;
+  s.width = s.header[kHeaderWidth];
+  Anchor a = PlaceWindow(s, s.height, s.width);
+  s.top = a.top;
+  s.left = a.left;
+}
 
-  // 5. Colours.
+// The screen's colour becomes the default attribute; its border is set
+// unless the border override is active.
+void SetScreenColours(ScreenControl& s, uint16_t flags) {
+  const uint8_t* h = s.header;
   uint8_t colour =
       (flags & kScreenDefaultColour) ? DefaultAttribute() : h[kHeaderColour];
   if (flags & kScreenBlink) colour |= kBlinkBit;
@@ -298,15 +295,24 @@ void OpenScreen(const exec::ItemRef& ref) {
   SetDefaultAttribute(s.colour);
   s.border = BorderOverrideActive() ? kNoBorder : h[kHeaderBorder];
   if (s.border != kNoBorder) SetBorder(s.border);
+}
 
-  // 6. The area under a window, and clearing.
-  if (!full) {
-    std::vector<uint8_t> image(SavedRectSize(s.top, s.left, s.height, s.width));
-    save_rect(s.top, s.left, s.height, s.width, image.data());
-    s.saved = vm::Block(vm::Allocate(static_cast<uint32_t>(image.size())));
-    (void)vm::Write(s.saved.handle(), 0, image.data(),
-                    static_cast<uint32_t>(image.size()));
-  }
+// The cells under a window, kept in the screen until it closes.
+void SaveUnderWindow(ScreenControl& s) {
+  std::vector<uint8_t> image(SavedRectSize(s.top, s.left, s.height, s.width));
+  save_rect(s.top, s.left, s.height, s.width, image.data());
+  s.saved = vm::Block(vm::Allocate(static_cast<uint32_t>(image.size())));
+  (void)vm::Write(s.saved.handle(), 0, image.data(),
+                  static_cast<uint32_t>(image.size()));
+}
+
+// The screen's area cleared to spaces in its colour; a transparent one
+// keeps its characters and takes the colour, or with the default colour
+// keeps its cells exactly. Returns the attribute map that elements which
+// inherit their colour read: every cell the screen's colour, except the
+// kept cells of a transparent screen in the default colour.
+std::vector<uint8_t> ClearScreenArea(const ScreenControl& s, uint16_t flags) {
+  bool transparent = (flags & kScreenTransparent) != 0;
   std::vector<uint8_t> map(kRows * kColumns, s.colour);
   int bottom = std::min(kRows, s.top + s.height - 1);
   int right = std::min(kColumns, s.left + s.width - 1);
@@ -318,7 +324,6 @@ void OpenScreen(const exec::ItemRef& ref) {
       std::string spaces(width, ' ');
       put_cells(spaces, row, first, s.colour, SET_ATTR);
     } else if (flags & kScreenDefaultColour) {
-      // 7. The cells stay exactly as they were; the map takes them.
       for (int c = first; c <= right; ++c) {
         map[(row - 1) * kColumns + c - 1] = read_attr(row, c);
       }
@@ -326,11 +331,16 @@ void OpenScreen(const exec::ItemRef& ref) {
       detail::Colour(row, first, width, s.colour);
     }
   }
+  return map;
+}
 
-  // The elements, in order.
+// The elements as they follow the header in its table, each with the
+// number of the repeat group it belongs to. Fatal when they run outside
+// the table, or name a group that is none of them.
+void ReadElements(ScreenControl& s, const exec::ItemRef& ref) {
   exec::Table table = exec::TableOf(ref.table);
-  size_t header_offset = static_cast<size_t>(h - table.bytes);
-  uint16_t count = Get16(h + kHeaderElements);
+  size_t header_offset = static_cast<size_t>(s.header - table.bytes);
+  uint16_t count = Get16(s.header + kHeaderElements);
   size_t end = header_offset + kHeaderSize;
   bool walked =
       exec::WalkTable(table, header_offset + kHeaderSize, count,
@@ -361,60 +371,69 @@ void OpenScreen(const exec::ItemRef& ref) {
     }
     e.group = number;
   }
+}
 
-  ScreenControl* pushed = control.get();
-  S().stack.push_back(std::move(control));
-  ScreenControl& open = *pushed;
+// A paint area at each repetition: its colour (or the one under each
+// cell) over spaces (or the characters under it), noted in the map.
+void DrawPaintArea(const ScreenControl& s, size_t element,
+                   const std::vector<uint8_t>& whole,
+                   std::vector<uint8_t>& map) {
+  const uint8_t* e = s.elements[element].bytes;
+  uint8_t display = e[kElementFlags];
+  int rows = e[kPaintHeight], width = e[kPaintWidth];
+  uint8_t attribute = to_mono(NormalColour(e[kElementColour]));
+  std::vector<uint8_t> cells(static_cast<size_t>(width) * 2);
+  for (int r = 1; r <= detail::Repetitions(s, element); ++r) {
+    int row0, column0;
+    detail::Place(s, element, r, &row0, &column0);
+    for (int row = row0; row < row0 + rows; ++row) {
+      for (int c = 0; c < width; ++c) {
+        int column = column0 + c;
+        bool on = row >= 1 && row <= kRows && column >= 1 && column <= kColumns;
+        size_t at = on ? ((row - 1) * kColumns + column - 1) * 2 : 0;
+        uint8_t ch = ' ';
+        if ((display & kShowKeepChars) && on) {
+          ch = whole.empty() ? 0 : whole[kRectCells + at];
+        }
+        uint8_t a = attribute;
+        if (display & kShowInherit) {
+          a = !on             ? 0
+              : whole.empty() ? read_attr(row, column)
+                              : whole[kRectCells + at + 1];
+        }
+        if (on) map[at / 2] = a;
+        cells[c * 2] = ch;
+        cells[c * 2 + 1] = a;
+      }
+      put_cells(cells.data(), row, column0, width, 0, CELLS);
+    }
+  }
+}
 
-  // 8. First pass: paint areas, the field list, menu items.
+// In element order: paint areas drawn, fields added with their value
+// slots, and each menu field's items (the elements that follow it, as many
+// as it counts) collected and linked.
+void BuildFieldList(ScreenControl& s, const std::vector<uint8_t>& whole,
+                    std::vector<uint8_t>& map) {
   int menu_field = -1;
   int items_left = 0;
   auto finish_menu = [&] {
     if (menu_field < 0) return;
-    FieldEntry& f = open.fields[menu_field];
-    detail::LinkMenu(f.items, (detail::FlagsOf(open, f.element) & kMenuWrap));
+    FieldEntry& f = s.fields[menu_field];
+    detail::LinkMenu(f.items, (detail::FlagsOf(s, f.element) & kMenuWrap));
     menu_field = -1;
     items_left = 0;
   };
-  for (size_t i = 0; i < open.elements.size(); ++i) {
-    const uint8_t* e = open.elements[i].bytes;
+  for (size_t i = 0; i < s.elements.size(); ++i) {
+    const uint8_t* e = s.elements[i].bytes;
     uint8_t kind = e[0];
-    uint8_t display = e[kElementFlags];
     if (kind == exec::kKindPaintArea) {
-      int rows = e[kPaintHeight], width = e[kPaintWidth];
-      uint8_t attribute = to_mono(NormalColour(e[kElementColour]));
-      std::vector<uint8_t> cells(static_cast<size_t>(width) * 2);
-      for (int r = 1; r <= detail::Repetitions(open, i); ++r) {
-        int row0, column0;
-        detail::Place(open, i, r, &row0, &column0);
-        for (int row = row0; row < row0 + rows; ++row) {
-          for (int c = 0; c < width; ++c) {
-            int column = column0 + c;
-            bool on =
-                row >= 1 && row <= kRows && column >= 1 && column <= kColumns;
-            size_t at = on ? ((row - 1) * kColumns + column - 1) * 2 : 0;
-            uint8_t ch = ' ';
-            if ((display & kShowKeepChars) && on) {
-              ch = whole.empty() ? 0 : whole[kRectCells + at];
-            }
-            uint8_t a = attribute;
-            if (display & kShowInherit) {
-              a = !on             ? 0
-                  : whole.empty() ? read_attr(row, column)
-                                  : whole[kRectCells + at + 1];
-            }
-            if (on) map[at / 2] = a;
-            cells[c * 2] = ch;
-            cells[c * 2 + 1] = a;
-          }
-          put_cells(cells.data(), row, column0, width, 0, CELLS);
-        }
-      }
+      DrawPaintArea(s, i, whole, map);
     } else if (IsField(kind)) {
       if (kind == exec::kKindMenuField) finish_menu();
-      AddField(open, i);
+      AddField(s, i);
       if (kind == exec::kKindMenuField) {
-        menu_field = static_cast<int>(open.fields.size()) - 1;
+        menu_field = static_cast<int>(s.fields.size()) - 1;
         items_left = Get16(e + kMenuItemCount);
         if (items_left == 0) finish_menu();
       }
@@ -423,75 +442,114 @@ void OpenScreen(const exec::ItemRef& ref) {
                menu_field >= 0 && items_left > 0) {
       MenuItemEntry item;
       item.element = i;
-      detail::Place(open, i, detail::CurrentRepetition(open, i), &item.row,
+      detail::Place(s, i, detail::CurrentRepetition(s, i), &item.row,
                     &item.column);
-      item.width = kind == exec::kKindRepeatGroup
-                       ? 0
-                       : WidthOf(open.table, open.area, e);
-      open.fields[menu_field].items.push_back(item);
+      item.width =
+          kind == exec::kKindRepeatGroup ? 0 : WidthOf(s.table, s.area, e);
+      s.fields[menu_field].items.push_back(item);
       if (--items_left == 0) finish_menu();
     }
   }
   finish_menu();
+}
 
-  // 9. Second pass: attributes.
-  for (ElementEntry& e : open.elements) {
+// Every element's normal attribute, and the highlight of those that have
+// one.
+void ResolveAttributes(ScreenControl& s, const std::vector<uint8_t>& map) {
+  for (ElementEntry& e : s.elements) {
     uint8_t kind = e.bytes[0];
     if (kind == exec::kKindRepeatGroup) continue;
-    e.normal = ResolveNormal(open, e, map);
+    e.normal = ResolveNormal(s, e, map);
     if (HasHighlight(kind)) e.highlight = ResolveHighlight(e);
   }
+}
 
-  // 10. Third pass: constant texts, and the colours of values and fields.
-  for (size_t i = 0; i < open.elements.size(); ++i) {
-    const ElementEntry& el = open.elements[i];
-    const uint8_t* e = el.bytes;
-    uint8_t kind = e[0];
-    int width = 0, rows = 1;
-    std::string text;
-    bool with_text = false;
-    switch (kind) {
-      case exec::kKindMenuItem:
-      case exec::kKindStringElement:
-      case exec::kKindPicturedElement:
-      case exec::kKindValueItem:
-        with_text = HasText(e);
-        if (with_text) text = StoredText(open.area, e);
-        width = WidthOf(open.table, open.area, e);
-        break;
-      case exec::kKindEntryField:
-      case exec::kKindMenuField: {
-        size_t f = 0;
-        while (f < open.fields.size() && open.fields[f].element != i) ++f;
-        if (detail::FieldPicture(open, f) != nullptr) {
-          width = detail::PlaceOfField(open, f).width;
-        }
-        break;
+// What opening draws for an element at each repetition: its constant text,
+// or its normal colour over rows x width cells (values are not drawn).
+struct OpeningLook {
+  bool drawn = false;
+  bool with_text = false;
+  std::string text;
+  int width = 0, rows = 1;
+};
+
+OpeningLook LookAtOpening(const ScreenControl& s, size_t element) {
+  const uint8_t* e = s.elements[element].bytes;
+  OpeningLook look;
+  switch (e[0]) {
+    case exec::kKindMenuItem:
+    case exec::kKindStringElement:
+    case exec::kKindPicturedElement:
+    case exec::kKindValueItem:
+      look.with_text = HasText(e);
+      if (look.with_text) look.text = StoredText(s.area, e);
+      look.width = WidthOf(s.table, s.area, e);
+      break;
+    case exec::kKindEntryField:
+    case exec::kKindMenuField: {
+      size_t f = 0;
+      while (f < s.fields.size() && s.fields[f].element != element) ++f;
+      if (detail::FieldPicture(s, f) != nullptr) {
+        look.width = detail::PlaceOfField(s, f).width;
       }
-      case exec::kKindTextBoxField:
-        rows = e[kBoxHeight];
-        width = e[kBoxWidth];
-        break;
-      default:
-        continue;
+      break;
     }
-    for (int r = 1; r <= detail::Repetitions(open, i); ++r) {
+    case exec::kKindTextBoxField:
+      look.rows = e[kBoxHeight];
+      look.width = e[kBoxWidth];
+      break;
+    default:
+      return look;
+  }
+  look.drawn = true;
+  return look;
+}
+
+// Constant texts drawn, and the colours of values and fields laid.
+void DrawConstants(const ScreenControl& s) {
+  for (size_t i = 0; i < s.elements.size(); ++i) {
+    OpeningLook look = LookAtOpening(s, i);
+    if (!look.drawn) continue;
+    uint8_t normal = s.elements[i].normal;
+    for (int r = 1; r <= detail::Repetitions(s, i); ++r) {
       int row, column;
-      detail::Place(open, i, r, &row, &column);
-      if (with_text) {
-        put_cells(reinterpret_cast<const uint8_t*>(text.data()), row, column,
-                  static_cast<int>(text.size()), el.normal,
+      detail::Place(s, i, r, &row, &column);
+      if (look.with_text) {
+        put_cells(reinterpret_cast<const uint8_t*>(look.text.data()), row,
+                  column, static_cast<int>(look.text.size()), normal,
                   SET_ATTR | SKIP_NUL);
         continue;
       }
-      for (int k = 0; k < rows; ++k) {
-        detail::Colour(row + k, column, width, el.normal);
+      for (int k = 0; k < look.rows; ++k) {
+        detail::Colour(row + k, column, look.width, normal);
       }
     }
   }
+}
 
-  // 11.
-  open.current = 0;
+void OpenScreen(const exec::ItemRef& ref) {
+  const uint8_t* h = ref.item;
+  uint16_t flags = Get16(h + kHeaderFlags);
+  std::vector<uint8_t> whole = SaveWholeScreen(flags);
+
+  auto control = std::make_unique<ScreenControl>();
+  ScreenControl& s = *control;
+  s.table = ref.table;
+  s.area = ref.area;
+  s.owner = exec::CurrentTable();
+  s.header = h;
+  s.field_topic = exec::kNoItem;
+  PlaceScreen(s);
+  SetScreenColours(s, flags);
+  if (h[kHeaderHeight] != 0) SaveUnderWindow(s);
+  std::vector<uint8_t> map = ClearScreenArea(s, flags);
+  ReadElements(s, ref);
+
+  S().stack.push_back(std::move(control));
+  BuildFieldList(s, whole, map);
+  ResolveAttributes(s, map);
+  DrawConstants(s);
+  s.current = 0;
   detail::Entry().last_key = 0;
 }
 
