@@ -732,12 +732,12 @@ uint16_t PosixWriteAt(Handle h, uint64_t offset, const void* buf, uint32_t n,
 }
 
 constexpr Platform kPosix = {
-    {PosixOpen,        PosixCreate, PosixClose,      PosixRemove,
-     PosixRead,        PosixWrite,  PosixReadAt,     PosixWriteAt,
-     PosixSeek,        PosixSize,   PosixFlush,      PosixFlushMany,
-     PosixDuplicate,   PosixLock,   PosixUnlock,     PosixExists,
-     PosixIsDirectory, PosixRename, PosixSyncFolder, PosixReserve,
-     PosixWillRead, PosixReleasePages},
+    {PosixOpen,        PosixCreate,      PosixClose,      PosixRemove,
+     PosixRead,        PosixWrite,       PosixReadAt,     PosixWriteAt,
+     PosixSeek,        PosixSize,        PosixFlush,      PosixFlushMany,
+     PosixDuplicate,   PosixLock,        PosixUnlock,     PosixExists,
+     PosixIsDirectory, PosixRename,      PosixSyncFolder, PosixReserve,
+     PosixWillRead,    PosixReleasePages},
     {PosixNow, PosixTicks, PosixSleepMs},
 };
 
