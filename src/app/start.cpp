@@ -255,11 +255,6 @@ StartOutcome Start(int argc, const char* const* argv,
   return StartOutcome::kRun;
 }
 
-void EndNormally() {
-  core::SetError(core::kEndNormal);
-  core::EndProgram(0);
-}
-
 void ResetRuntime() {
   screen::CloseDisplay();
   files::ForgetDeclarations();

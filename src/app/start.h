@@ -81,10 +81,6 @@ struct StartOptions {
 StartOutcome Start(int argc, const char* const* argv,
                    const StartOptions& options = {});
 
-// The main procedure returned: error register 69 "NORMAL END OF PROGRAM",
-// end-of-program hooks, exit code 0.
-[[noreturn]] void EndNormally();
-
 // Installs every hook one layer serves another, listed in one place.
 // Installing again changes nothing.
 void InstallHooks();

@@ -328,13 +328,6 @@ void Invoke(int16_t result_kind, Op procedure, int16_t n, const Op* arguments) {
   Call(static_cast<uint8_t>(result_kind), procedure.raw(), n, arguments);
 }
 
-void CallFromRuntime(uint8_t frame_kind, Op procedure) {
-  if (frame_kind != kFrameRuntime && frame_kind != kFrameRuntime2) {
-    detail::BadDeclaration();
-  }
-  Call(frame_kind, procedure.raw(), 0, nullptr);
-}
-
 namespace {
 
 // Leaves the procedure with the value v (already resolved).

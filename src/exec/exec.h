@@ -854,8 +854,6 @@ requires(std::same_as<Arguments, Op>&&...) void INVOKE(int16_t result_kind,
 // frame left the program ends normally: error register 69, exit code 0.
 Returned RETURN(int16_t literal_flag, Op value);
 Returned RETURN(int16_t literal_flag, int16_t literal);
-// The runtime's own calls (frame kind 7 or 8), without arguments.
-void CallFromRuntime(uint8_t frame_kind, Op procedure);
 // Writes a code unit into the procedure table entry of a procedure item of
 // the global table. False when the item is not a procedure or its entry
 // lies outside the global data area.

@@ -92,7 +92,6 @@ enum class Form : uint8_t {
 inline constexpr int kFormCount = 18;
 
 constexpr bool IsTextForm(Form f) { return static_cast<int>(f) >= 12; }
-constexpr bool IsDecimalOrReal(Form f) { return static_cast<int>(f) <= 4; }
 constexpr bool IsLongForm(Form f) {
   return f == Form::kLongTemp || f == Form::kNumberStack || f == Form::kLongVar;
 }
