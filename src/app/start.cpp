@@ -171,7 +171,7 @@ std::string UsageText() {
 void InstallHooks() {
   // values <- exec: results pushed on the stacks. core <- exec: popping the
   // saved data contexts at a fatal error.
-  exec::detail::InstallHooks();
+  exec::InstallHooks();
   // exec <- files: FILENAMEOF of a file or key item.
   files::InstallOperandHooks();
   // exec, values <- screen: RETURN closes the procedure's screens,
@@ -253,22 +253,6 @@ StartOutcome Start(int argc, const char* const* argv,
   core::AtEndOfProgram(CloseDown);
   // 11: the work pools are the engines' own containers.
   return StartOutcome::kRun;
-}
-
-void ResetRuntime() {
-  screen::CloseDisplay();
-  files::ForgetDeclarations();
-  exec::Reset();
-  screen::ResetScreens();
-  screen::ResetMessageWindows();
-  screen::ResetVideo();
-  values::ResetOptions();
-  core::ResetCore();
-  platform::SetDosError(platform::kErrNone, platform::kErrNone);
-  report::ResetReports();
-  vm::Shutdown();
-  InstallHooks();
-  ApplySettings(core::RuntimeSettings{});
 }
 
 }  // namespace korvel::app

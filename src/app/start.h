@@ -89,14 +89,6 @@ void InstallHooks();
 // stop dialog by the screen engine, the rest kept in core::Settings().
 void ApplySettings(const core::RuntimeSettings& settings);
 
-// Puts every engine back as at start for the next test: the display
-// closed, the error registers, the settings and slots, the options block,
-// the stacks, frames and procedure tables, the views of declared files
-// (their files closed), the open screens, the field entry state, the halt
-// log and the video state; then InstallHooks and the default settings.
-// The end-of-program hooks already registered stay.
-void ResetRuntime();
-
 // What --help and --version print.
 std::string UsageText();
 std::string VersionText();

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/core.h"
+#include "core/internal.h"
 
 namespace korvel::core {
 namespace {
@@ -42,13 +43,9 @@ CoreHooks& GetCoreHooks() { return g_hooks; }
 bool AbnormalEnd() { return g_abnormal_end; }
 void MarkAbnormalEnd() { g_abnormal_end = true; }
 
-void ResetCore() {
+void detail::ClearEndState() {
   g_abnormal_end = false;
   g_topic.assign(8, ' ');
-  SetError(kNoError);
-  SetRunTimeMessage("");
-  Settings() = RuntimeSettings{};
-  Slots() = OptionSlots{};
 }
 
 std::string FatalReport(std::string_view operation, uint16_t code,

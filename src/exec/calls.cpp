@@ -11,6 +11,7 @@
 
 #include "core/core.h"
 #include "exec/exec.h"
+#include "exec/internal.h"
 
 namespace korvel::exec {
 namespace {
@@ -390,7 +391,6 @@ bool BindProcedure(Op procedure, Handle unit) {
 }
 
 void RunProgram(Handle start_unit) {
-  detail::InstallHooks();
   const CodeUnit* found = CodeUnitOf(start_unit);
   if (found == nullptr || found->code == nullptr) detail::BadDeclaration();
   CodeUnit unit = *found;

@@ -579,11 +579,10 @@ struct ExecHooks {
 };
 ExecHooks& GetExecHooks();
 
-// Empties every stack, the frame stack, the registry and the entry lists,
-// clears the pairs and the comparison result, and installs this layer's
-// value hooks (stack pushes) and core hook (popping saved data contexts).
-// The exec hooks are left as they are.
-void Reset();
+// Installs the hooks this layer serves the layers below: the value hooks
+// (results pushed on the stacks) and the core hook (popping the saved data
+// contexts at a fatal error). Called by the program's start only.
+void InstallHooks();
 
 // ===========================================================================
 // Frames.
@@ -1136,48 +1135,6 @@ struct LoadedProgram {
                                ProcedureCode start = nullptr);
 // The variant of the code unit in force (0 outside a procedure).
 int CurrentVariant();
-
-// ===========================================================================
-// For this module's own files only.
-namespace detail {
-// Fatal kInternalBadDeclaration with the operation text in force.
-[[noreturn]] void BadDeclaration();
-// The operation text of fatal errors raised while arguments are bound
-// ("PARAMETER %d"); empty otherwise.
-std::string& OperationText();
-// Storage of a value stack entry counted from the bottom; nullptr when
-// there is no such entry.
-uint8_t* NumberEntry(size_t place);
-uint8_t* RealEntry(size_t place);
-std::string* TextEntry(size_t place);
-// Removes up to n entries from the top of a stack.
-void DropNumbers(size_t n);
-void DropReals(size_t n);
-void DropTexts(size_t n);
-// The frame stack.
-uint8_t* PushFrame();  // fatal 8 when full
-void PopFrame();
-uint8_t* TopFrame();  // nullptr when empty
-// The code unit and procedure item in force.
-Handle& CurrentUnit();
-uint16_t& CurrentProcedure();
-// Follows a reference parameter: true with the bound item, false when it is
-// bound to a value stack entry (ValueOf gives that entry). Any other item
-// comes back as it is. Fatal 25 when unbound.
-bool FollowParameter(const ItemRef& item, ItemRef* bound);
-// The element of an array item at a data offset, as a variable of the
-// array's element type.
-values::Operand ArrayElement(const ItemRef& array, uint32_t offset);
-// RESETVALUE of one item by its kind; sign < 0 lowest, > 0 highest.
-void ResetItem(const ItemRef& item, int sign);
-// The memory tables' entry lists.
-void ResetEntryLists();
-// Pops every kind-9 frame on top, restoring the context each saved.
-void PopArgumentFrames();
-// Installs the value hooks (stack pushes) and the core hook (popping saved
-// data contexts).
-void InstallHooks();
-}  // namespace detail
 
 }  // namespace korvel::exec
 

@@ -9,6 +9,7 @@
 
 #include "core/core.h"
 #include "exec/exec.h"
+#include "exec/internal.h"
 
 namespace korvel::exec {
 namespace {
@@ -204,7 +205,7 @@ ExecHooks& GetExecHooks() {
   return hooks;
 }
 
-void Reset() {
+void detail::ClearState() {
   State& s = RuntimeState();
   s.tables.clear();
   s.areas.clear();
@@ -222,7 +223,6 @@ void Reset() {
   s.comparison = 0;
   s.operation_text.clear();
   detail::ResetEntryLists();
-  detail::InstallHooks();
 }
 
 // ---------------------------------------------------------------------------
@@ -230,13 +230,10 @@ void Reset() {
 size_t FrameDepth() { return RuntimeState().frames.size(); }
 
 const uint8_t* FrameAt(size_t from_top) {
-  if (from_top >= RuntimeState().frames.size()) return nullptr;
-  return RuntimeState()
-      .frames[RuntimeState().frames.size() - 1 - from_top]
-      .data();
+  const auto& frames = RuntimeState().frames;
+  if (from_top >= frames.size()) return nullptr;
+  return frames[frames.size() - 1 - from_top].data();
 }
-
-namespace detail {
 
 void InstallHooks() {
   values::GetValueHooks().push_long = HookPushLong;
@@ -244,6 +241,8 @@ void InstallHooks() {
   values::GetValueHooks().push_text = HookPushText;
   core::GetCoreHooks().pop_data_contexts = HookPopDataContexts;
 }
+
+namespace detail {
 
 [[noreturn]] void BadDeclaration() { Fatal(kInternalBadDeclaration); }
 

@@ -500,7 +500,6 @@ struct OptionsBlock {
 // The block in force (the built-in block until the start-up loads the
 // options file into it and sets `loaded`). Lives for the whole run.
 OptionsBlock& Options();
-void ResetOptions();  // back to the built-in block, `loaded` false
 // Text of the block in force at an offset: up to its zero or field_length
 // bytes. Empty when the field lies outside the block.
 std::string_view OptionsText(size_t offset, size_t field_length);

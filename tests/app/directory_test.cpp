@@ -12,6 +12,7 @@
 #include "core/core.h"
 #include "exec/exec.h"
 #include "files/files.h"
+#include "testing/reset.h"
 #include "values/values.h"
 
 namespace korvel::app {

@@ -7,7 +7,9 @@
 #include <cstring>
 #include <vector>
 
+#include "platform/internal.h"
 #include "platform/platform.h"
+#include "testing/platform_doubles.h"
 
 namespace korvel::platform::faults {
 namespace {

@@ -7,7 +7,9 @@
 #include <string>
 #include <vector>
 
+#include "platform/internal.h"
 #include "platform/platform.h"
+#include "testing/platform_doubles.h"
 
 namespace korvel::platform::virtualterm {
 namespace {

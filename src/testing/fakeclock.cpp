@@ -5,7 +5,9 @@
 // together.
 #include <cstring>
 
+#include "platform/internal.h"
 #include "platform/platform.h"
+#include "testing/platform_doubles.h"
 
 namespace korvel::platform::fakeclock {
 namespace {
