@@ -3,9 +3,6 @@
 // start.h).
 #include "app/start.h"
 
-#include <sys/resource.h>
-#include <unistd.h>
-
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -22,21 +19,14 @@
 namespace korvel::app {
 namespace {
 
-constexpr rlim_t kHandleTable = 255;
+constexpr uint64_t kHandleTable = 255;
 constexpr const char* kNoFileTable = "\r\nUNABLE TO ALLOCATE FILE TABLE\r\n";
 constexpr const char* kNoFileTableBack = "\r\nUNABLE TO RESTORE FILE TABLE\r\n";
 constexpr const char* kOldDos = "\r\nMust be DOS Version 2.00 or greater\r\n";
 constexpr uint8_t kStartAttribute = 0x07;
 
-struct rlimit g_saved_files {};
-bool g_files_raised = false;
-
 void WriteOut(std::string_view text) {
-  while (!text.empty()) {
-    const ssize_t n = ::write(STDOUT_FILENO, text.data(), text.size());
-    if (n <= 0) return;
-    text.remove_prefix(static_cast<size_t>(n));
-  }
+  platform::WriteStandard(platform::StandardStream::kOutput, text);
 }
 
 // --- The virtual memory manager and the printer. -----------------------
@@ -78,27 +68,9 @@ void ClosePrinter() { report::EndReports(); }
 
 // --- Step 8: the file handle table. ------------------------------------
 
-bool RaiseHandleTable() {
-  struct rlimit now {};
-  if (::getrlimit(RLIMIT_NOFILE, &now) != 0) return false;
-  g_saved_files = now;
-  if (now.rlim_cur != RLIM_INFINITY && now.rlim_cur < kHandleTable) {
-    if (now.rlim_max != RLIM_INFINITY && now.rlim_max < kHandleTable) {
-      return false;
-    }
-    struct rlimit raised = now;
-    raised.rlim_cur = kHandleTable;
-    if (::setrlimit(RLIMIT_NOFILE, &raised) != 0) return false;
-    g_files_raised = true;
-  }
-  return true;
-}
+bool RaiseHandleTable() { return platform::RaiseOpenFileLimit(kHandleTable); }
 
-bool RestoreHandleTable() {
-  if (!g_files_raised) return true;
-  g_files_raised = false;
-  return ::setrlimit(RLIMIT_NOFILE, &g_saved_files) == 0;
-}
+bool RestoreHandleTable() { return platform::RestoreOpenFileLimit(); }
 
 // --- The end-of-program hooks. -----------------------------------------
 

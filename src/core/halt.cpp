@@ -1,7 +1,5 @@
 // The fatal report, FatalError, the halt message's dump-file append, the
 // system summary and the orderly end of the program.
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -10,6 +8,7 @@
 
 #include "core/core.h"
 #include "core/internal.h"
+#include "platform/platform.h"
 
 namespace korvel::core {
 namespace {
@@ -26,14 +25,6 @@ std::string Format(const char* fmt, auto... args) {
   std::string out(static_cast<size_t>(n), '\0');
   std::snprintf(out.data(), out.size() + 1, fmt, args...);
   return out;
-}
-
-void WriteAll(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n <= 0) return;
-    bytes.remove_prefix(static_cast<size_t>(n));
-  }
 }
 
 }  // namespace
@@ -115,7 +106,7 @@ void ShowHaltMessage(std::string_view text) {
   if (g_hooks.show_halt != nullptr) {
     g_hooks.show_halt(text);
   } else {
-    WriteAll(STDERR_FILENO, text);
+    platform::WriteStandard(platform::StandardStream::kError, text);
   }
   AppendToDump(text);
 }

@@ -1,10 +1,29 @@
-// platform: the one place where the program touches Linux. It stands in for
-// the DOS file, date/time and timer services and the keyboard and text
-// display the engines were written against. Everything above reaches the
-// operating system through tables of operations: Current() for files and the
-// clock (the POSIX table in the program, a fault-injecting table or a fake
-// clock in tests) and Terminal() for the display and keyboard (the POSIX
-// terminal, or the virtual terminal in tests; last section of this file).
+// platform: where the runtime's layers touch Linux. It stands in for the
+// DOS file, date/time and timer services and the keyboard and text display
+// the engines were written against, and gives the few process services the
+// start needs (the standard streams, the open-file limit). Everything above
+// reaches the operating system through tables of operations: Current() for
+// files and the clock (the POSIX table in the program; the test library's
+// fault-injecting table or fake clock in tests) and Terminal() for the
+// display and keyboard (the POSIX terminal, or the test library's virtual
+// terminal; last section of this file). The test doubles live in
+// testing/platform_doubles.h, the platform's own shared internals in
+// platform/internal.h. Outside this folder, only the report engine's print
+// command (its process and pipe) and a report file's device check, the two
+// programs' main functions and korvel-data's own CSV input and report
+// output still make system calls of their own.
+//
+// Threads. The program runs its engines on one thread, and every service
+// here is for that thread only: the DOS error register, LastErrno, the
+// handle and sharing bookkeeping, the mapped views, the critical-error
+// handler and the terminal keep state without locks. The one exception is
+// flush_many: its fdatasync calls run on worker threads of the sync pool,
+// started on the first flush of several files and kept for the life of the
+// process (stopped before a fork, started again when next needed). The
+// workers touch only the descriptors handed to them and their result
+// slots: no error register, no handle table, no allocation, no hook. No
+// other service may be called from them, and nothing here may be called
+// from a thread of the caller's own.
 //
 // Error numbers. Every file operation returns a DOS error number (0 on
 // success) and stores it in the DOS error register together with the
@@ -87,7 +106,8 @@
 // descriptors, opened close-on-exec); kNoHandle marks none. Only handles
 // returned by open, create and duplicate are valid (others are 6). No
 // operation leaves a descriptor open on a failure path. Interrupted system
-// calls are restarted. The services are for the program's one thread.
+// calls are restarted. The services are for the engines' thread (Threads,
+// above).
 //
 // Clock. now() is the local date and time (hundredths from the real-time
 // clock), ticks() counts the monotonic clock at 1193180 / 65536 Hz (it
@@ -180,7 +200,16 @@ struct FileOps {
   // did fit.
   uint16_t (*write)(Handle h, const void* buf, uint32_t n, uint32_t* put);
   // Positional forms: do not move the file position. write_at of 0 bytes
-  // writes nothing and leaves the length alone.
+  // writes nothing and leaves the length alone. read_at of a regular file
+  // copies from a read-only shared mapping of the file when it can (the
+  // same page cache the writes go to, so every write is seen at once),
+  // with pread for the file's last page, for bytes past the length known
+  // and when the file cannot be mapped; the view stays mapped in the
+  // process until the handle is closed. A SIGBUS met because the
+  // file was cut under the copy is caught inside the copy, which is done
+  // again with pread (a short count, as a read at the end gives). read
+  // (the plain form) always uses the read system call and leaves no pages
+  // mapped: for a pass over a whole file that must not keep it resident.
   uint16_t (*read_at)(Handle h, uint64_t offset, void* buf, uint32_t n,
                       uint32_t* got);
   uint16_t (*write_at)(Handle h, uint64_t offset, const void* buf, uint32_t n,
@@ -193,7 +222,7 @@ struct FileOps {
   // handle is still flushed) and, when `failed` is not null, stores there
   // the place in `handles` of the handle that gave it (count when none
   // failed). The syncs run together, from worker threads started on the
-  // first call and kept (detail::SyncConcurrently); the call returns when
+  // first call and kept (the sync pool: Threads, above); the call returns when
   // every one has finished. Errors are ranked by place, not by time.
   uint16_t (*flush_many)(const Handle* handles, size_t count, size_t* failed);
   // A second handle on the same open file (position and locks shared).
@@ -259,6 +288,24 @@ const Platform& Posix();
 // current directory cannot be named (it was removed) is a relative name
 // given back relative.
 std::string ResolveName(std::string_view dos_name);
+
+// ---------------------------------------------------------------------------
+// Process services: the standard streams and the open-file limit, for the
+// messages the program gives before it takes the terminal or after it has
+// given it back, and for the start's handle table.
+
+enum class StandardStream : uint8_t { kOutput, kError };
+// Writes every byte to standard output or standard error, restarting
+// interrupted writes; stops quietly at the first failure (a closed stream).
+// Safe to call from an end-of-program hook and with no terminal.
+void WriteStandard(StandardStream stream, std::string_view bytes);
+// Raises the soft limit of open descriptors (RLIMIT_NOFILE) to `count` when
+// it is lower. False when the hard limit is lower or the limit cannot be
+// read or set. The limit found is kept for RestoreOpenFileLimit.
+[[nodiscard]] bool RaiseOpenFileLimit(uint64_t count);
+// Puts back the limit RaiseOpenFileLimit found when it raised it (true
+// when there is nothing to put back); false when that fails.
+[[nodiscard]] bool RestoreOpenFileLimit();
 
 // ---------------------------------------------------------------------------
 // Critical errors: a failure the user can put right (a read-only medium, a
@@ -354,9 +401,9 @@ inline DateTime Now() {
 inline uint32_t Ticks() { return Current().clock.ticks(); }
 
 // ===========================================================================
-// The terminal: key codes, the screen encoder, the key decoder and the
-// table of terminal operations (a real POSIX terminal, and a virtual one
-// for tests).
+// The terminal: key codes, the screen encoder and the table of terminal
+// operations (the POSIX terminal here; the virtual one for tests is in the
+// test library, the key decoder behind both in platform/internal.h).
 //
 // terminal: the text display and the keyboard on a Linux terminal.
 //
@@ -368,7 +415,7 @@ inline uint32_t Ticks() { return Current().clock.ticks(); }
 //
 // Everything above reaches the terminal through the table of operations
 // returned by Terminal(): the POSIX terminal in the program, the virtual
-// terminal (virtualterm::) in tests.
+// terminal (testing/platform_doubles.h) in tests.
 //
 // Output. A frame is shown by one write of the bytes that bring the terminal
 // from what it shows to the frame (ScreenEncoder): only cells that look
@@ -411,12 +458,13 @@ inline uint32_t Ticks() { return Current().clock.ticks(); }
 // closed as at any end; without a hook the process exits with 255. Nothing
 // waits for output to drain to a terminal that went away.
 //
-// Input. One byte-level decoder (KeyDecoder) reads every form below and
-// gives each key as its key code (namespace key), or drops it when the key
-// has no code. A lone Esc is told from the start of a sequence by a pause:
-// when no further byte comes within the escape delay (25 ms, or ESCDELAY
-// milliseconds from the environment), the Esc is a key; a partial sequence
-// is dropped at that point, so that no stray bytes leave the decoder stuck.
+// Input. One byte-level decoder (KeyDecoder, platform/internal.h) reads every
+// form below and gives each key as its key code (namespace key), or drops it
+// when the key has no code. A lone Esc is told from the start of a sequence by
+// a pause: when no further byte comes within the escape delay (25 ms, or
+// ESCDELAY milliseconds from the environment), the Esc is a key; a partial
+// sequence is dropped at that point, so that no stray bytes leave the decoder
+// stuck.
 //
 //   form                                    example          key
 //   printable ASCII, UTF-8 (as code page    "a", "\xc3\xa9"  97, 130
