@@ -556,6 +556,26 @@ void SetComparisonResult(int result);
 
 // ===========================================================================
 // Hooks served by the engines above. Each may be null; the default is given.
+// The finders FILENAMEOF asks, in the order added, for the path of an open
+// file: each returns true with the path of a file open for the item, false
+// for an item that is not its own or not open.
+using OpenFilePathFinder = bool (*)(const ItemRef& item, std::string* path);
+class OpenFilePathFinders {
+ public:
+  static constexpr size_t kMax = 4;
+  // Adds a finder; one already listed is not added twice. False when the
+  // list is full.
+  bool Add(OpenFilePathFinder finder);
+  void Remove(OpenFilePathFinder finder);
+  bool empty() const { return count_ == 0; }
+  // The first finder's answer that is true; false when none answers.
+  bool Find(const ItemRef& item, std::string* path) const;
+
+ private:
+  OpenFilePathFinder finders_[kMax] = {};
+  size_t count_ = 0;
+};
+
 struct ExecHooks {
   // RETURN: closes, one after another from the top, every open screen that
   // was opened from the returning procedure's table. Default: none open.
@@ -569,8 +589,11 @@ struct ExecHooks {
   // WHENTRUE and LEAVEIFTRUE: deals with a pending Ctrl-Break. Default none.
   void (*poll_break)() = nullptr;
   // FILENAMEOF: the full path of an open file that belongs to the item's
-  // declaration. Default: no open files.
-  bool (*open_file_path)(const ItemRef& item, std::string* path) = nullptr;
+  // declaration. Every engine that opens files adds its finder (the file
+  // engine for files and keys, the report engine for reports); each finder
+  // answers only for its own kinds, so the order they were added in does not
+  // matter. None: no open files.
+  OpenFilePathFinders open_file_path;
   // The value of a screen element (kinds 10, 11, 12, 56) on the open screen:
   // fills `out` (forms 14, 16) and returns true. Default (or false): the
   // element reads as the empty text and takes no value.

@@ -526,8 +526,7 @@ void FILENAMEOF(Op item) {
     return;
   }
   std::string path;
-  if (GetExecHooks().open_file_path != nullptr &&
-      GetExecHooks().open_file_path(ref, &path)) {
+  if (GetExecHooks().open_file_path.Find(ref, &path)) {
     PushText(path);
     return;
   }

@@ -200,6 +200,31 @@ void SetComparisonResult(int result) {
 
 // ---------------------------------------------------------------------------
 // Hooks and reset.
+bool OpenFilePathFinders::Add(OpenFilePathFinder finder) {
+  for (size_t i = 0; i < count_; ++i) {
+    if (finders_[i] == finder) return true;
+  }
+  if (count_ == kMax) return false;
+  finders_[count_++] = finder;
+  return true;
+}
+
+void OpenFilePathFinders::Remove(OpenFilePathFinder finder) {
+  size_t kept = 0;
+  for (size_t i = 0; i < count_; ++i) {
+    if (finders_[i] != finder) finders_[kept++] = finders_[i];
+  }
+  for (size_t i = kept; i < count_; ++i) finders_[i] = nullptr;
+  count_ = kept;
+}
+
+bool OpenFilePathFinders::Find(const ItemRef& item, std::string* path) const {
+  for (size_t i = 0; i < count_; ++i) {
+    if (finders_[i](item, path)) return true;
+  }
+  return false;
+}
+
 ExecHooks& GetExecHooks() {
   static ExecHooks hooks;
   return hooks;
