@@ -144,8 +144,10 @@ void InstallHooks() {
   // values <- exec: results pushed on the stacks. core <- exec: popping the
   // saved data contexts at a fatal error.
   exec::InstallHooks();
-  // exec <- files: FILENAMEOF of a file or key item.
+  // exec <- files: FILENAMEOF of a file or key item. core <- files: every
+  // file closed at the end, the dump's list of open files.
   files::InstallOperandHooks();
+  files::InstallFileHooks();
   // exec, values <- screen: RETURN closes the procedure's screens,
   // PENDINGFIELD, screen elements and fields as values.
   screen::InstallScreenHooks();
