@@ -166,9 +166,10 @@ void InstallHooks() {
   // critical-error dialog.
   report::InstallReportHooks();
   report::GetPrinterHooks().printer_fault = PrinterFault;
-  // core <- vm: the dump's memory figures (vm::Start installs them);
+  // core <- vm: the dump's memory figures (vm::Start, called by the start's
+  // PrepareVirtualMemory only, installs them).
   // files -> vm: the caches take their blocks from the manager and the
-  // first CACHE installs the file engine's cache hooks.
+  // first CACHE installs the file engine's cache hooks (files/cache.cpp).
 }
 
 void ApplySettings(const core::RuntimeSettings& settings) {
