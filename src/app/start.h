@@ -1,6 +1,17 @@
-// app/start.h: the program's start, its orderly normal end, the one place
-// where the hooks between the layers are installed, and the one reset that
-// tests use to put every engine back as at start.
+// app/start.h: the program's start and the one place where the hooks
+// between the layers are installed (InstallHooks; korvel-data's start calls
+// the same Start and then makes its own changes to the list in one place).
+// The normal end is the main procedure's RETURN (exec::RETURN with no frame
+// left). The reset that tests use to put every engine back as at start is
+// in the test library (testing/reset.h).
+//
+// Hooks still installed elsewhere: the display's own end step and its
+// `lost` hook when the display is opened (screen::OpenDisplay), the halt
+// window's acknowledgement at the first halt (screen), the file caches'
+// hooks at the first CACHE (files/cache.cpp), BUILD's discard of a
+// half-built key (files/build.cpp) and vm::Start's dump figures (called
+// here only). Engines used without the start (tests, tools) install the
+// file engine's end hook and FILENAMEOF finder at their first open.
 //
 // Start runs the start-up sequence below, in this order, each step as it
 // is carried out on Linux:
