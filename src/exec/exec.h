@@ -13,8 +13,9 @@
 // the four pointers of a reference slot, the context words of a frame, the
 // entry-list handle of a memory table) is one of these handles. The value
 // stacks, the truth stack, the comparison result, the frame stack and the
-// entry lists of memory tables belong to this module and live from Reset()
-// to the end of the run.
+// entry lists of memory tables belong to this module and live to the end of
+// the run (tests empty them with the test library's exec::Reset). The
+// layer's own shared internals are in exec/internal.h.
 //
 // Failures. Misuse ends the program through core::FatalError: an operand
 // that must be readable or writable and is not (1000, 1001), a reserved
@@ -58,7 +59,7 @@ inline constexpr uint16_t kInternalBadDeclaration = 1012;
 //
 // A handle is 32 bits: the high byte tells what it names, the low 24 bits
 // count registrations from 0. kNoHandle (all ones) names nothing. Handles
-// stay valid until Reset().
+// stay valid for the run (until a test's exec::Reset).
 //   HIGH BYTE  NAMES
 //   0x01       a declaration table
 //   0x02       a data area
