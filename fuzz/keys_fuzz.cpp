@@ -5,6 +5,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/internal.h"
 #include "platform/platform.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

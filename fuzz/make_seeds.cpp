@@ -15,6 +15,7 @@
 
 #include "app/app.h"
 #include "files/files.h"
+#include "testing/reset.h"
 #include "values/values.h"
 
 using namespace korvel;

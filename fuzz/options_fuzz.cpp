@@ -8,6 +8,7 @@
 
 #include "core/core.h"
 #include "fuzz/halt.h"
+#include "testing/reset.h"
 #include "values/values.h"
 
 using namespace korvel::values;

@@ -3,9 +3,6 @@
 // start.h).
 #include "app/start.h"
 
-#include <sys/resource.h>
-#include <unistd.h>
-
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -22,21 +19,14 @@
 namespace korvel::app {
 namespace {
 
-constexpr rlim_t kHandleTable = 255;
+constexpr uint64_t kHandleTable = 255;
 constexpr const char* kNoFileTable = "\r\nUNABLE TO ALLOCATE FILE TABLE\r\n";
 constexpr const char* kNoFileTableBack = "\r\nUNABLE TO RESTORE FILE TABLE\r\n";
 constexpr const char* kOldDos = "\r\nMust be DOS Version 2.00 or greater\r\n";
 constexpr uint8_t kStartAttribute = 0x07;
 
-struct rlimit g_saved_files {};
-bool g_files_raised = false;
-
 void WriteOut(std::string_view text) {
-  while (!text.empty()) {
-    const ssize_t n = ::write(STDOUT_FILENO, text.data(), text.size());
-    if (n <= 0) return;
-    text.remove_prefix(static_cast<size_t>(n));
-  }
+  platform::WriteStandard(platform::StandardStream::kOutput, text);
 }
 
 // --- The virtual memory manager and the printer. -----------------------
@@ -78,27 +68,9 @@ void ClosePrinter() { report::EndReports(); }
 
 // --- Step 8: the file handle table. ------------------------------------
 
-bool RaiseHandleTable() {
-  struct rlimit now {};
-  if (::getrlimit(RLIMIT_NOFILE, &now) != 0) return false;
-  g_saved_files = now;
-  if (now.rlim_cur != RLIM_INFINITY && now.rlim_cur < kHandleTable) {
-    if (now.rlim_max != RLIM_INFINITY && now.rlim_max < kHandleTable) {
-      return false;
-    }
-    struct rlimit raised = now;
-    raised.rlim_cur = kHandleTable;
-    if (::setrlimit(RLIMIT_NOFILE, &raised) != 0) return false;
-    g_files_raised = true;
-  }
-  return true;
-}
+bool RaiseHandleTable() { return platform::RaiseOpenFileLimit(kHandleTable); }
 
-bool RestoreHandleTable() {
-  if (!g_files_raised) return true;
-  g_files_raised = false;
-  return ::setrlimit(RLIMIT_NOFILE, &g_saved_files) == 0;
-}
+bool RestoreHandleTable() { return platform::RestoreOpenFileLimit(); }
 
 // --- The end-of-program hooks. -----------------------------------------
 
@@ -171,9 +143,11 @@ std::string UsageText() {
 void InstallHooks() {
   // values <- exec: results pushed on the stacks. core <- exec: popping the
   // saved data contexts at a fatal error.
-  exec::detail::InstallHooks();
-  // exec <- files: FILENAMEOF of a file or key item.
+  exec::InstallHooks();
+  // exec <- files: FILENAMEOF of a file or key item. core <- files: every
+  // file closed at the end, the dump's list of open files.
   files::InstallOperandHooks();
+  files::InstallFileHooks();
   // exec, values <- screen: RETURN closes the procedure's screens,
   // PENDINGFIELD, screen elements and fields as values.
   screen::InstallScreenHooks();
@@ -192,9 +166,10 @@ void InstallHooks() {
   // critical-error dialog.
   report::InstallReportHooks();
   report::GetPrinterHooks().printer_fault = PrinterFault;
-  // core <- vm: the dump's memory figures (vm::Start installs them);
+  // core <- vm: the dump's memory figures (vm::Start, called by the start's
+  // PrepareVirtualMemory only, installs them).
   // files -> vm: the caches take their blocks from the manager and the
-  // first CACHE installs the file engine's cache hooks.
+  // first CACHE installs the file engine's cache hooks (files/cache.cpp).
 }
 
 void ApplySettings(const core::RuntimeSettings& settings) {
@@ -253,27 +228,6 @@ StartOutcome Start(int argc, const char* const* argv,
   core::AtEndOfProgram(CloseDown);
   // 11: the work pools are the engines' own containers.
   return StartOutcome::kRun;
-}
-
-void EndNormally() {
-  core::SetError(core::kEndNormal);
-  core::EndProgram(0);
-}
-
-void ResetRuntime() {
-  screen::CloseDisplay();
-  files::ForgetDeclarations();
-  exec::Reset();
-  screen::ResetScreens();
-  screen::ResetMessageWindows();
-  screen::ResetVideo();
-  values::ResetOptions();
-  core::ResetCore();
-  platform::SetDosError(platform::kErrNone, platform::kErrNone);
-  report::ResetReports();
-  vm::Shutdown();
-  InstallHooks();
-  ApplySettings(core::RuntimeSettings{});
 }
 
 }  // namespace korvel::app

@@ -1,6 +1,17 @@
-// app/start.h: the program's start, its orderly normal end, the one place
-// where the hooks between the layers are installed, and the one reset that
-// tests use to put every engine back as at start.
+// app/start.h: the program's start and the one place where the hooks
+// between the layers are installed (InstallHooks; korvel-data's start calls
+// the same Start and then makes its own changes to the list in one place).
+// The normal end is the main procedure's RETURN (exec::RETURN with no frame
+// left). The reset that tests use to put every engine back as at start is
+// in the test library (testing/reset.h).
+//
+// Hooks still installed elsewhere: the display's own end step and its
+// `lost` hook when the display is opened (screen::OpenDisplay), the halt
+// window's acknowledgement at the first halt (screen), the file caches'
+// hooks at the first CACHE (files/cache.cpp), BUILD's discard of a
+// half-built key (files/build.cpp) and vm::Start's dump figures (called
+// here only). Engines used without the start (tests, tools) install the
+// file engine's end hook and FILENAMEOF finder at their first open.
 //
 // Start runs the start-up sequence below, in this order, each step as it
 // is carried out on Linux:
@@ -81,10 +92,6 @@ struct StartOptions {
 StartOutcome Start(int argc, const char* const* argv,
                    const StartOptions& options = {});
 
-// The main procedure returned: error register 69 "NORMAL END OF PROGRAM",
-// end-of-program hooks, exit code 0.
-[[noreturn]] void EndNormally();
-
 // Installs every hook one layer serves another, listed in one place.
 // Installing again changes nothing.
 void InstallHooks();
@@ -92,14 +99,6 @@ void InstallHooks();
 // The runtime settings carried out: saver delay, beeping, halt wait and
 // stop dialog by the screen engine, the rest kept in core::Settings().
 void ApplySettings(const core::RuntimeSettings& settings);
-
-// Puts every engine back as at start for the next test: the display
-// closed, the error registers, the settings and slots, the options block,
-// the stacks, frames and procedure tables, the views of declared files
-// (their files closed), the open screens, the field entry state, the halt
-// log and the video state; then InstallHooks and the default settings.
-// The end-of-program hooks already registered stay.
-void ResetRuntime();
 
 // What --help and --version print.
 std::string UsageText();

@@ -145,10 +145,6 @@ std::string FatalReport(std::string_view operation, uint16_t code,
 // True once FatalError (or a break abort) marked the end as abnormal.
 bool AbnormalEnd();
 void MarkAbnormalEnd();
-// Puts core as at start (for tests): error register 0, empty run-time
-// message, normal end, default settings and empty slots. The end-of-program
-// hooks stay registered.
-void ResetCore();
 
 // ---------------------------------------------------------------------------
 // The end of the program. EndProgram runs the end-of-program hooks in

@@ -1,7 +1,5 @@
 // The fatal report, FatalError, the halt message's dump-file append, the
 // system summary and the orderly end of the program.
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -9,6 +7,8 @@
 #include <vector>
 
 #include "core/core.h"
+#include "core/internal.h"
+#include "platform/platform.h"
 
 namespace korvel::core {
 namespace {
@@ -27,14 +27,6 @@ std::string Format(const char* fmt, auto... args) {
   return out;
 }
 
-void WriteAll(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n <= 0) return;
-    bytes.remove_prefix(static_cast<size_t>(n));
-  }
-}
-
 }  // namespace
 
 CoreHooks& GetCoreHooks() { return g_hooks; }
@@ -42,13 +34,9 @@ CoreHooks& GetCoreHooks() { return g_hooks; }
 bool AbnormalEnd() { return g_abnormal_end; }
 void MarkAbnormalEnd() { g_abnormal_end = true; }
 
-void ResetCore() {
+void detail::ClearEndState() {
   g_abnormal_end = false;
   g_topic.assign(8, ' ');
-  SetError(kNoError);
-  SetRunTimeMessage("");
-  Settings() = RuntimeSettings{};
-  Slots() = OptionSlots{};
 }
 
 std::string FatalReport(std::string_view operation, uint16_t code,
@@ -118,7 +106,7 @@ void ShowHaltMessage(std::string_view text) {
   if (g_hooks.show_halt != nullptr) {
     g_hooks.show_halt(text);
   } else {
-    WriteAll(STDERR_FILENO, text);
+    platform::WriteStandard(platform::StandardStream::kError, text);
   }
   AppendToDump(text);
 }

@@ -457,9 +457,7 @@ uint16_t BuildWithProgress(FileDeclaration& f, KeyDeclaration* only,
   Progress progress(only ? "build" : "build keys", records * (only ? 1 : 4));
   g_build_progress = &progress;
   g_build_steps = 0;
-  files::GetFileHooks().break_check = BuildTick;
   const uint16_t e = only ? files::Build(*only) : files::Build(f);
-  files::GetFileHooks().break_check = nullptr;
   g_build_progress = nullptr;
   return e;
 }
@@ -592,13 +590,6 @@ int CommandImport(const std::string& path, const ImportOptions& opt) {
   if (e != 0) {
     ExplainOpenFailure(e);
     return 2;
-  }
-  static bool hooked = false;
-  if (!hooked) {
-    hooked = true;
-    g_show_halt = core::GetCoreHooks().show_halt;
-    core::GetCoreHooks().show_halt = ShowImportHalt;
-    core::AtEndOfProgram(AdviseAfterImportHalt);
   }
   g_import = ImportState{};
   g_import.running = true;
@@ -758,9 +749,7 @@ int CommandImport(const std::string& path, const ImportOptions& opt) {
   Progress build("import: keys", records * 4);
   g_build_progress = &build;
   g_build_steps = 0;
-  files::GetFileHooks().break_check = BuildTick;
   e = batch.Commit();
-  files::GetFileHooks().break_check = nullptr;
   g_build_progress = nullptr;
   build.Clear();
   g_import.running = false;
@@ -1201,8 +1190,6 @@ bool PrintTo(const std::string& to) {
   std::signal(SIGPIPE, SIG_DFL);
   if (to && (to->empty() || !PrintTo(*to))) core::EndProgram(2);
   g_print_procedure = kReportOf[order];
-  g_runtime_printer_fault = report::GetPrinterHooks().printer_fault;
-  report::GetPrinterHooks().printer_fault = NotePrinterFault;
 
   static exec::Declarations globals;
   static exec::LoadedProgram loaded;
@@ -1242,20 +1229,34 @@ std::optional<UsageError> NoArguments(const std::string& command,
 }
 
 // Starts the runtime as korvel does, without the terminal: OPTIONS.CTL and
-// TVNTMP are read, the hooks installed, the end hooks registered.
-void StartRuntime(const char* program, bool dialogs) {
+// TVNTMP are read, the hooks installed, the end hooks registered. Then the
+// tool's own changes to that list, the one place where it sets hooks.
+void StartRuntime(const char* program, const std::string& command) {
   const char* argv[] = {program, nullptr};
   app::StartOptions options;
   options.take_terminal = false;
   (void)app::Start(1, argv, options);
   // Ctrl-C stops the tool (its changes survive a stop); no dialog waits.
+  // BUILD's record loop ticks the progress line instead (it counts only
+  // while a build shows one).
   platform::RemoveBreakSignal();
-  files::GetFileHooks().break_check = nullptr;
+  files::GetFileHooks().break_check = BuildTick;
   files::GetFileHooks().wait_check = nullptr;
   // A refused write (read-only media) is the command's own message, not
   // the critical-error dialog's text; a report keeps the dialog for the
-  // printer's faults.
-  if (!dialogs) platform::GetCriticalHooks().handler = nullptr;
+  // printer's faults, noting each fault that stops the printout.
+  if (command != "print") platform::GetCriticalHooks().handler = nullptr;
+  if (command == "print") {
+    g_runtime_printer_fault = report::GetPrinterHooks().printer_fault;
+    report::GetPrinterHooks().printer_fault = NotePrinterFault;
+  }
+  // An import's halt is shown as usual and also read for its DOS error;
+  // after it the import tells how to put the directory back.
+  if (command == "import") {
+    g_show_halt = core::GetCoreHooks().show_halt;
+    core::GetCoreHooks().show_halt = ShowImportHalt;
+    core::AtEndOfProgram(AdviseAfterImportHalt);
+  }
 }
 
 int Run(int argc, char** argv) {
@@ -1263,7 +1264,7 @@ int Run(int argc, char** argv) {
   const std::string command = argv[1];
   Words w;
   std::optional<UsageError> bad;
-  auto start = [&] { StartRuntime(argv[0], command == "print"); };
+  auto start = [&] { StartRuntime(argv[0], command); };
   if (command == "create") {
     bad = SplitWords(command, argc, argv, {"--force"}, {}, &w);
     if (!bad) bad = NoArguments(command, w);

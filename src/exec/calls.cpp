@@ -11,6 +11,7 @@
 
 #include "core/core.h"
 #include "exec/exec.h"
+#include "exec/internal.h"
 
 namespace korvel::exec {
 namespace {
@@ -328,13 +329,6 @@ void Invoke(int16_t result_kind, Op procedure, int16_t n, const Op* arguments) {
   Call(static_cast<uint8_t>(result_kind), procedure.raw(), n, arguments);
 }
 
-void CallFromRuntime(uint8_t frame_kind, Op procedure) {
-  if (frame_kind != kFrameRuntime && frame_kind != kFrameRuntime2) {
-    detail::BadDeclaration();
-  }
-  Call(frame_kind, procedure.raw(), 0, nullptr);
-}
-
 namespace {
 
 // Leaves the procedure with the value v (already resolved).
@@ -397,7 +391,6 @@ bool BindProcedure(Op procedure, Handle unit) {
 }
 
 void RunProgram(Handle start_unit) {
-  detail::InstallHooks();
   const CodeUnit* found = CodeUnitOf(start_unit);
   if (found == nullptr || found->code == nullptr) detail::BadDeclaration();
   CodeUnit unit = *found;

@@ -13,8 +13,9 @@
 // the four pointers of a reference slot, the context words of a frame, the
 // entry-list handle of a memory table) is one of these handles. The value
 // stacks, the truth stack, the comparison result, the frame stack and the
-// entry lists of memory tables belong to this module and live from Reset()
-// to the end of the run.
+// entry lists of memory tables belong to this module and live to the end of
+// the run (tests empty them with the test library's exec::Reset). The
+// layer's own shared internals are in exec/internal.h.
 //
 // Failures. Misuse ends the program through core::FatalError: an operand
 // that must be readable or writable and is not (1000, 1001), a reserved
@@ -58,7 +59,7 @@ inline constexpr uint16_t kInternalBadDeclaration = 1012;
 //
 // A handle is 32 bits: the high byte tells what it names, the low 24 bits
 // count registrations from 0. kNoHandle (all ones) names nothing. Handles
-// stay valid until Reset().
+// stay valid for the run (until a test's exec::Reset).
 //   HIGH BYTE  NAMES
 //   0x01       a declaration table
 //   0x02       a data area
@@ -556,6 +557,26 @@ void SetComparisonResult(int result);
 
 // ===========================================================================
 // Hooks served by the engines above. Each may be null; the default is given.
+// The finders FILENAMEOF asks, in the order added, for the path of an open
+// file: each returns true with the path of a file open for the item, false
+// for an item that is not its own or not open.
+using OpenFilePathFinder = bool (*)(const ItemRef& item, std::string* path);
+class OpenFilePathFinders {
+ public:
+  static constexpr size_t kMax = 4;
+  // Adds a finder; one already listed is not added twice. False when the
+  // list is full.
+  bool Add(OpenFilePathFinder finder);
+  void Remove(OpenFilePathFinder finder);
+  bool empty() const { return count_ == 0; }
+  // The first finder's answer that is true; false when none answers.
+  bool Find(const ItemRef& item, std::string* path) const;
+
+ private:
+  OpenFilePathFinder finders_[kMax] = {};
+  size_t count_ = 0;
+};
+
 struct ExecHooks {
   // RETURN: closes, one after another from the top, every open screen that
   // was opened from the returning procedure's table. Default: none open.
@@ -569,8 +590,11 @@ struct ExecHooks {
   // WHENTRUE and LEAVEIFTRUE: deals with a pending Ctrl-Break. Default none.
   void (*poll_break)() = nullptr;
   // FILENAMEOF: the full path of an open file that belongs to the item's
-  // declaration. Default: no open files.
-  bool (*open_file_path)(const ItemRef& item, std::string* path) = nullptr;
+  // declaration. Every engine that opens files adds its finder (the file
+  // engine for files and keys, the report engine for reports); each finder
+  // answers only for its own kinds, so the order they were added in does not
+  // matter. None: no open files.
+  OpenFilePathFinders open_file_path;
   // The value of a screen element (kinds 10, 11, 12, 56) on the open screen:
   // fills `out` (forms 14, 16) and returns true. Default (or false): the
   // element reads as the empty text and takes no value.
@@ -579,11 +603,10 @@ struct ExecHooks {
 };
 ExecHooks& GetExecHooks();
 
-// Empties every stack, the frame stack, the registry and the entry lists,
-// clears the pairs and the comparison result, and installs this layer's
-// value hooks (stack pushes) and core hook (popping saved data contexts).
-// The exec hooks are left as they are.
-void Reset();
+// Installs the hooks this layer serves the layers below: the value hooks
+// (results pushed on the stacks) and the core hook (popping the saved data
+// contexts at a fatal error). Called by the program's start only.
+void InstallHooks();
 
 // ===========================================================================
 // Frames.
@@ -854,8 +877,6 @@ requires(std::same_as<Arguments, Op>&&...) void INVOKE(int16_t result_kind,
 // frame left the program ends normally: error register 69, exit code 0.
 Returned RETURN(int16_t literal_flag, Op value);
 Returned RETURN(int16_t literal_flag, int16_t literal);
-// The runtime's own calls (frame kind 7 or 8), without arguments.
-void CallFromRuntime(uint8_t frame_kind, Op procedure);
 // Writes a code unit into the procedure table entry of a procedure item of
 // the global table. False when the item is not a procedure or its entry
 // lies outside the global data area.
@@ -1138,48 +1159,6 @@ struct LoadedProgram {
                                ProcedureCode start = nullptr);
 // The variant of the code unit in force (0 outside a procedure).
 int CurrentVariant();
-
-// ===========================================================================
-// For this module's own files only.
-namespace detail {
-// Fatal kInternalBadDeclaration with the operation text in force.
-[[noreturn]] void BadDeclaration();
-// The operation text of fatal errors raised while arguments are bound
-// ("PARAMETER %d"); empty otherwise.
-std::string& OperationText();
-// Storage of a value stack entry counted from the bottom; nullptr when
-// there is no such entry.
-uint8_t* NumberEntry(size_t place);
-uint8_t* RealEntry(size_t place);
-std::string* TextEntry(size_t place);
-// Removes up to n entries from the top of a stack.
-void DropNumbers(size_t n);
-void DropReals(size_t n);
-void DropTexts(size_t n);
-// The frame stack.
-uint8_t* PushFrame();  // fatal 8 when full
-void PopFrame();
-uint8_t* TopFrame();  // nullptr when empty
-// The code unit and procedure item in force.
-Handle& CurrentUnit();
-uint16_t& CurrentProcedure();
-// Follows a reference parameter: true with the bound item, false when it is
-// bound to a value stack entry (ValueOf gives that entry). Any other item
-// comes back as it is. Fatal 25 when unbound.
-bool FollowParameter(const ItemRef& item, ItemRef* bound);
-// The element of an array item at a data offset, as a variable of the
-// array's element type.
-values::Operand ArrayElement(const ItemRef& array, uint32_t offset);
-// RESETVALUE of one item by its kind; sign < 0 lowest, > 0 highest.
-void ResetItem(const ItemRef& item, int sign);
-// The memory tables' entry lists.
-void ResetEntryLists();
-// Pops every kind-9 frame on top, restoring the context each saved.
-void PopArgumentFrames();
-// Installs the value hooks (stack pushes) and the core hook (popping saved
-// data contexts).
-void InstallHooks();
-}  // namespace detail
 
 }  // namespace korvel::exec
 

@@ -34,6 +34,7 @@
 
 #include "core/core.h"
 #include "exec/exec.h"
+#include "exec/internal.h"
 
 namespace korvel::exec {
 namespace {

@@ -8,6 +8,7 @@
 
 #include "core/core.h"
 #include "exec/exec.h"
+#include "exec/internal.h"
 #include "platform/platform.h"
 
 namespace korvel::exec {
@@ -179,6 +180,10 @@ namespace detail {
 void ResetItem(const ItemRef& ref, int sign) {
   using values::Get16;
   const uint8_t* p = ref.item;
+  if (IsArrayKind(p[0])) {
+    ResetArray(ref, sign);
+    return;
+  }
   switch (p[0]) {
     case kKindReferenceParameter: {
       ItemRef bound;
@@ -215,16 +220,6 @@ void ResetItem(const ItemRef& ref, int sign) {
       std::memset(text, sign < 0 ? 0x00 : (sign > 0 ? 0xFF : ' '), length);
       break;
     }
-    case kKindGroupArray:
-    case kKindByteArray:
-    case kKindShortArray:
-    case kKindLongArray:
-    case kKindRealArray:
-    case kKindDecimalArray:
-    case kKindStringArray:
-    case kKindPicturedArray:
-      ResetArray(ref, sign);
-      break;
     case kKindByteVar:
     case kKindShortVar:
     case kKindLongVar:
@@ -531,8 +526,7 @@ void FILENAMEOF(Op item) {
     return;
   }
   std::string path;
-  if (GetExecHooks().open_file_path != nullptr &&
-      GetExecHooks().open_file_path(ref, &path)) {
+  if (GetExecHooks().open_file_path.Find(ref, &path)) {
     PushText(path);
     return;
   }

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "exec/exec.h"
+#include "exec/internal.h"
 
 namespace korvel::exec {
 

@@ -5,6 +5,7 @@
 
 #include "core/core.h"
 #include "exec/exec.h"
+#include "exec/internal.h"
 
 namespace korvel::exec {
 namespace {
@@ -167,6 +168,10 @@ Operand ItemOperand(const ItemRef& ref, Access access) {
   using values::Get24;
   const uint8_t* p = ref.item;
   uint8_t* value = const_cast<uint8_t*>(p) + kConstValue;
+  // An array read or written as a whole stands for its first element.
+  if (detail::IsArrayKind(p[0])) {
+    return detail::ArrayElement(ref, Get24(p + kArrayData));
+  }
   switch (p[0]) {
     case kKindByteConst:
       return values::ByteVar(value);
@@ -193,16 +198,6 @@ Operand ItemOperand(const ItemRef& ref, Access access) {
     case kKindStringVar:
     case kKindPicturedVar:
       return ElementOperand(ref, p[0], Get24(p + kVarData), p, 4);
-    case kKindGroupArray:
-    case kKindByteArray:
-    case kKindShortArray:
-    case kKindLongArray:
-    case kKindRealArray:
-    case kKindDecimalArray:
-    case kKindStringArray:
-    case kKindPicturedArray:
-      // An array read or written as a whole stands for its first element.
-      return detail::ArrayElement(ref, Get24(p + kArrayData));
     case kKindMemo:
     case kKindMemoryTable: {
       uint16_t length = Get16(p + kMemoLength);
@@ -252,9 +247,7 @@ Operand ArrayElement(const ItemRef& array, uint32_t offset) {
       kKindGroup,   kKindByteVar,    kKindShortVar,  kKindLongVar,
       kKindRealVar, kKindDecimalVar, kKindStringVar, kKindPicturedVar};
   uint8_t kind = array.item[0];
-  if (kind < kKindGroupArray || kind > kKindPicturedArray) {
-    BadDeclaration();
-  }
+  if (!IsArrayKind(kind)) BadDeclaration();
   return ElementOperand(array, kElement[kind - kKindGroupArray], offset,
                         array.item, kArrayElement);
 }

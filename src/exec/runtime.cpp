@@ -9,6 +9,7 @@
 
 #include "core/core.h"
 #include "exec/exec.h"
+#include "exec/internal.h"
 
 namespace korvel::exec {
 namespace {
@@ -37,13 +38,13 @@ struct State {
   std::string operation_text;
 };
 
-State& S() {
+State& RuntimeState() {
   static State* state = new State();
   return *state;
 }
 
 [[noreturn]] void Fatal(uint16_t code) {
-  core::FatalError(S().operation_text, code);
+  core::FatalError(RuntimeState().operation_text, code);
 }
 
 void CheckRoom(size_t depth, size_t limit) {
@@ -62,36 +63,37 @@ void HookPopDataContexts() { detail::PopArgumentFrames(); }
 // ---------------------------------------------------------------------------
 // Registry.
 Handle RegisterTable(const uint8_t* bytes, size_t size) {
-  S().tables.push_back({bytes, size});
-  return kTableHandles | static_cast<Handle>(S().tables.size() - 1);
+  RuntimeState().tables.push_back({bytes, size});
+  return kTableHandles | static_cast<Handle>(RuntimeState().tables.size() - 1);
 }
 
 Handle RegisterArea(uint8_t* bytes, size_t size) {
-  S().areas.push_back({bytes, size});
-  return kAreaHandles | static_cast<Handle>(S().areas.size() - 1);
+  RuntimeState().areas.push_back({bytes, size});
+  return kAreaHandles | static_cast<Handle>(RuntimeState().areas.size() - 1);
 }
 
 Handle RegisterCodeUnit(const CodeUnit& unit) {
-  S().units.push_back(unit);
-  return kCodeUnitHandles | static_cast<Handle>(S().units.size() - 1);
+  RuntimeState().units.push_back(unit);
+  return kCodeUnitHandles |
+         static_cast<Handle>(RuntimeState().units.size() - 1);
 }
 
 Table TableOf(Handle table) {
   if ((table & kSortMask) != kTableHandles) return {};
   size_t i = table & kIndexMask;
-  return i < S().tables.size() ? S().tables[i] : Table{};
+  return i < RuntimeState().tables.size() ? RuntimeState().tables[i] : Table{};
 }
 
 Area AreaOf(Handle area) {
   if ((area & kSortMask) != kAreaHandles) return {};
   size_t i = area & kIndexMask;
-  return i < S().areas.size() ? S().areas[i] : Area{};
+  return i < RuntimeState().areas.size() ? RuntimeState().areas[i] : Area{};
 }
 
 const CodeUnit* CodeUnitOf(Handle unit) {
   if ((unit & kSortMask) != kCodeUnitHandles) return nullptr;
   size_t i = unit & kIndexMask;
-  return i < S().units.size() ? &S().units[i] : nullptr;
+  return i < RuntimeState().units.size() ? &RuntimeState().units[i] : nullptr;
 }
 
 uint8_t* AreaBytes(Handle area, uint32_t offset, size_t length) {
@@ -105,104 +107,131 @@ uint8_t* AreaBytes(Handle area, uint32_t offset, size_t length) {
 // ---------------------------------------------------------------------------
 // Pairs.
 void SetGlobal(Handle table, Handle area) {
-  S().global_table = S().current_table = table;
-  S().global_area = S().current_area = area;
+  RuntimeState().global_table = RuntimeState().current_table = table;
+  RuntimeState().global_area = RuntimeState().current_area = area;
 }
 void SetCurrent(Handle table, Handle area) {
-  S().current_table = table;
-  S().current_area = area;
+  RuntimeState().current_table = table;
+  RuntimeState().current_area = area;
 }
-Handle GlobalTable() { return S().global_table; }
-Handle GlobalArea() { return S().global_area; }
-Handle CurrentTable() { return S().current_table; }
-Handle CurrentArea() { return S().current_area; }
+Handle GlobalTable() { return RuntimeState().global_table; }
+Handle GlobalArea() { return RuntimeState().global_area; }
+Handle CurrentTable() { return RuntimeState().current_table; }
+Handle CurrentArea() { return RuntimeState().current_area; }
 
 // ---------------------------------------------------------------------------
 // Stacks.
 void PushLong(int32_t v) {
-  CheckRoom(S().numbers.size(), kNumberStackLimit);
+  CheckRoom(RuntimeState().numbers.size(), kNumberStackLimit);
   std::array<uint8_t, 4> e;
   values::Put32(e.data(), static_cast<uint32_t>(v));
-  S().numbers.push_back(e);
+  RuntimeState().numbers.push_back(e);
 }
 
 void PushReal(double v) {
-  CheckRoom(S().reals.size(), kRealStackLimit);
+  CheckRoom(RuntimeState().reals.size(), kRealStackLimit);
   std::array<uint8_t, 8> e;
   values::PutReal(e.data(), v);
-  S().reals.push_back(e);
+  RuntimeState().reals.push_back(e);
 }
 
 void PushText(std::string_view text) {
-  CheckRoom(S().texts.size(), kTextStackLimit);
-  S().texts.emplace_back(text.substr(0, values::kMaxText));
+  CheckRoom(RuntimeState().texts.size(), kTextStackLimit);
+  RuntimeState().texts.emplace_back(text.substr(0, values::kMaxText));
 }
 
 void PushReference(const Reference& r) {
-  CheckRoom(S().references.size(), kReferenceStackLimit);
-  S().references.push_back(r);
+  CheckRoom(RuntimeState().references.size(), kReferenceStackLimit);
+  RuntimeState().references.push_back(r);
 }
 
 void PushTruth(uint8_t v) {
-  CheckRoom(S().truths.size(), kTruthStackLimit);
-  S().truths.push_back(v);
+  CheckRoom(RuntimeState().truths.size(), kTruthStackLimit);
+  RuntimeState().truths.push_back(v);
 }
 
 int32_t PopLong() {
-  if (S().numbers.empty()) Fatal(core::kInternalNumberStackEmpty);
-  int32_t v = static_cast<int32_t>(values::Get32(S().numbers.back().data()));
-  S().numbers.pop_back();
+  if (RuntimeState().numbers.empty()) Fatal(core::kInternalNumberStackEmpty);
+  int32_t v =
+      static_cast<int32_t>(values::Get32(RuntimeState().numbers.back().data()));
+  RuntimeState().numbers.pop_back();
   return v;
 }
 
 double PopReal() {
-  if (S().reals.empty()) Fatal(core::kInternalRealStackEmpty);
-  double v = values::GetReal(S().reals.back().data());
-  S().reals.pop_back();
+  if (RuntimeState().reals.empty()) Fatal(core::kInternalRealStackEmpty);
+  double v = values::GetReal(RuntimeState().reals.back().data());
+  RuntimeState().reals.pop_back();
   return v;
 }
 
 std::string PopText() {
-  if (S().texts.empty()) Fatal(core::kInternalTextStackEmpty);
-  std::string v = std::move(S().texts.back());
-  S().texts.pop_back();
+  if (RuntimeState().texts.empty()) Fatal(core::kInternalTextStackEmpty);
+  std::string v = std::move(RuntimeState().texts.back());
+  RuntimeState().texts.pop_back();
   return v;
 }
 
 Reference PopReference() {
-  if (S().references.empty()) Fatal(core::kInternalReferenceStackEmpty);
-  Reference r = S().references.back();
-  S().references.pop_back();
+  if (RuntimeState().references.empty())
+    Fatal(core::kInternalReferenceStackEmpty);
+  Reference r = RuntimeState().references.back();
+  RuntimeState().references.pop_back();
   return r;
 }
 
 uint8_t PopTruth() {
-  if (S().truths.empty()) Fatal(core::kInternalTruthStackEmpty);
-  uint8_t v = S().truths.back();
-  S().truths.pop_back();
+  if (RuntimeState().truths.empty()) Fatal(core::kInternalTruthStackEmpty);
+  uint8_t v = RuntimeState().truths.back();
+  RuntimeState().truths.pop_back();
   return v;
 }
 
-size_t NumberDepth() { return S().numbers.size(); }
-size_t RealDepth() { return S().reals.size(); }
-size_t TextDepth() { return S().texts.size(); }
-size_t ReferenceDepth() { return S().references.size(); }
-size_t TruthDepth() { return S().truths.size(); }
+size_t NumberDepth() { return RuntimeState().numbers.size(); }
+size_t RealDepth() { return RuntimeState().reals.size(); }
+size_t TextDepth() { return RuntimeState().texts.size(); }
+size_t ReferenceDepth() { return RuntimeState().references.size(); }
+size_t TruthDepth() { return RuntimeState().truths.size(); }
 
-int ComparisonResult() { return S().comparison; }
+int ComparisonResult() { return RuntimeState().comparison; }
 void SetComparisonResult(int result) {
-  S().comparison = result < 0 ? -1 : (result > 0 ? 1 : 0);
+  RuntimeState().comparison = result < 0 ? -1 : (result > 0 ? 1 : 0);
 }
 
 // ---------------------------------------------------------------------------
 // Hooks and reset.
+bool OpenFilePathFinders::Add(OpenFilePathFinder finder) {
+  for (size_t i = 0; i < count_; ++i) {
+    if (finders_[i] == finder) return true;
+  }
+  if (count_ == kMax) return false;
+  finders_[count_++] = finder;
+  return true;
+}
+
+void OpenFilePathFinders::Remove(OpenFilePathFinder finder) {
+  size_t kept = 0;
+  for (size_t i = 0; i < count_; ++i) {
+    if (finders_[i] != finder) finders_[kept++] = finders_[i];
+  }
+  for (size_t i = kept; i < count_; ++i) finders_[i] = nullptr;
+  count_ = kept;
+}
+
+bool OpenFilePathFinders::Find(const ItemRef& item, std::string* path) const {
+  for (size_t i = 0; i < count_; ++i) {
+    if (finders_[i](item, path)) return true;
+  }
+  return false;
+}
+
 ExecHooks& GetExecHooks() {
   static ExecHooks hooks;
   return hooks;
 }
 
-void Reset() {
-  State& s = S();
+void detail::ClearState() {
+  State& s = RuntimeState();
   s.tables.clear();
   s.areas.clear();
   s.units.clear();
@@ -219,19 +248,17 @@ void Reset() {
   s.comparison = 0;
   s.operation_text.clear();
   detail::ResetEntryLists();
-  detail::InstallHooks();
 }
 
 // ---------------------------------------------------------------------------
 // Frames.
-size_t FrameDepth() { return S().frames.size(); }
+size_t FrameDepth() { return RuntimeState().frames.size(); }
 
 const uint8_t* FrameAt(size_t from_top) {
-  if (from_top >= S().frames.size()) return nullptr;
-  return S().frames[S().frames.size() - 1 - from_top].data();
+  const auto& frames = RuntimeState().frames;
+  if (from_top >= frames.size()) return nullptr;
+  return frames[frames.size() - 1 - from_top].data();
 }
-
-namespace detail {
 
 void InstallHooks() {
   values::GetValueHooks().push_long = HookPushLong;
@@ -240,47 +267,58 @@ void InstallHooks() {
   core::GetCoreHooks().pop_data_contexts = HookPopDataContexts;
 }
 
+namespace detail {
+
 [[noreturn]] void BadDeclaration() { Fatal(kInternalBadDeclaration); }
 
-std::string& OperationText() { return S().operation_text; }
+std::string& OperationText() { return RuntimeState().operation_text; }
 
 uint8_t* NumberEntry(size_t place) {
-  return place < S().numbers.size() ? S().numbers[place].data() : nullptr;
+  return place < RuntimeState().numbers.size()
+             ? RuntimeState().numbers[place].data()
+             : nullptr;
 }
 uint8_t* RealEntry(size_t place) {
-  return place < S().reals.size() ? S().reals[place].data() : nullptr;
+  return place < RuntimeState().reals.size()
+             ? RuntimeState().reals[place].data()
+             : nullptr;
 }
 std::string* TextEntry(size_t place) {
-  return place < S().texts.size() ? &S().texts[place] : nullptr;
+  return place < RuntimeState().texts.size() ? &RuntimeState().texts[place]
+                                             : nullptr;
 }
 
 void DropNumbers(size_t n) {
-  while (n-- > 0 && !S().numbers.empty()) S().numbers.pop_back();
+  while (n-- > 0 && !RuntimeState().numbers.empty())
+    RuntimeState().numbers.pop_back();
 }
 void DropReals(size_t n) {
-  while (n-- > 0 && !S().reals.empty()) S().reals.pop_back();
+  while (n-- > 0 && !RuntimeState().reals.empty())
+    RuntimeState().reals.pop_back();
 }
 void DropTexts(size_t n) {
-  while (n-- > 0 && !S().texts.empty()) S().texts.pop_back();
+  while (n-- > 0 && !RuntimeState().texts.empty())
+    RuntimeState().texts.pop_back();
 }
 
 uint8_t* PushFrame() {
-  CheckRoom(S().frames.size(), kFrameLimit);
-  S().frames.emplace_back();
-  S().frames.back().fill(0xFF);
-  return S().frames.back().data();
+  CheckRoom(RuntimeState().frames.size(), kFrameLimit);
+  RuntimeState().frames.emplace_back();
+  RuntimeState().frames.back().fill(0xFF);
+  return RuntimeState().frames.back().data();
 }
 
 void PopFrame() {
-  if (!S().frames.empty()) S().frames.pop_back();
+  if (!RuntimeState().frames.empty()) RuntimeState().frames.pop_back();
 }
 
 uint8_t* TopFrame() {
-  return S().frames.empty() ? nullptr : S().frames.back().data();
+  return RuntimeState().frames.empty() ? nullptr
+                                       : RuntimeState().frames.back().data();
 }
 
-Handle& CurrentUnit() { return S().current_unit; }
-uint16_t& CurrentProcedure() { return S().current_procedure; }
+Handle& CurrentUnit() { return RuntimeState().current_unit; }
+uint16_t& CurrentProcedure() { return RuntimeState().current_procedure; }
 
 }  // namespace detail
 }  // namespace korvel::exec

@@ -711,6 +711,11 @@ struct FileHooks {
   void (*break_check)() = nullptr;
 };
 FileHooks& GetFileHooks();
+// The file engine's own hooks into core: CloseAll as an end-of-program hook
+// (every file closed, whatever way the program ends) and the lister of the
+// open-file table for the dump. Installed by the program's start
+// (app::InstallHooks); installing again changes nothing.
+void InstallFileHooks();
 
 // The record and node caches: each read hook returns true when it supplied
 // the bytes; write hooks update a held copy after the file write.
@@ -1203,9 +1208,11 @@ void BUILD(exec::Op file_or_key);
 void CACHE(exec::Op file_or_key, exec::Op amount = exec::kOmitted);
 void RELEASECACHE(exec::Op file_or_key);
 
-// Installs the execution layer's open_file_path hook: FILENAMEOF of a file
-// item gives its open data file's full path, of a key or index item its
-// open key file's path. Installed by the first operation when unset.
+// Adds the file engine's finder to the execution layer's open_file_path
+// list: FILENAMEOF of a file item gives its open data file's full path, of
+// a key or index item its open key file's path. Installed by the program's
+// start (app::InstallHooks), and by the first operation when the list is
+// empty (engines used without the start).
 void InstallOperandHooks();
 // Closes every open file of the views built so far and drops the views
 // (for a fresh start, e.g. between tests; the tables may then go).

@@ -45,7 +45,7 @@ DeclarationArea AreaFor(exec::Handle table, exec::Handle area) {
 // The view of the data file item `file` (kind 37), built on first use.
 // A declaration the engine cannot read is fatal with `text`.
 Declared& ViewOf(const exec::ItemRef& file, std::string_view text) {
-  if (exec::GetExecHooks().open_file_path == nullptr) InstallOperandHooks();
+  if (exec::GetExecHooks().open_file_path.empty()) InstallOperandHooks();
   auto found = Views().find(file.item);
   if (found != Views().end()) return found->second;
 
@@ -196,7 +196,7 @@ bool OpenFilePath(const exec::ItemRef& item, std::string* path) {
 }  // namespace
 
 void InstallOperandHooks() {
-  exec::GetExecHooks().open_file_path = OpenFilePath;
+  (void)exec::GetExecHooks().open_file_path.Add(OpenFilePath);
 }
 
 void ForgetDeclarations() {

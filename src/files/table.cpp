@@ -139,15 +139,21 @@ void CloseAll() {
   }
 }
 
-namespace detail {
-
-void InstallEndHooks() {
+void InstallFileHooks() {
   static bool installed = false;
   if (installed) return;
   installed = true;
   core::AtEndOfProgram(&CloseAllAtEnd);
   core::GetCoreHooks().open_files = &ListForDump;
 }
+
+namespace detail {
+
+// The hooks are the start's to install (InstallFileHooks); the engines
+// call this at their first open so that they also work without the start
+// (tests, tools), where it installs them then. After the start it finds
+// them installed and does nothing.
+void InstallEndHooks() { InstallFileHooks(); }
 
 bool IsSequenceKey(const KeyDeclaration& k) {
   return k.file != nullptr && k.file->data.sequence_mode == kSeqKeyOrder &&

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <string>
 
+#include "platform/internal.h"
 #include "platform/platform.h"
 
 namespace korvel::platform {

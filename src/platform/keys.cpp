@@ -36,6 +36,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/internal.h"
 #include "platform/platform.h"
 
 namespace korvel::platform {

@@ -1,10 +1,29 @@
-// platform: the one place where the program touches Linux. It stands in for
-// the DOS file, date/time and timer services and the keyboard and text
-// display the engines were written against. Everything above reaches the
-// operating system through tables of operations: Current() for files and the
-// clock (the POSIX table in the program, a fault-injecting table or a fake
-// clock in tests) and Terminal() for the display and keyboard (the POSIX
-// terminal, or the virtual terminal in tests; last section of this file).
+// platform: where the runtime's layers touch Linux. It stands in for the
+// DOS file, date/time and timer services and the keyboard and text display
+// the engines were written against, and gives the few process services the
+// start needs (the standard streams, the open-file limit). Everything above
+// reaches the operating system through tables of operations: Current() for
+// files and the clock (the POSIX table in the program; the test library's
+// fault-injecting table or fake clock in tests) and Terminal() for the
+// display and keyboard (the POSIX terminal, or the test library's virtual
+// terminal; last section of this file). The test doubles live in
+// testing/platform_doubles.h, the platform's own shared internals in
+// platform/internal.h. Outside this folder, only the report engine's print
+// command (its process and pipe) and a report file's device check, the two
+// programs' main functions and korvel-data's own CSV input and report
+// output still make system calls of their own.
+//
+// Threads. The program runs its engines on one thread, and every service
+// here is for that thread only: the DOS error register, LastErrno, the
+// handle and sharing bookkeeping, the mapped views, the critical-error
+// handler and the terminal keep state without locks. The one exception is
+// flush_many: its fdatasync calls run on worker threads of the sync pool,
+// started on the first flush of several files and kept for the life of the
+// process (stopped before a fork, started again when next needed). The
+// workers touch only the descriptors handed to them and their result
+// slots: no error register, no handle table, no allocation, no hook. No
+// other service may be called from them, and nothing here may be called
+// from a thread of the caller's own.
 //
 // Error numbers. Every file operation returns a DOS error number (0 on
 // success) and stores it in the DOS error register together with the
@@ -87,7 +106,8 @@
 // descriptors, opened close-on-exec); kNoHandle marks none. Only handles
 // returned by open, create and duplicate are valid (others are 6). No
 // operation leaves a descriptor open on a failure path. Interrupted system
-// calls are restarted. The services are for the program's one thread.
+// calls are restarted. The services are for the engines' thread (Threads,
+// above).
 //
 // Clock. now() is the local date and time (hundredths from the real-time
 // clock), ticks() counts the monotonic clock at 1193180 / 65536 Hz (it
@@ -180,7 +200,16 @@ struct FileOps {
   // did fit.
   uint16_t (*write)(Handle h, const void* buf, uint32_t n, uint32_t* put);
   // Positional forms: do not move the file position. write_at of 0 bytes
-  // writes nothing and leaves the length alone.
+  // writes nothing and leaves the length alone. read_at of a regular file
+  // copies from a read-only shared mapping of the file when it can (the
+  // same page cache the writes go to, so every write is seen at once),
+  // with pread for the file's last page, for bytes past the length known
+  // and when the file cannot be mapped; the view stays mapped in the
+  // process until the handle is closed. A SIGBUS met because the
+  // file was cut under the copy is caught inside the copy, which is done
+  // again with pread (a short count, as a read at the end gives). read
+  // (the plain form) always uses the read system call and leaves no pages
+  // mapped: for a pass over a whole file that must not keep it resident.
   uint16_t (*read_at)(Handle h, uint64_t offset, void* buf, uint32_t n,
                       uint32_t* got);
   uint16_t (*write_at)(Handle h, uint64_t offset, const void* buf, uint32_t n,
@@ -193,7 +222,7 @@ struct FileOps {
   // handle is still flushed) and, when `failed` is not null, stores there
   // the place in `handles` of the handle that gave it (count when none
   // failed). The syncs run together, from worker threads started on the
-  // first call and kept (detail::SyncConcurrently); the call returns when
+  // first call and kept (the sync pool: Threads, above); the call returns when
   // every one has finished. Errors are ranked by place, not by time.
   uint16_t (*flush_many)(const Handle* handles, size_t count, size_t* failed);
   // A second handle on the same open file (position and locks shared).
@@ -264,6 +293,24 @@ const Platform& Posix();
 // current directory cannot be named (it was removed) is a relative name
 // given back relative.
 std::string ResolveName(std::string_view dos_name);
+
+// ---------------------------------------------------------------------------
+// Process services: the standard streams and the open-file limit, for the
+// messages the program gives before it takes the terminal or after it has
+// given it back, and for the start's handle table.
+
+enum class StandardStream : uint8_t { kOutput, kError };
+// Writes every byte to standard output or standard error, restarting
+// interrupted writes; stops quietly at the first failure (a closed stream).
+// Safe to call from an end-of-program hook and with no terminal.
+void WriteStandard(StandardStream stream, std::string_view bytes);
+// Raises the soft limit of open descriptors (RLIMIT_NOFILE) to `count` when
+// it is lower. False when the hard limit is lower or the limit cannot be
+// read or set. The limit found is kept for RestoreOpenFileLimit.
+[[nodiscard]] bool RaiseOpenFileLimit(uint64_t count);
+// Puts back the limit RaiseOpenFileLimit found when it raised it (true
+// when there is nothing to put back); false when that fails.
+[[nodiscard]] bool RestoreOpenFileLimit();
 
 // ---------------------------------------------------------------------------
 // Critical errors: a failure the user can put right (a read-only medium, a
@@ -343,122 +390,6 @@ CriticalReport CharacterDeviceReport(uint8_t code, std::string_view name);
 int LastErrno();
 void SetLastErrno(int err);
 
-namespace detail {
-// Runs a file service under the handler. `call` returns a DOS error;
-// `describe(CriticalReport*)` fills in the device (called only when a
-// failure is critical; `opening` as for CriticalCodeOf). Returns the
-// service's result, or kErrNone with *ignored set when the handler said
-// Ignore.
-template <class Call, class Describe>
-uint16_t UnderCritical(Call call, Describe describe, bool* ignored,
-                       bool opening = false) {
-  *ignored = false;
-  for (;;) {
-    SetLastErrno(0);
-    const uint16_t e = call();
-    if (e == kErrNone) return e;
-    const int code = CriticalCodeOf(LastErrno(), opening);
-    SetLastErrno(0);  // offered once, here, not again by a caller
-    if (code < 0 || GetCriticalHooks().handler == nullptr) return e;
-    const uint16_t extended = ExtendedError();
-    CriticalReport report;
-    report.code = static_cast<uint8_t>(code);
-    describe(&report);
-    switch (RaiseCritical(report)) {
-      case CriticalAction::kRetry:
-        continue;
-      case CriticalAction::kIgnore:
-        if (!report.disk) {
-          *ignored = true;
-          SetDosError(kErrNone, kErrNone);
-          return kErrNone;
-        }
-        [[fallthrough]];
-      case CriticalAction::kFail:
-        break;
-    }
-    SetDosError(e, extended);
-    return e;
-  }
-}
-// Fills the device of a report from a path or a handle: a character device
-// gets its name, anything else is the disk.
-void DescribePath(const char* path, bool write, CriticalReport* report);
-void DescribeHandle(int fd, bool write, CriticalReport* report);
-
-// fdatasync of fds[0..count) at the same time, from worker threads started
-// once (stopped before a fork, started again when next needed); each errno (0
-// on success) is stored in errs at the descriptor's place. Returns when every
-// sync has finished. A single descriptor is synced by the caller alone.
-void SyncConcurrently(const int* fds, int* errs, size_t count);
-
-// Reads through a read-only shared mapping of a regular file (mapped.cpp).
-// MappedRead copies n bytes at offset into buf and returns true when they
-// lie wholly within the file's known length and every page was there;
-// false (nothing promised in buf) sends the caller to pread. A SIGBUS
-// raised by a page that is gone is caught inside the copy.
-bool MappedRead(int fd, uint64_t offset, void* buf, uint32_t n);
-// Prefetches the cache lines of n bytes at each offset of a mapped file
-// (those within its known length); nothing for a file not mapped.
-void MappedPrefetch(int fd, const uint64_t* offsets, size_t count, uint32_t n);
-// Gives back the resident pages of fd's view (MADV_DONTNEED on a shared
-// read-only mapping: they are read again from the page cache on use).
-void MappedRelease(int fd);
-// A write through fd reached `end`: the known length grows to it.
-void MappedWrote(int fd, uint64_t end);
-// A file was cut or truncated: every known length is asked again.
-void MappedLengthsChanged();
-// fd is closed (or its number reused): its view is unmapped.
-void MappedForget(int fd);
-}  // namespace detail
-
-// ---------------------------------------------------------------------------
-// Test doubles, built on the POSIX table.
-
-// The two doubles compose in either order: each replaces only its own half
-// of the table in force (faults the file services, fakeclock the clock)
-// and its Uninstall puts only that half back. When both are gone Current()
-// is Posix() again.
-
-// Fault injection under the engines: file services that forward to POSIX
-// except where a fault is armed. Each armed fault fires once and sets the
-// error register like a real failure.
-namespace faults {
-void Install();    // installs the fault services (idempotent)
-void Uninstall();  // POSIX file services back, every fault disarmed
-// The next read (read or read_at) asks POSIX for `missing` bytes fewer
-// than the caller asked (none if that is all of them); the position moves
-// by what was read.
-void ShortNextRead(uint32_t missing);
-// After `skip` more successful writes (write or write_at, zero-byte cuts
-// included), the next write fails, writing nothing, with *put 0: disk full
-// returns 39, an I/O error 31.
-enum class WriteFault : uint8_t { kDiskFull, kIoError };
-void FailWrite(WriteFault kind, uint32_t skip = 0);
-// The next flush returns 31 without flushing; a flush_many it falls on
-// returns 31 for its first handle and flushes the others.
-void FailNextFlush();
-// The next flush_many (single flushes pass) returns 31 for the handle at
-// place `at` (the last one when there are fewer) and flushes the others.
-void FailNextFlushMany(size_t at);
-// Write calls seen since Install (write and write_at, failed ones too).
-uint64_t WriteCount();
-// The next call of that service fails as if its system call had met the
-// errno (a critical one reaches the handler, and Retry issues the real
-// call).
-enum class Call : uint8_t { kOpen, kCreate, kRead, kWrite };
-void FailNextCall(Call call, int err);
-}  // namespace faults
-
-// A fake clock for tests: fixed date and time, ticks from 0 at Install,
-// advanced by hand or by sleep_ms (which returns at once).
-namespace fakeclock {
-void Install(const DateTime& now);  // over the table in force; again: Set
-void Uninstall();
-void Set(const DateTime& now);
-void AdvanceTicks(uint32_t ticks);
-}  // namespace fakeclock
-
 // Convenience wrappers over Current().
 inline uint16_t Open(const char* p, Access a, Share s, Handle* h) {
   return Current().file.open(p, a, s, h);
@@ -475,9 +406,9 @@ inline DateTime Now() {
 inline uint32_t Ticks() { return Current().clock.ticks(); }
 
 // ===========================================================================
-// The terminal: key codes, the screen encoder, the key decoder and the
-// table of terminal operations (a real POSIX terminal, and a virtual one
-// for tests).
+// The terminal: key codes, the screen encoder and the table of terminal
+// operations (the POSIX terminal here; the virtual one for tests is in the
+// test library, the key decoder behind both in platform/internal.h).
 //
 // terminal: the text display and the keyboard on a Linux terminal.
 //
@@ -489,7 +420,7 @@ inline uint32_t Ticks() { return Current().clock.ticks(); }
 //
 // Everything above reaches the terminal through the table of operations
 // returned by Terminal(): the POSIX terminal in the program, the virtual
-// terminal (virtualterm::) in tests.
+// terminal (testing/platform_doubles.h) in tests.
 //
 // Output. A frame is shown by one write of the bytes that bring the terminal
 // from what it shows to the frame (ScreenEncoder): only cells that look
@@ -532,12 +463,13 @@ inline uint32_t Ticks() { return Current().clock.ticks(); }
 // closed as at any end; without a hook the process exits with 255. Nothing
 // waits for output to drain to a terminal that went away.
 //
-// Input. One byte-level decoder (KeyDecoder) reads every form below and
-// gives each key as its key code (namespace key), or drops it when the key
-// has no code. A lone Esc is told from the start of a sequence by a pause:
-// when no further byte comes within the escape delay (25 ms, or ESCDELAY
-// milliseconds from the environment), the Esc is a key; a partial sequence
-// is dropped at that point, so that no stray bytes leave the decoder stuck.
+// Input. One byte-level decoder (KeyDecoder, platform/internal.h) reads every
+// form below and gives each key as its key code (namespace key), or drops it
+// when the key has no code. A lone Esc is told from the start of a sequence by
+// a pause: when no further byte comes within the escape delay (25 ms, or
+// ESCDELAY milliseconds from the environment), the Esc is a key; a partial
+// sequence is dropped at that point, so that no stray bytes leave the decoder
+// stuck.
 //
 //   form                                    example          key
 //   printable ASCII, UTF-8 (as code page    "a", "\xc3\xa9"  97, 130
@@ -747,61 +679,6 @@ class ScreenEncoder {
 };
 
 // ---------------------------------------------------------------------------
-// The key decoder. The state machine is described in keys.cpp.
-
-// Pseudo-codes for the two keys that are requests, not keys.
-inline constexpr uint16_t kBreakRequest = 0xFFFE;    // Ctrl-C: Ctrl-Break
-inline constexpr uint16_t kSuspendRequest = 0xFFFD;  // Ctrl-Z: suspend
-
-enum class TerminalFlavour : uint8_t { kXterm, kLinuxConsole, kRxvt };
-
-struct DecoderOptions {
-  TerminalFlavour flavour = TerminalFlavour::kXterm;
-  bool utf8 = true;              // bytes from 0x80 are UTF-8, else Latin-1
-  bool erase_is_ctrl_h = false;  // ^H is Backspace (the terminal's erase)
-  uint32_t escape_delay_ms = 25;
-};
-
-// The escape delay: ESCDELAY from the environment when it is a number of
-// milliseconds, 25 otherwise.
-uint32_t EscapeDelayFromEnvironment();
-TerminalFlavour FlavourFromEnvironment();
-
-class KeyDecoder {
- public:
-  explicit KeyDecoder(const DecoderOptions& options = {});
-  // Decodes bytes that arrived together; appends the codes completed.
-  void Feed(std::string_view bytes, std::vector<uint16_t>* out);
-  // No byte came within PendingMs() of the last: a pending Esc becomes a
-  // key, a partial sequence is dropped, an unfinished paste ends.
-  void Expire(std::vector<uint16_t>* out);
-  // How long to wait for more bytes before calling Expire; -1 when nothing
-  // waits (a pending prefix key waits for its key without a limit).
-  int PendingMs() const;
-  void Reset();
-
- private:
-  void Byte(uint8_t b, std::vector<uint16_t>* out);
-  void Emit(int id, unsigned mods, uint32_t ch, std::vector<uint16_t>* out);
-  void Ground(uint8_t b, unsigned mods, std::vector<uint16_t>* out);
-  void DispatchCsi(uint8_t final_byte, std::vector<uint16_t>* out);
-  void DispatchSs3(uint8_t final_byte, std::vector<uint16_t>* out);
-  void PasteByte(uint8_t b, std::vector<uint16_t>* out);
-  void PasteChar(uint32_t cp, std::vector<uint16_t>* out);
-  bool Utf8Byte(uint8_t b, uint32_t* cp);
-
-  DecoderOptions options_;
-  uint8_t state_ = 0;
-  unsigned alt_ = 0;     // Alt from an Esc before the sequence
-  unsigned prefix_ = 0;  // modifiers from the prefix keys
-  std::string params_;   // parameter and intermediate bytes of a sequence
-  uint8_t paste_match_ = 0;
-  uint32_t utf8_cp_ = 0;
-  uint8_t utf8_need_ = 0;
-  unsigned utf8_mods_ = 0;
-};
-
-// ---------------------------------------------------------------------------
 // The terminal operations.
 struct TerminalOps {
   // Takes the terminal (modes above). False when there is none: standard
@@ -842,38 +719,6 @@ struct TerminalHooks {
   void (*lost)() = nullptr;
 };
 TerminalHooks& GetTerminalHooks();
-
-// ---------------------------------------------------------------------------
-// The virtual terminal for tests: a script of keys in, the cells of the
-// frames presented out. The clock in force (a fake clock) measures pauses.
-namespace virtualterm {
-// Installs it as Terminal(): blank cells (attribute 0x07), an empty script.
-void Install();
-void Uninstall();  // the POSIX terminal again
-// Script items, taken in order by read_key and peek_key.
-void PushKey(uint16_t code);
-void PushKeys(std::initializer_list<uint16_t> codes);
-// Bytes for the decoder (xterm flavour, UTF-8). Bytes pushed one after the
-// other arrive together; a pause of at least the escape delay in between
-// ends a pending Esc.
-void PushBytes(std::string_view bytes);
-// Time passes without input: read_key sleeps it away on the clock in force.
-void PushPause(uint32_t ms);
-bool ScriptDone();
-// What read_key does when the script has run out while it is asked to
-// wait: by default it reports the test as stuck and aborts.
-void SetOnExhausted(void (*handler)());
-
-// What the frames showed (1-based positions).
-Cell CellAt(int row, int column);
-std::string RowText(int row);  // the 80 characters of a row
-int CursorRow();
-int CursorColumn();
-CursorStyle Cursor();
-int Frames();       // frames presented
-int Bells();        // bells sounded
-void PressBreak();  // as if Ctrl-C had been typed
-}  // namespace virtualterm
 
 // ---------------------------------------------------------------------------
 // Text: the one code page 437 table (the glyph table's characters) and the

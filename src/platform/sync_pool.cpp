@@ -30,6 +30,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/internal.h"
 #include "platform/platform.h"
 
 namespace korvel::platform::detail {

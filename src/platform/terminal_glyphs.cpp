@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/internal.h"
 #include "platform/platform.h"
 
 namespace korvel::platform {

@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/internal.h"
 #include "platform/platform.h"
 
 namespace korvel::platform {
@@ -115,7 +116,7 @@ struct Posix {
   bool exit_hook = false;
 };
 
-Posix& P() {
+Posix& PosixTerminalState() {
   static Posix* p = [] {
     auto* fresh = new Posix();
     for (Cell& c : fresh->latest) c = Cell{' ', 0x07};
@@ -129,7 +130,7 @@ void Lost();
 
 // One write of all the bytes, retried through interruptions.
 void WriteAll(const std::string& bytes) {
-  Posix& p = P();
+  Posix& p = PosixTerminalState();
   if (p.lost) return;
   size_t done = 0;
   while (done < bytes.size()) {
@@ -152,7 +153,7 @@ void WriteAll(const std::string& bytes) {
 }
 
 void Lost() {
-  Posix& p = P();
+  Posix& p = PosixTerminalState();
   if (p.lost) return;
   p.lost = true;
   g_active = 0;
@@ -344,7 +345,7 @@ bool ReadInput(Posix& p, int timeout_ms) {
 void AtExit() { PosixTerminal().close(); }
 
 bool Open() {
-  Posix& p = P();
+  Posix& p = PosixTerminalState();
   if (p.open) return true;
   if (!isatty(kIn) || !isatty(kOut)) return false;
   if (tcgetattr(kIn, &g_saved) != 0) return false;
@@ -378,7 +379,7 @@ bool Open() {
 }
 
 void Close() {
-  Posix& p = P();
+  Posix& p = PosixTerminalState();
   if (!p.open) return;
   p.open = false;
   GiveBack(p);
@@ -388,7 +389,7 @@ void Close() {
 }
 
 void Present(const Frame& frame) {
-  Posix& p = P();
+  Posix& p = PosixTerminalState();
   CopyDamagedCells(frame, p.latest);
   p.latest_frame.cursor = frame.cursor;
   p.latest_frame.cursor_row = frame.cursor_row;
@@ -403,7 +404,7 @@ void Present(const Frame& frame) {
 }
 
 uint16_t ReadKey(uint32_t wait_ms) {
-  Posix& p = P();
+  Posix& p = PosixTerminalState();
   if (!p.open || p.lost) {
     struct timespec ts {
       static_cast<time_t>(wait_ms / 1000),
@@ -445,7 +446,7 @@ uint16_t ReadKey(uint32_t wait_ms) {
 }
 
 uint16_t PeekKey() {
-  Posix& p = P();
+  Posix& p = PosixTerminalState();
   if (!p.open || p.lost) return 0;
   if (g_hangup) HangUp();
   CheckSignals(p);
@@ -454,7 +455,7 @@ uint16_t PeekKey() {
 }
 
 void DiscardKeys() {
-  Posix& p = P();
+  Posix& p = PosixTerminalState();
   if (!p.open || p.lost) return;
   struct pollfd pfd {
     kIn, POLLIN, 0
@@ -469,7 +470,7 @@ void DiscardKeys() {
 }
 
 void Bell() {
-  Posix& p = P();
+  Posix& p = PosixTerminalState();
   if (p.open && !p.lost) WriteAll("\a");
 }
 

@@ -485,9 +485,7 @@ void InstallReportHooks() {
   Engine& e = E();
   if (e.installed) return;
   e.installed = true;
-  files::InstallOperandHooks();
-  e.next_open_file_path = exec::GetExecHooks().open_file_path;
-  exec::GetExecHooks().open_file_path = &OpenFilePath;
+  (void)exec::GetExecHooks().open_file_path.Add(&OpenFilePath);
   screen::GetScreenHooks().waiting = &HandOverPrintJob;
   static bool end_hook = false;
   if (!end_hook) core::AtEndOfProgram(&EndHook);
@@ -504,9 +502,7 @@ void ResetReports() {
   detail::ResetPrinter();
   Engine& e = E();
   e.header_guard = e.footer_guard = false;
-  if (e.installed && exec::GetExecHooks().open_file_path == &OpenFilePath) {
-    exec::GetExecHooks().open_file_path = e.next_open_file_path;
-  }
+  exec::GetExecHooks().open_file_path.Remove(&OpenFilePath);
   if (screen::GetScreenHooks().waiting == &HandOverPrintJob) {
     screen::GetScreenHooks().waiting = nullptr;
   }

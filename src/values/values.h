@@ -92,7 +92,6 @@ enum class Form : uint8_t {
 inline constexpr int kFormCount = 18;
 
 constexpr bool IsTextForm(Form f) { return static_cast<int>(f) >= 12; }
-constexpr bool IsDecimalOrReal(Form f) { return static_cast<int>(f) <= 4; }
 constexpr bool IsLongForm(Form f) {
   return f == Form::kLongTemp || f == Form::kNumberStack || f == Form::kLongVar;
 }
@@ -501,7 +500,6 @@ struct OptionsBlock {
 // The block in force (the built-in block until the start-up loads the
 // options file into it and sets `loaded`). Lives for the whole run.
 OptionsBlock& Options();
-void ResetOptions();  // back to the built-in block, `loaded` false
 // Text of the block in force at an offset: up to its zero or field_length
 // bytes. Empty when the field lies outside the block.
 std::string_view OptionsText(size_t offset, size_t field_length);

@@ -8,8 +8,6 @@
 // dropped by Shutdown, does not name the next block given the same slot.
 #include "vm/vm.h"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <array>
 #include <cctype>
@@ -24,6 +22,7 @@
 #include <vector>
 
 #include "core/core.h"
+#include "platform/platform.h"
 
 namespace korvel::vm {
 namespace {
@@ -101,14 +100,8 @@ void Report() {
     m.report();
     return;
   }
-  const char* text = kVirtualMemoryMessage;
-  size_t left = std::strlen(text);
-  while (left > 0) {
-    const ssize_t n = ::write(STDOUT_FILENO, text, left);
-    if (n <= 0) break;
-    text += n;
-    left -= static_cast<size_t>(n);
-  }
+  platform::WriteStandard(platform::StandardStream::kOutput,
+                          kVirtualMemoryMessage);
   core::EndProgram(255);
 }
 

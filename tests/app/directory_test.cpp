@@ -12,6 +12,7 @@
 #include "core/core.h"
 #include "exec/exec.h"
 #include "files/files.h"
+#include "testing/reset.h"
 #include "values/values.h"
 
 namespace korvel::app {
@@ -381,12 +382,12 @@ TEST_F(DirectoryGlobals, FileNameOfTheFileIsItsNameUntilItIsOpen) {
   exec::FILENAMEOF(kByName);  // a key not in the open-file table
   EXPECT_EQ(exec::PopText(), "");
 
-  exec::GetExecHooks().open_file_path = [](const exec::ItemRef& item,
-                                           std::string* path) {
-    if (item.item[0] != exec::kKindDataFile) return false;
-    *path = "/home/user/BBS.DAT";
-    return true;
-  };
+  (void)exec::GetExecHooks().open_file_path.Add(
+      +[](const exec::ItemRef& item, std::string* path) {
+        if (item.item[0] != exec::kKindDataFile) return false;
+        *path = "/home/user/BBS.DAT";
+        return true;
+      });
   exec::FILENAMEOF(kBBS);
   EXPECT_EQ(exec::PopText(), "/home/user/BBS.DAT");
 }

@@ -22,6 +22,7 @@
 #include "core/core.h"
 #include "files/directory_fixture.h"
 #include "files/files.h"
+#include "platform/internal.h"
 #include "platform/platform.h"
 
 namespace korvel::app::testing {

@@ -13,6 +13,7 @@
 #include "app/start.h"
 #include "core/core.h"
 #include "files/files.h"
+#include "testing/platform_doubles.h"
 #include "values/values.h"
 
 namespace korvel::app::testing {

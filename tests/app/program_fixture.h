@@ -17,6 +17,7 @@
 
 #include "exec/exec.h"
 #include "platform/platform.h"
+#include "testing/platform_doubles.h"
 
 namespace korvel::app::testing {
 

@@ -11,6 +11,8 @@
 #include "exec/exec.h"
 #include "files/directory_fixture.h"
 #include "platform/platform.h"
+#include "testing/platform_doubles.h"
+#include "testing/reset.h"
 
 namespace korvel::app {
 namespace {

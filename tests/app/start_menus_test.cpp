@@ -18,6 +18,7 @@
 #include "files/directory_fixture.h"
 #include "files/files.h"
 #include "platform/platform.h"
+#include "testing/platform_doubles.h"
 
 namespace korvel::app::testing {
 namespace {

@@ -23,6 +23,8 @@
 #include "files/files.h"
 #include "platform/platform.h"
 #include "screen/screen.h"
+#include "testing/platform_doubles.h"
+#include "testing/reset.h"
 #include "values/values.h"
 
 namespace korvel::app {

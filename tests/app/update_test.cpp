@@ -19,6 +19,7 @@
 #include "files/files.h"
 #include "platform/platform.h"
 #include "screen/screen.h"
+#include "testing/platform_doubles.h"
 
 namespace korvel::app::testing {
 namespace {

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "core/core.h"
+#include "testing/reset.h"
 #include "values/values.h"
 
 namespace korvel::core {

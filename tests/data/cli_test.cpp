@@ -19,6 +19,7 @@
 #include "core/core.h"
 #include "directory_fixture.h"
 #include "files/files.h"
+#include "testing/reset.h"
 #include "tool_fixture.h"
 #include "values/values.h"
 

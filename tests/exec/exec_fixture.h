@@ -11,6 +11,7 @@
 
 #include "core/core.h"
 #include "exec/exec.h"
+#include "testing/reset.h"
 
 namespace korvel::exec {
 

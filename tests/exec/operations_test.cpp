@@ -9,6 +9,7 @@
 #include "exec/exec.h"
 #include "exec_fixture.h"
 #include "platform/platform.h"
+#include "testing/platform_doubles.h"
 
 namespace korvel::exec {
 namespace {

@@ -15,6 +15,8 @@
 #include "directory_fixture.h"
 #include "exec/exec.h"
 #include "files/files.h"
+#include "testing/platform_doubles.h"
+#include "testing/reset.h"
 #include "values/values.h"
 
 namespace korvel::files {

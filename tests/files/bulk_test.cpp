@@ -10,6 +10,7 @@
 #include "directory_fixture.h"
 #include "files/files.h"
 #include "platform/platform.h"
+#include "testing/platform_doubles.h"
 
 namespace korvel::files {
 namespace {

@@ -13,6 +13,7 @@
 #include "directory_fixture.h"
 #include "exec/exec.h"
 #include "files/files.h"
+#include "testing/reset.h"
 #include "values/values.h"
 
 namespace korvel::files {

@@ -12,6 +12,7 @@
 #include "core/core.h"
 #include "directory_fixture.h"
 #include "files/files.h"
+#include "testing/platform_doubles.h"
 #include "values/values.h"
 
 namespace korvel::files {

@@ -16,6 +16,7 @@
 #include "directory_fixture.h"
 #include "files/files.h"
 #include "platform/platform.h"
+#include "testing/platform_doubles.h"
 #include "values/values.h"
 
 namespace korvel::files {

@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "platform/platform.h"
+#include "testing/platform_doubles.h"
 
 namespace korvel::platform {
 namespace {

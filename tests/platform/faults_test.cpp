@@ -6,6 +6,7 @@
 
 #include "platform/platform.h"
 #include "temp_folder.h"
+#include "testing/platform_doubles.h"
 
 namespace korvel::platform {
 namespace {

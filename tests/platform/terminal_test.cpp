@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "platform/platform.h"
+#include "testing/platform_doubles.h"
 
 namespace korvel::platform {
 namespace {

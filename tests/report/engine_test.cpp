@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "report_fixture.h"
+#include "testing/platform_doubles.h"
 #include "values/values.h"
 
 namespace korvel::report::testing {

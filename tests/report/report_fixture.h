@@ -18,6 +18,8 @@
 #include "files/files.h"
 #include "platform/platform.h"
 #include "report/report.h"
+#include "testing/platform_doubles.h"
+#include "testing/reset.h"
 
 namespace korvel::report::testing {
 

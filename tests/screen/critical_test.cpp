@@ -15,6 +15,7 @@
 #include "core/core.h"
 #include "platform/platform.h"
 #include "screen/screen.h"
+#include "testing/platform_doubles.h"
 
 namespace korvel::screen {
 namespace {

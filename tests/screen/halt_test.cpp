@@ -13,6 +13,8 @@
 #include "exec/exec.h"
 #include "platform/platform.h"
 #include "screen/screen.h"
+#include "testing/platform_doubles.h"
+#include "testing/reset.h"
 
 namespace korvel::screen {
 namespace {

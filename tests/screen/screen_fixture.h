@@ -15,6 +15,8 @@
 #include "exec/exec.h"
 #include "platform/platform.h"
 #include "screen/screen.h"
+#include "testing/platform_doubles.h"
+#include "testing/reset.h"
 #include "values/values.h"
 
 namespace korvel::screen {

@@ -12,6 +12,7 @@
 #include "core/core.h"
 #include "platform/platform.h"
 #include "screen/screen.h"
+#include "testing/platform_doubles.h"
 #include "values/values.h"
 
 namespace korvel::screen {

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "testing/reset.h"
 #include "values/values.h"
 
 namespace korvel::values {

@@ -3,6 +3,7 @@
 
 #include <string>
 
+#include "testing/reset.h"
 #include "values/values.h"
 
 namespace korvel::values {

@@ -7,7 +7,9 @@
 #include <cstring>
 #include <vector>
 
+#include "platform/internal.h"
 #include "platform/platform.h"
+#include "testing/platform_doubles.h"
 
 namespace korvel::platform::faults {
 namespace {
@@ -29,7 +31,7 @@ struct State {
   Platform table{};
 };
 
-State& S() {
+State& FaultState() {
   static State state;
   return state;
 }
@@ -42,7 +44,7 @@ uint16_t Fail(uint16_t error) {
 // Whether the next call of that service is to fail with an errno; the
 // fault is used up by asking.
 bool CallFails(Call call) {
-  State& s = S();
+  State& s = FaultState();
   if (!s.fail_call || s.call != call) return false;
   s.fail_call = false;
   return true;
@@ -54,7 +56,7 @@ template <class Real, class Describe>
 uint16_t FailOnce(Real real, Describe describe, bool opening = false) {
   bool first = true;
   bool ignored;
-  const int err = S().call_errno;
+  const int err = FaultState().call_errno;
   return detail::UnderCritical(
       [&]() -> uint16_t {
         if (!first) return real();
@@ -85,7 +87,7 @@ uint16_t Create(const char* path, Share share, Handle* out) {
 }
 
 uint32_t Asked(uint32_t n) {
-  State& s = S();
+  State& s = FaultState();
   if (!s.short_read) return n;
   s.short_read = false;
   return n > s.missing ? n - s.missing : 0;
@@ -93,7 +95,7 @@ uint32_t Asked(uint32_t n) {
 
 // Counts a write and says whether it must fail (and with what).
 uint16_t WriteVerdict() {
-  State& s = S();
+  State& s = FaultState();
   ++s.writes;
   if (!s.fail_write || s.skip > 0) return kErrNone;
   s.fail_write = false;
@@ -103,7 +105,7 @@ uint16_t WriteVerdict() {
 
 // A write that went through uses up one of the writes to skip.
 uint16_t Passed(uint16_t result) {
-  State& s = S();
+  State& s = FaultState();
   if (result == kErrNone && s.fail_write && s.skip > 0) --s.skip;
   return result;
 }
@@ -124,10 +126,10 @@ uint16_t ReadAt(Handle h, uint64_t offset, void* buf, uint32_t n,
 uint16_t Write(Handle h, const void* buf, uint32_t n, uint32_t* put) {
   if (CallFails(Call::kWrite)) {
     *put = 0;
-    ++S().writes;
+    ++FaultState().writes;
     bool first = true;
     bool ignored;
-    const int err = S().call_errno;
+    const int err = FaultState().call_errno;
     const uint16_t e = detail::UnderCritical(
         [&]() -> uint16_t {
           if (!first) return Posix().file.write(h, buf, n, put);
@@ -157,7 +159,7 @@ uint16_t WriteAt(Handle h, uint64_t offset, const void* buf, uint32_t n,
 }
 
 uint16_t Flush(Handle h) {
-  State& s = S();
+  State& s = FaultState();
   if (s.fail_flush) {
     s.fail_flush = false;
     return Fail(kErrGeneralFailure);
@@ -166,7 +168,7 @@ uint16_t Flush(Handle h) {
 }
 
 uint16_t FlushMany(const Handle* handles, size_t count, size_t* failed) {
-  State& s = S();
+  State& s = FaultState();
   if ((s.fail_flush || s.fail_flush_many) && count > 0) {
     s.fail_flush = s.fail_flush_many = false;
     const size_t at = std::min(s.fail_flush_at, count - 1);
@@ -197,7 +199,7 @@ FileOps FaultOps() {
 }
 
 void Disarm() {
-  State& s = S();
+  State& s = FaultState();
   s.short_read = false;
   s.fail_write = false;
   s.fail_flush = false;
@@ -209,7 +211,7 @@ void Disarm() {
 }  // namespace
 
 void Install() {
-  State& s = S();
+  State& s = FaultState();
   if (s.installed) return;
   Disarm();
   Platform table = Current();
@@ -220,7 +222,7 @@ void Install() {
 }
 
 void Uninstall() {
-  State& s = S();
+  State& s = FaultState();
   Disarm();
   if (!s.installed) return;
   s.installed = false;
@@ -235,32 +237,32 @@ void Uninstall() {
 }
 
 void ShortNextRead(uint32_t missing) {
-  S().short_read = true;
-  S().missing = missing;
+  FaultState().short_read = true;
+  FaultState().missing = missing;
 }
 
 void FailWrite(WriteFault kind, uint32_t skip) {
-  S().fail_write = true;
-  S().write_kind = kind;
-  S().skip = skip;
+  FaultState().fail_write = true;
+  FaultState().write_kind = kind;
+  FaultState().skip = skip;
 }
 
 void FailNextFlush() {
-  S().fail_flush = true;
-  S().fail_flush_at = 0;
+  FaultState().fail_flush = true;
+  FaultState().fail_flush_at = 0;
 }
 
 void FailNextFlushMany(size_t at) {
-  S().fail_flush_many = true;
-  S().fail_flush_at = at;
+  FaultState().fail_flush_many = true;
+  FaultState().fail_flush_at = at;
 }
 
-uint64_t WriteCount() { return S().writes; }
+uint64_t WriteCount() { return FaultState().writes; }
 
 void FailNextCall(Call call, int err) {
-  S().fail_call = true;
-  S().call = call;
-  S().call_errno = err;
+  FaultState().fail_call = true;
+  FaultState().call = call;
+  FaultState().call_errno = err;
 }
 
 }  // namespace korvel::platform::faults

@@ -7,7 +7,9 @@
 #include <string>
 #include <vector>
 
+#include "platform/internal.h"
 #include "platform/platform.h"
+#include "testing/platform_doubles.h"
 
 namespace korvel::platform::virtualterm {
 namespace {
@@ -40,7 +42,7 @@ struct Virtual {
   void (*on_exhausted)() = Stuck;
 };
 
-Virtual& V() {
+Virtual& VirtualTerminalState() {
   static Virtual v;
   return v;
 }
@@ -81,7 +83,7 @@ bool Open() { return true; }
 void Close() {}
 
 void Present(const Frame& frame) {
-  Virtual& v = V();
+  Virtual& v = VirtualTerminalState();
   CopyDamagedCells(frame, v.cells);
   v.cursor_row = frame.cursor_row;
   v.cursor_column = frame.cursor_column;
@@ -90,7 +92,7 @@ void Present(const Frame& frame) {
 }
 
 uint16_t ReadKey(uint32_t wait_ms) {
-  Virtual& v = V();
+  Virtual& v = VirtualTerminalState();
   bool break_before = v.break_pending;
   uint32_t budget = wait_ms;
   for (;;) {
@@ -122,23 +124,23 @@ uint16_t ReadKey(uint32_t wait_ms) {
 }
 
 uint16_t PeekKey() {
-  Virtual& v = V();
+  Virtual& v = VirtualTerminalState();
   TakeTyped(v);
   return v.keys.empty() ? 0 : v.keys.front();
 }
 
 void DiscardKeys() {
-  Virtual& v = V();
+  Virtual& v = VirtualTerminalState();
   TakeTyped(v);
   v.keys.clear();
   v.decoder.Reset();
 }
 
-void Bell() { ++V().bells; }
+void Bell() { ++VirtualTerminalState().bells; }
 
 bool TakeBreak() {
-  bool pending = V().break_pending;
-  V().break_pending = false;
+  bool pending = VirtualTerminalState().break_pending;
+  VirtualTerminalState().break_pending = false;
   return pending;
 }
 
@@ -148,7 +150,7 @@ constexpr TerminalOps kVirtualOps = {Open,    Close,       Present, ReadKey,
 }  // namespace
 
 void Install() {
-  Virtual& v = V();
+  Virtual& v = VirtualTerminalState();
   v.script.clear();
   v.keys.clear();
   v.decoded.clear();
@@ -168,7 +170,7 @@ void PushKey(uint16_t code) {
   Item item;
   item.kind = Item::kKey;
   item.code = code;
-  V().script.push_back(item);
+  VirtualTerminalState().script.push_back(item);
 }
 
 void PushKeys(std::initializer_list<uint16_t> codes) {
@@ -179,30 +181,30 @@ void PushBytes(std::string_view bytes) {
   Item item;
   item.kind = Item::kBytes;
   item.bytes = std::string(bytes);
-  V().script.push_back(item);
+  VirtualTerminalState().script.push_back(item);
 }
 
 void PushPause(uint32_t ms) {
   Item item;
   item.kind = Item::kPause;
   item.ms = ms;
-  V().script.push_back(item);
+  VirtualTerminalState().script.push_back(item);
 }
 
 bool ScriptDone() {
-  const Virtual& v = V();
+  const Virtual& v = VirtualTerminalState();
   return v.script.empty() && v.keys.empty();
 }
 
 void SetOnExhausted(void (*handler)()) {
-  V().on_exhausted = handler != nullptr ? handler : Stuck;
+  VirtualTerminalState().on_exhausted = handler != nullptr ? handler : Stuck;
 }
 
 Cell CellAt(int row, int column) {
   if (row < 1 || row > kScreenRows || column < 1 || column > kScreenColumns) {
     return Cell{0, 0};
   }
-  return V().cells[(row - 1) * kScreenColumns + column - 1];
+  return VirtualTerminalState().cells[(row - 1) * kScreenColumns + column - 1];
 }
 
 std::string RowText(int row) {
@@ -213,11 +215,11 @@ std::string RowText(int row) {
   return text;
 }
 
-int CursorRow() { return V().cursor_row + 1; }
-int CursorColumn() { return V().cursor_column + 1; }
-CursorStyle Cursor() { return V().cursor; }
-int Frames() { return V().frames; }
-int Bells() { return V().bells; }
-void PressBreak() { V().break_pending = true; }
+int CursorRow() { return VirtualTerminalState().cursor_row + 1; }
+int CursorColumn() { return VirtualTerminalState().cursor_column + 1; }
+CursorStyle Cursor() { return VirtualTerminalState().cursor; }
+int Frames() { return VirtualTerminalState().frames; }
+int Bells() { return VirtualTerminalState().bells; }
+void PressBreak() { VirtualTerminalState().break_pending = true; }
 
 }  // namespace korvel::platform::virtualterm

@@ -5,7 +5,9 @@
 // together.
 #include <cstring>
 
+#include "platform/internal.h"
 #include "platform/platform.h"
+#include "testing/platform_doubles.h"
 
 namespace korvel::platform::fakeclock {
 namespace {
@@ -19,25 +21,25 @@ struct State {
   Platform table{};
 };
 
-State& S() {
+State& ClockState() {
   static State state;
   return state;
 }
 
-void Now(DateTime* out) { *out = S().now; }
+void Now(DateTime* out) { *out = ClockState().now; }
 
 uint32_t Ticks() {
-  const State& s = S();
+  const State& s = ClockState();
   // 1193180 / 65536 ticks a second.
   return s.ticks + static_cast<uint32_t>(s.slept_ms * 1193180 / 65536000);
 }
 
-void SleepMs(uint32_t ms) { S().slept_ms += ms; }
+void SleepMs(uint32_t ms) { ClockState().slept_ms += ms; }
 
 }  // namespace
 
 void Install(const DateTime& now) {
-  State& s = S();
+  State& s = ClockState();
   s.now = now;
   if (s.installed) return;
   s.ticks = 0;
@@ -51,7 +53,7 @@ void Install(const DateTime& now) {
 }
 
 void Uninstall() {
-  State& s = S();
+  State& s = ClockState();
   if (!s.installed) return;
   s.installed = false;
   Platform table = Current();
@@ -64,8 +66,8 @@ void Uninstall() {
   platform::Install(&s.table);
 }
 
-void Set(const DateTime& now) { S().now = now; }
+void Set(const DateTime& now) { ClockState().now = now; }
 
-void AdvanceTicks(uint32_t ticks) { S().ticks += ticks; }
+void AdvanceTicks(uint32_t ticks) { ClockState().ticks += ticks; }
 
 }  // namespace korvel::platform::fakeclock

@@ -2,6 +2,7 @@
 // lookups the engines make in the block in force.
 #include <cstring>
 
+#include "values/internal.h"
 #include "values/values.h"
 
 namespace korvel::values {
@@ -75,19 +76,17 @@ OptionsBlock BuiltIn() {
   return block;
 }
 
-const OptionsBlock& BuiltInBlock() {
+}  // namespace
+
+const OptionsBlock& detail::BuiltInBlock() {
   static const OptionsBlock block = BuiltIn();
   return block;
 }
 
-}  // namespace
-
 OptionsBlock& Options() {
-  static OptionsBlock block = BuiltInBlock();
+  static OptionsBlock block = detail::BuiltInBlock();
   return block;
 }
-
-void ResetOptions() { Options() = BuiltInBlock(); }
 
 std::string_view OptionsText(size_t offset, size_t field_length) {
   if (offset > kOptionsBlockSize || field_length > kOptionsBlockSize - offset) {
