@@ -394,12 +394,6 @@ void Rebuild::Run() {
 
 uint16_t RunBuild(FileDeclaration& f, KeyDeclaration* only) {
   core::ClearError();
-  static bool hooked = false;
-  if (!hooked) {
-    hooked = true;
-    detail::InstallEndHooks();  // CloseAll first, so the discard runs before
-    core::AtEndOfProgram(&DiscardAtEnd);
-  }
   DataFile& d = f.data;
   if (d.open_state == kOpenClosed) {
     (void)OpenForOperation(f, kOpBuild, kText);
@@ -470,6 +464,8 @@ uint16_t RunBuild(FileDeclaration& f, KeyDeclaration* only) {
 }  // namespace
 
 const DataRepair& LastRepair() { return LastRepairSlot(); }
+
+void detail::DiscardBuildAtEnd() { DiscardAtEnd(); }
 
 uint16_t Build(FileDeclaration& f) { return RunBuild(f, nullptr); }
 

@@ -65,7 +65,7 @@ struct CacheState {
   bool hook_active = false;  // the hook is running: it does not recurse
 };
 
-CacheState& C() {
+CacheState& CacheTables() {
   static CacheState state;
   return state;
 }
@@ -75,14 +75,14 @@ bool HoldsSlot(const DataFile& d, RecordNumber n) {
 }
 
 vm::Handle RecordBlock(const FileDeclaration& f) {
-  auto found = C().records.find(&f);
-  return found == C().records.end() ? vm::kNoBlock
-                                    : found->second.block.handle();
+  auto found = CacheTables().records.find(&f);
+  return found == CacheTables().records.end() ? vm::kNoBlock
+                                              : found->second.block.handle();
 }
 
 vm::Handle NodeBlock(const KeyDeclaration& k, uint32_t node) {
-  auto found = C().nodes.find(&k);
-  if (found == C().nodes.end()) return vm::kNoBlock;
+  auto found = CacheTables().nodes.find(&k);
+  if (found == CacheTables().nodes.end()) return vm::kNoBlock;
   auto element = found->second.at.find(node);
   return element == found->second.at.end() ? vm::kNoBlock : element->second;
 }
@@ -132,19 +132,20 @@ void ReleaseForClose(FileDeclaration& f) { ReleaseCaches(f); }
 // --- dropping ---------------------------------------------------------------
 
 void DropRecords(FileDeclaration& f) {
-  C().records.erase(&f);
+  CacheTables().records.erase(&f);
   f.data.cache_count = f.data.first_cached = f.data.last_cached = 0;
 }
 
 void DropNodes(KeyDeclaration& k) {
-  C().nodes.erase(&k);
+  CacheTables().nodes.erase(&k);
   k.descriptor.cached_nodes = 0;
 }
 
 // Evicts the front node of a key's cache; false when it has none.
 bool EvictFront(KeyDeclaration& k) {
-  auto found = C().nodes.find(&k);
-  if (found == C().nodes.end() || found->second.list.empty()) return false;
+  auto found = CacheTables().nodes.find(&k);
+  if (found == CacheTables().nodes.end() || found->second.list.empty())
+    return false;
   NodeCache& cache = found->second;
   // Writes went through to the file already, so a changed node needs no
   // write-back.
@@ -155,7 +156,7 @@ bool EvictFront(KeyDeclaration& k) {
 }
 
 void Install() {
-  CacheState& c = C();
+  CacheState& c = CacheTables();
   if (c.installed) return;
   c.installed = true;
   CacheHooks& hooks = Caches();
@@ -170,8 +171,8 @@ void Install() {
 // Marks CACHE as running for the hook while it lives.
 class Caching {
  public:
-  Caching() { C().caching = true; }
-  ~Caching() { C().caching = false; }
+  Caching() { CacheTables().caching = true; }
+  ~Caching() { CacheTables().caching = false; }
   Caching(const Caching&) = delete;
   Caching& operator=(const Caching&) = delete;
 };
@@ -213,7 +214,7 @@ void LevelNode(KeyDeclaration& k, uint32_t node, uint8_t* image) {
 uint32_t LoadNodes(KeyDeclaration& k, uint32_t count) {
   const KeyDescriptor& kd = k.descriptor;
   const size_t entry_size = k.key_length + 4u;
-  NodeCache& cache = C().nodes[&k];
+  NodeCache& cache = CacheTables().nodes[&k];
   NodeImage current;
   NodeImage child;
   std::memcpy(current.data(), kd.root.data(), kNodeSize);
@@ -334,7 +335,7 @@ uint16_t Cache(FileDeclaration& f, double amount) {
   // that a short slot is still read (and refused) from the file.
   count = got / d.record_length;
   if (count == 0) return 0;
-  C().records[&f].block = std::move(block);
+  CacheTables().records[&f].block = std::move(block);
   d.cache_count = count;
   d.first_cached = 1;
   d.last_cached = count;
@@ -371,7 +372,8 @@ uint16_t Cache(KeyDeclaration& k, double amount) {
 
 uint16_t ReleaseCache(FileDeclaration& f) {
   core::ClearError();
-  if (f.data.cache_count != 0 || C().records.count(&f) != 0) DropRecords(f);
+  if (f.data.cache_count != 0 || CacheTables().records.count(&f) != 0)
+    DropRecords(f);
   return 0;
 }
 
@@ -382,15 +384,16 @@ void ReleaseCaches(FileDeclaration& f) {
 
 uint16_t ReleaseCache(KeyDeclaration& k) {
   core::ClearError();
-  if (k.descriptor.cached_nodes != 0 || C().nodes.count(&k) != 0) {
+  if (k.descriptor.cached_nodes != 0 || CacheTables().nodes.count(&k) != 0) {
     DropNodes(k);
   }
   return 0;
 }
 
 uint32_t CachedNodeNumber(const KeyDeclaration& k, size_t i) {
-  auto found = C().nodes.find(&k);
-  if (found == C().nodes.end() || i >= found->second.list.size()) return 0;
+  auto found = CacheTables().nodes.find(&k);
+  if (found == CacheTables().nodes.end() || i >= found->second.list.size())
+    return 0;
   return found->second.list[i].node;
 }
 
@@ -398,7 +401,7 @@ uint32_t CachedNodeNumber(const KeyDeclaration& k, size_t i) {
 // The release hook.
 
 bool ReleaseCacheMemory(uint32_t wanted) {
-  CacheState& c = C();
+  CacheState& c = CacheTables();
   if (c.caching || c.hook_active) return false;
   const std::vector<OpenFileEntry>& table = OpenFiles();
   bool any_open = false;

@@ -33,8 +33,10 @@ uint32_t ReadAt(platform::Handle h, uint64_t offset, void* buf, uint32_t n);
 void WriteAt(platform::Handle h, uint64_t offset, const void* buf, uint32_t n);
 // Durable flush of the handles, issued together; a failure is raised.
 void Flush(const platform::Handle* handles, size_t count);
-// Installs CloseAll as an end-of-program hook and the dump's table lister.
-void InstallEndHooks();
+// The end-of-program step of BUILD (installed by InstallFileHooks): a
+// rebuild the end cut short loses its work file and its unfinished key
+// file, so that the next OPEN finds the key missing and it is rebuilt.
+void DiscardBuildAtEnd();
 // True when the file is in key order and k is its sequence key.
 bool IsSequenceKey(const KeyDeclaration& k);
 // Memo primitives (memo.cpp).

@@ -201,7 +201,6 @@ void Opener::HandleLock(uint8_t* header) {
 // stopped it with a reported error (result_), the others raise.
 uint16_t Opener::Run() {
   core::ClearError();
-  detail::InstallEndHooks();
   if (!CheckNotOpen()) return result_;
   CheckRecord();
   if (!MakePath() || !OpenDataFile() || !CheckHeader()) return result_;
@@ -631,7 +630,6 @@ class Creator {
 // so far closed and removed first, nothing in place changed).
 uint16_t Creator::Run() {
   core::ClearError();
-  detail::InstallEndHooks();
   if (!CheckRequest() || !MarkExistingFile() || !MakeDataFile()) {
     return core::ErrorNumber();
   }

@@ -77,7 +77,6 @@ CacheHooks& Caches() {
 const std::vector<OpenFileEntry>& OpenFiles() { return Table(); }
 
 bool RegisterFile(const OpenFileEntry& entry) {
-  detail::InstallEndHooks();
   if (PathIsOpen(entry.path)) return false;
   Table().push_back(entry);
   return true;
@@ -143,17 +142,14 @@ void InstallFileHooks() {
   static bool installed = false;
   if (installed) return;
   installed = true;
+  // Run last to first: a rebuild cut short by the end is discarded before
+  // every file is closed.
   core::AtEndOfProgram(&CloseAllAtEnd);
+  core::AtEndOfProgram(&detail::DiscardBuildAtEnd);
   core::GetCoreHooks().open_files = &ListForDump;
 }
 
 namespace detail {
-
-// The hooks are the start's to install (InstallFileHooks); the engines
-// call this at their first open so that they also work without the start
-// (tests, tools), where it installs them then. After the start it finds
-// them installed and does nothing.
-void InstallEndHooks() { InstallFileHooks(); }
 
 bool IsSequenceKey(const KeyDeclaration& k) {
   return k.file != nullptr && k.file->data.sequence_mode == kSeqKeyOrder &&

@@ -95,7 +95,7 @@ struct Tables {
   }
 };
 
-const Tables& T() {
+const Tables& GlyphTables() {
   static const Tables tables;
   return tables;
 }
@@ -103,7 +103,7 @@ const Tables& T() {
 }  // namespace
 
 std::string_view Glyph(uint8_t ch, bool utf8) {
-  const Tables& t = T();
+  const Tables& t = GlyphTables();
   if (utf8) return std::string_view(t.utf8[ch], t.utf8_length[ch]);
   return std::string_view(&t.ascii[ch], 1);
 }

@@ -57,13 +57,13 @@ struct Engine {
   bool (*next_open_file_path)(const ItemRef&, std::string*) = nullptr;
 };
 
-Engine& E() {
+Engine& ReportState() {
   static Engine e;
   return e;
 }
 
 [[noreturn]] void Bad() {
-  core::FatalError(E().text, exec::kInternalBadDeclaration);
+  core::FatalError(ReportState().text, exec::kInternalBadDeclaration);
 }
 
 // The item a stored reference names, as seen from `from`; fatal when it
@@ -190,7 +190,7 @@ bool Emit(int16_t handle, std::string_view bytes) {
 
 // --- page parts
 void PageHeader(const Report& r) {
-  Engine& e = E();
+  Engine& e = ReportState();
   if (e.header_guard) return;
   e.header_guard = true;
   AddToVariable(r, kReportPageVariable, 1);
@@ -206,7 +206,7 @@ void PageHeader(const Report& r) {
 }
 
 void PageFooter(const Report& r) {
-  Engine& e = E();
+  Engine& e = ReportState();
   if (e.footer_guard) return;
   const uint16_t footer = Get16(r.item.item + kReportFooterLine);
   if (footer == exec::kNoItem) return;
@@ -248,7 +248,7 @@ bool IsPrinterName(std::string_view name) {
 }
 
 ReportFile* FileOf(platform::Handle h) {
-  for (ReportFile& f : E().files) {
+  for (ReportFile& f : ReportState().files) {
     if (f.handle == h) return &f;
   }
   return nullptr;
@@ -258,7 +258,7 @@ ReportFile* FileOf(platform::Handle h) {
 // marks its report closed when its control block is still there. The
 // close's error, or 0.
 uint16_t CloseFile(platform::Handle h) {
-  Engine& e = E();
+  Engine& e = ReportState();
   auto it = std::find_if(e.files.begin(), e.files.end(),
                          [h](const ReportFile& f) { return f.handle == h; });
   if (it == e.files.end()) return 0;
@@ -353,7 +353,7 @@ int16_t OpenOutput(const Report& r, std::string name) {
     raw.c_oflag &= ~static_cast<tcflag_t>(OPOST);
     f.raw = tcsetattr(h, TCSADRAIN, &raw) == 0;
   }
-  E().files.push_back(f);
+  ReportState().files.push_back(f);
   return static_cast<int16_t>(h);
 }
 
@@ -427,7 +427,7 @@ void PrintLine(const ItemRef& line) {
 
 // Every report statement starts the same way.
 void Begin(std::string_view text) {
-  Engine& e = E();
+  Engine& e = ReportState();
   e.text = text;
   e.header_guard = false;
   e.footer_guard = false;
@@ -445,12 +445,13 @@ bool OpenFilePath(const ItemRef& item, std::string* path) {
     *path = f->path;
     return true;
   }
-  auto next = E().next_open_file_path;
+  auto next = ReportState().next_open_file_path;
   return next != nullptr && next(item, path);
 }
 
 void CloseAllFiles() {
-  while (!E().files.empty()) (void)CloseFile(E().files.front().handle);
+  while (!ReportState().files.empty())
+    (void)CloseFile(ReportState().files.front().handle);
 }
 
 void EndHook() { EndReports(); }
@@ -482,7 +483,7 @@ void CLOSEREPORT(exec::Op report) {
 }
 
 void InstallReportHooks() {
-  Engine& e = E();
+  Engine& e = ReportState();
   if (e.installed) return;
   e.installed = true;
   (void)exec::GetExecHooks().open_file_path.Add(&OpenFilePath);
@@ -500,7 +501,7 @@ void EndReports() {
 void ResetReports() {
   CloseAllFiles();
   detail::ResetPrinter();
-  Engine& e = E();
+  Engine& e = ReportState();
   e.header_guard = e.footer_guard = false;
   exec::GetExecHooks().open_file_path.Remove(&OpenFilePath);
   if (screen::GetScreenHooks().waiting == &HandOverPrintJob) {

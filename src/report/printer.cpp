@@ -68,7 +68,7 @@ struct Printer {
   PrinterHooks hooks;
 };
 
-Printer& P() {
+Printer& PrinterState() {
   static Printer p;
   return p;
 }
@@ -262,7 +262,7 @@ bool FileWrite(platform::Handle h, const uint8_t* bytes, size_t n,
 }
 
 FaultAnswer Ask(uint8_t code) {
-  const PrinterHooks& hooks = P().hooks;
+  const PrinterHooks& hooks = PrinterState().hooks;
   return hooks.printer_fault != nullptr ? hooks.printer_fault(code)
                                         : FaultAnswer::kFail;
 }
@@ -316,15 +316,15 @@ uint16_t WriteHeld(Job& job) {
 
 }  // namespace
 
-PrinterHooks& GetPrinterHooks() { return P().hooks; }
+PrinterHooks& GetPrinterHooks() { return PrinterState().hooks; }
 
 bool PrintJobActive() {
-  const Job& j = P().job;
+  const Job& j = PrinterState().job;
   return j.target != Target::kNone || j.failed;
 }
 
 void HandOverPrintJob() {
-  Printer& p = P();
+  Printer& p = PrinterState();
   Job& job = p.job;
   if (!p.open_reports.empty()) {
     // A fault here fails the job: the next write of the report tells it.
@@ -351,7 +351,7 @@ void HandOverPrintJob() {
 namespace detail {
 
 uint16_t PrinterWrite(const uint8_t* bytes, size_t n) {
-  Job& job = P().job;
+  Job& job = PrinterState().job;
   if (job.failed) return job.failed_code;
   if (job.target == Target::kNone) {
     // The job starts with its first byte, so that a printer that cannot be
@@ -368,24 +368,24 @@ uint16_t PrinterWrite(const uint8_t* bytes, size_t n) {
 }
 
 void PrinterReportOpened(const uint8_t* control) {
-  auto& open = P().open_reports;
+  auto& open = PrinterState().open_reports;
   if (std::find(open.begin(), open.end(), control) == open.end()) {
     open.push_back(control);
   }
 }
 
 void PrinterReportClosed(const uint8_t* control) {
-  auto& open = P().open_reports;
+  auto& open = PrinterState().open_reports;
   open.erase(std::remove(open.begin(), open.end(), control), open.end());
 }
 
 void EndPrinter() {
-  P().open_reports.clear();
+  PrinterState().open_reports.clear();
   HandOverPrintJob();
 }
 
 void ResetPrinter() {
-  Printer& p = P();
+  Printer& p = PrinterState();
   (void)Release(&p.job);
   p.job = Job{};
   p.open_reports.clear();

@@ -68,7 +68,7 @@ void BlankLog(HaltLog& log) {
   log.unacknowledged = false;
 }
 
-Windows& W() {
+Windows& HaltWindows() {
   static Windows* w = [] {
     auto* fresh = new Windows();
     BlankLog(fresh->log);
@@ -87,7 +87,7 @@ void HideCursor() { set_cursor_shape(ShapeOf(CursorKind::kHidden)); }
 // Saves the screen under the window, draws it and puts the halt log's text
 // area into it.
 void OpenHaltWindow() {
-  Windows& w = W();
+  Windows& w = HaltWindows();
   draw_frame(kHaltTop, kHaltLeft, kHaltRows, kHaltColumns, w.halt_image,
              kMessageColour, kMessageColour, kHaltTitle, kMessageWindowStyle);
   for (int r = 0; r < kHaltTextRows; ++r) {
@@ -100,7 +100,7 @@ void OpenHaltWindow() {
 // Keeps the text area in the halt log and puts back the screen (and the
 // cursor) the window covered.
 void CloseHaltWindow() {
-  Windows& w = W();
+  Windows& w = HaltWindows();
   for (int r = 0; r < kHaltTextRows; ++r) {
     uint8_t* row = &w.log.cells[r * kHaltTextWidth * 2];
     uint8_t chars[kHaltTextWidth];
@@ -146,7 +146,7 @@ void BlankContinuePrompt() {
 // The pause after eight line breaks: the user gets to read the window
 // before its text scrolls away.
 void Pause() {
-  Windows& w = W();
+  Windows& w = HaltWindows();
   ShowContinuePrompt();
   if (w.wait_for_key) {
     w.log.unacknowledged = false;
@@ -198,24 +198,24 @@ void InstallMessageWindows() {
 }
 
 void ResetMessageWindows() {
-  Windows& w = W();
+  Windows& w = HaltWindows();
   BlankLog(w.log);
   w.wait_for_key = true;
   w.no_stop_dialog = false;
   w.acknowledging = false;
 }
 
-void SetHaltWait(bool on) { W().wait_for_key = on; }
-bool HaltWait() { return W().wait_for_key; }
-void SetNoStopDialog(bool on) { W().no_stop_dialog = on; }
-bool NoStopDialog() { return W().no_stop_dialog; }
+void SetHaltWait(bool on) { HaltWindows().wait_for_key = on; }
+bool HaltWait() { return HaltWindows().wait_for_key; }
+void SetNoStopDialog(bool on) { HaltWindows().no_stop_dialog = on; }
+bool NoStopDialog() { return HaltWindows().no_stop_dialog; }
 
 void ShowHaltWindow(std::string_view text) {
   if (!DisplayOpen()) {
     WriteToStandardError(text);
     return;
   }
-  Windows& w = W();
+  Windows& w = HaltWindows();
   if (!w.end_step_registered) {
     // The display registered its own end step when it opened; this one
     // comes later and so runs before the terminal is given back.
@@ -248,15 +248,16 @@ void ShowHaltWindow(std::string_view text) {
 std::string HaltLogRow(int row) {
   if (row < 1 || row > kHaltTextRows) return {};
   std::string text(kHaltTextWidth, ' ');
-  const uint8_t* cells = &W().log.cells[(row - 1) * kHaltTextWidth * 2];
+  const uint8_t* cells =
+      &HaltWindows().log.cells[(row - 1) * kHaltTextWidth * 2];
   for (int c = 0; c < kHaltTextWidth; ++c) {
     text[c] = static_cast<char>(cells[2 * c]);
   }
   return text;
 }
 
-int HaltLogColumn() { return W().log.column; }
-bool HaltUnacknowledged() { return W().log.unacknowledged; }
+int HaltLogColumn() { return HaltWindows().log.column; }
+bool HaltUnacknowledged() { return HaltWindows().log.unacknowledged; }
 
 void WaitAcknowledge() {
   platform::Terminal().discard_keys();
@@ -268,7 +269,7 @@ void WaitAcknowledge() {
 }
 
 void AcknowledgeAtEnd() {
-  Windows& w = W();
+  Windows& w = HaltWindows();
   if (w.acknowledging) return;
   if (!w.log.unacknowledged || !DisplayOpen()) return;
   w.acknowledging = true;
@@ -282,7 +283,7 @@ void AcknowledgeAtEnd() {
 }
 
 void StopDialog(std::string_view message) {
-  Windows& w = W();
+  Windows& w = HaltWindows();
   if (w.no_stop_dialog) return;
   if (!DisplayOpen()) {
     WriteToStandardError(std::string(message) + "\n");

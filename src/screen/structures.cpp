@@ -44,7 +44,7 @@ struct Screens {
   int forced_repetition = 0;
 };
 
-Screens& S() {
+Screens& OpenScreens() {
   static Screens s;
   return s;
 }
@@ -171,7 +171,7 @@ Anchor PlaceWindow(const ScreenControl& s, int height, int width) {
   return a;
 }
 
-void DiscardAll() { S().stack.clear(); }
+void DiscardAll() { OpenScreens().stack.clear(); }
 
 // The normal attribute of an element: the map under its first cell or its
 // designed colour, the override, its own blink, bright and reverse flags,
@@ -240,7 +240,7 @@ void AddField(ScreenControl& s, size_t element) {
   if (bytes == nullptr) return;  // the failure report has run
   field.slot_count = static_cast<size_t>(reps);
   std::memset(bytes, ' ', length * field.slot_count);
-  Screens& all = S();
+  Screens& all = OpenScreens();
   for (int r = 1; r <= reps; ++r) {
     all.forced_group = s.elements[element].group;
     all.forced_repetition = r;
@@ -545,7 +545,7 @@ void OpenScreen(const exec::ItemRef& ref) {
   std::vector<uint8_t> map = ClearScreenArea(s, flags);
   ReadElements(s, ref);
 
-  S().stack.push_back(std::move(control));
+  OpenScreens().stack.push_back(std::move(control));
   BuildFieldList(s, whole, map);
   ResolveAttributes(s, map);
   DrawConstants(s);
@@ -554,7 +554,7 @@ void OpenScreen(const exec::ItemRef& ref) {
 }
 
 void CloseTop() {
-  Screens& all = S();
+  Screens& all = OpenScreens();
   if (all.stack.empty()) {
     core::FatalError("", core::kInternalNoScreenToClose);
   }
@@ -741,7 +741,7 @@ FieldPlace PlaceOf(exec::Op operand) {
 namespace detail {
 
 ScreenControl* Top() {
-  Screens& all = S();
+  Screens& all = OpenScreens();
   return all.stack.empty() ? nullptr : all.stack.back().get();
 }
 
@@ -782,7 +782,7 @@ void SetGroupIndex(const ScreenControl& s, int group, int32_t value) {
 int CurrentRepetition(const ScreenControl& s, size_t element) {
   int g = s.elements[element].group;
   if (g < 0) return 1;
-  Screens& all = S();
+  Screens& all = OpenScreens();
   if (all.forced_repetition > 0 && all.forced_group == g) {
     return all.forced_repetition;
   }
@@ -1031,7 +1031,7 @@ void FIELDROWS(exec::Op item) { exec::PushLong(PlaceOf(item).height); }
 void FIELDCOLS(exec::Op item) { exec::PushLong(PlaceOf(item).width); }
 
 bool ScreenIsOpen() { return detail::Top() != nullptr; }
-size_t OpenScreenCount() { return S().stack.size(); }
+size_t OpenScreenCount() { return OpenScreens().stack.size(); }
 
 int32_t PendingField() {
   ScreenControl* s = detail::Top();
@@ -1056,8 +1056,8 @@ void InstallScreenHooks() {
 
 void ResetScreens() {
   DiscardAll();
-  S().forced_group = -1;
-  S().forced_repetition = 0;
+  OpenScreens().forced_group = -1;
+  OpenScreens().forced_repetition = 0;
   detail::EntryState& entry = detail::Entry();
   EntryHooks hooks = entry.hooks;
   entry = detail::EntryState{};

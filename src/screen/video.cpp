@@ -52,7 +52,7 @@ struct Video {
   Position current;
 };
 
-Video& V() {
+Video& VideoState() {
   static Video v;
   return v;
 }
@@ -136,7 +136,7 @@ platform::CursorStyle StyleOf(CursorShape shape, uint8_t adapter) {
 void CloseAtEnd() { CloseDisplay(); }
 
 void TerminalLost() {
-  V().display_open = false;
+  VideoState().display_open = false;
   core::EndProgram(-1);
 }
 
@@ -145,13 +145,13 @@ void TerminalLost() {
 // ---------------------------------------------------------------------------
 
 void SetMonochrome(bool on) {
-  V().adapter = on ? kAdapterMonochrome | kAdapterMapMono : 0;
+  VideoState().adapter = on ? kAdapterMonochrome | kAdapterMapMono : 0;
 }
 
-uint8_t AdapterFlags() { return V().adapter; }
+uint8_t AdapterFlags() { return VideoState().adapter; }
 
 uint8_t to_mono(uint8_t a) {
-  if ((V().adapter & kAdapterMapMono) == 0) return a;
+  if ((VideoState().adapter & kAdapterMapMono) == 0) return a;
   uint8_t c = a & 0x77;
   uint8_t result;
   if (c == 0x01) {
@@ -174,7 +174,7 @@ uint8_t to_mono(uint8_t a) {
 void put_cells(const uint8_t* source, int row, int column, int count,
                uint8_t attribute, uint16_t flags) {
   static const uint8_t kEmpty[2] = {0, 0};
-  Video& v = V();
+  Video& v = VideoState();
   if (source == nullptr) source = kEmpty;
   if (flags & KEEP_BACKGROUND) attribute &= 0x8F;
   attribute = to_mono(attribute);
@@ -238,7 +238,7 @@ size_t SavedRectSize(int top, int left, int rows, int columns) {
 }
 
 void save_rect(int top, int left, int rows, int columns, uint8_t* image) {
-  Video& v = V();
+  Video& v = VideoState();
   Rect r = Normalise(top, left, rows, columns);
   image[kRectFlags] = v.adapter;
   image[kRectTop] = static_cast<uint8_t>(r.top);
@@ -261,7 +261,7 @@ void save_rect(int top, int left, int rows, int columns, uint8_t* image) {
 }
 
 void restore_rect(const uint8_t* image) {
-  Video& v = V();
+  Video& v = VideoState();
   Rect r = Normalise(image[kRectTop], image[kRectLeft], image[kRectRows],
                      image[kRectColumns]);
   // An image whose size fields were 0 holds no cells.
@@ -285,18 +285,18 @@ void restore_rect(const uint8_t* image) {
 }
 
 void read_chars(int row, int column, int count, uint8_t* buffer) {
-  Video& v = V();
+  Video& v = VideoState();
   for (int i = 0; i < count; ++i) {
     buffer[i] = OnScreen(row, column + i) ? At(v, row, column + i).ch : ' ';
   }
 }
 
 uint8_t read_attr(int row, int column) {
-  return OnScreen(row, column) ? At(V(), row, column).attr : 0;
+  return OnScreen(row, column) ? At(VideoState(), row, column).attr : 0;
 }
 
 int segment_is_blank(int row, int column, int count) {
-  Video& v = V();
+  Video& v = VideoState();
   for (int i = 0; i < count; ++i) {
     if (!OnScreen(row, column + i)) continue;
     uint8_t ch = At(v, row, column + i).ch;
@@ -306,7 +306,7 @@ int segment_is_blank(int row, int column, int count) {
 }
 
 void MarkScrolled(int top, int bottom, int count) {
-  Video& v = V();
+  Video& v = VideoState();
   if (v.scroll_mixed || count == 0 || top < 1 || bottom > kRows ||
       top > bottom) {
     return;
@@ -332,7 +332,7 @@ void MarkScrolled(int top, int bottom, int count) {
 void SetColors(std::optional<int32_t> foreground,
                std::optional<int32_t> background,
                std::optional<int32_t> border) {
-  Video& v = V();
+  Video& v = VideoState();
   if (!foreground && !background && !border) {
     v.override_active = false;
     v.border_active = false;
@@ -352,44 +352,48 @@ void SetColors(std::optional<int32_t> foreground,
   }
 }
 
-bool OverrideActive() { return V().override_active; }
-uint8_t OverrideAttribute() { return V().override_attribute; }
-bool BorderOverrideActive() { return V().border_active; }
+bool OverrideActive() { return VideoState().override_active; }
+uint8_t OverrideAttribute() { return VideoState().override_attribute; }
+bool BorderOverrideActive() { return VideoState().border_active; }
 
 uint8_t NormalColour(uint8_t colour) {
-  return V().override_active ? V().override_attribute : colour;
+  return VideoState().override_active ? VideoState().override_attribute
+                                      : colour;
 }
 
 uint8_t HighlightColour(uint8_t colour) {
-  return V().override_active ? ReverseAttribute(V().override_attribute)
-                             : colour;
+  return VideoState().override_active
+             ? ReverseAttribute(VideoState().override_attribute)
+             : colour;
 }
 
 void SetBorder(uint8_t colour) {
-  Video& v = V();
+  Video& v = VideoState();
   if ((v.adapter & kAdapterMapMono) == 0 && colour != 0xFF) v.border = colour;
 }
 
-uint8_t BorderColour() { return V().border; }
+uint8_t BorderColour() { return VideoState().border; }
 
-uint8_t DefaultAttribute() { return V().default_attribute; }
+uint8_t DefaultAttribute() { return VideoState().default_attribute; }
 void SetDefaultAttribute(uint8_t attribute) {
-  V().default_attribute = attribute;
+  VideoState().default_attribute = attribute;
 }
 
 void SetStartupAttribute(uint8_t attribute) {
   if ((attribute & 0x07) == ((attribute >> 4) & 0x07)) attribute ^= 0x07;
-  V().default_attribute = to_mono(attribute);
+  VideoState().default_attribute = to_mono(attribute);
 }
 
-Position CurrentPosition() { return V().current; }
-void SetCurrentPosition(const Position& position) { V().current = position; }
+Position CurrentPosition() { return VideoState().current; }
+void SetCurrentPosition(const Position& position) {
+  VideoState().current = position;
+}
 
 // ---------------------------------------------------------------------------
 // The cursor.
 
 CursorShape ShapeOf(CursorKind kind) {
-  bool mono = (V().adapter & kAdapterMonochrome) != 0;
+  bool mono = (VideoState().adapter & kAdapterMonochrome) != 0;
   switch (kind) {
     case CursorKind::kNormal:
       return mono ? CursorShape{11, 13} : CursorShape{6, 7};
@@ -404,27 +408,27 @@ CursorShape ShapeOf(CursorKind kind) {
 }
 
 void set_cursor(int row, int column) {
-  Video& v = V();
+  Video& v = VideoState();
   v.cursor_row = row;
   v.cursor_column = column;
   v.changed = true;
 }
 
 void set_cursor_shape(CursorShape shape) {
-  Video& v = V();
+  Video& v = VideoState();
   v.shape = shape;
   v.changed = true;
 }
 
-int CursorRow() { return V().cursor_row; }
-int CursorColumn() { return V().cursor_column; }
-CursorShape CurrentCursorShape() { return V().shape; }
+int CursorRow() { return VideoState().cursor_row; }
+int CursorColumn() { return VideoState().cursor_column; }
+CursorShape CurrentCursorShape() { return VideoState().shape; }
 
 // ---------------------------------------------------------------------------
 // The speaker.
 
 void sound_tone(int32_t frequency, int32_t duration) {
-  Video& v = V();
+  Video& v = VideoState();
   uint32_t ticks = duration > 0 ? static_cast<uint32_t>(duration) * 10 / 55 : 0;
   if (frequency >= 100) {
     if (!v.sound) return;
@@ -445,17 +449,17 @@ void sound_tone(int32_t frequency, int32_t duration) {
   WaitTicks(ticks);
 }
 
-void SetSound(bool on) { V().sound = on; }
-bool SoundOn() { return V().sound; }
+void SetSound(bool on) { VideoState().sound = on; }
+bool SoundOn() { return VideoState().sound; }
 
 // ---------------------------------------------------------------------------
 // The screen saver.
 
-void SetSaverDelay(uint32_t ticks) { V().saver_delay = ticks; }
-uint32_t SaverDelay() { return V().saver_delay; }
+void SetSaverDelay(uint32_t ticks) { VideoState().saver_delay = ticks; }
+uint32_t SaverDelay() { return VideoState().saver_delay; }
 
 void blank_display() {
-  Video& v = V();
+  Video& v = VideoState();
   if (!v.display_on) return;
   Present();
   static Cell blank[kRows * kColumns];
@@ -469,7 +473,7 @@ void blank_display() {
 }
 
 void unblank_display() {
-  Video& v = V();
+  Video& v = VideoState();
   if (v.display_on) return;
   v.display_on = true;
   MarkAll(v);
@@ -477,10 +481,10 @@ void unblank_display() {
   Present();
 }
 
-bool DisplayOn() { return V().display_on; }
+bool DisplayOn() { return VideoState().display_on; }
 
 void SaverCheck() {
-  Video& v = V();
+  Video& v = VideoState();
   if (v.saver_delay == 0 || !v.display_on || !v.display_open) return;
   if (platform::Ticks() - v.idle_start >= v.saver_delay) blank_display();
 }
@@ -489,7 +493,7 @@ void SaverCheck() {
 // The display.
 
 bool OpenDisplay() {
-  Video& v = V();
+  Video& v = VideoState();
   if (v.display_open) return true;
   // Set first: the terminal may turn out to be gone while it is taken.
   platform::GetTerminalHooks().lost = TerminalLost;
@@ -505,17 +509,17 @@ bool OpenDisplay() {
 }
 
 void CloseDisplay() {
-  Video& v = V();
+  Video& v = VideoState();
   if (!v.display_open) return;
   Present();
   v.display_open = false;
   platform::Terminal().close();
 }
 
-bool DisplayOpen() { return V().display_open; }
+bool DisplayOpen() { return VideoState().display_open; }
 
 void Present() {
-  Video& v = V();
+  Video& v = VideoState();
   if (!v.changed || !v.display_on) return;
   platform::Frame frame;
   frame.cells = v.cells;
@@ -532,10 +536,10 @@ void Present() {
   ClearDamage(v);
 }
 
-ScreenHooks& GetScreenHooks() { return V().hooks; }
+ScreenHooks& GetScreenHooks() { return VideoState().hooks; }
 
 uint16_t WaitForKey() {
-  Video& v = V();
+  Video& v = VideoState();
   if (v.hooks.waiting != nullptr) v.hooks.waiting();
   v.idle_start = platform::Ticks();
   for (;;) {
@@ -562,7 +566,7 @@ uint16_t WaitForKey() {
 }
 
 void ResetVideo() {
-  Video& v = V();
+  Video& v = VideoState();
   bool end_hook = v.end_hook;
   v = Video{};
   v.end_hook = end_hook;

@@ -66,7 +66,7 @@ struct Manager {
   std::minstd_rand random{1};
 };
 
-Manager& M() {
+Manager& MemoryManager() {
   static Manager m;
   return m;
 }
@@ -80,7 +80,7 @@ BlockRecord* Find(Handle h) {
   const uint32_t u = static_cast<uint32_t>(h);
   const uint32_t index = u & kIndexMask;
   const uint32_t generation = (u >> kIndexBits) & kGenerationMask;
-  Manager& m = M();
+  Manager& m = MemoryManager();
   if (index >= m.blocks.size()) return nullptr;
   BlockRecord& b = m.blocks[index];
   if (b.generation == 0 || b.generation != generation) return nullptr;
@@ -93,7 +93,7 @@ bool InRange(const BlockRecord& b, uint32_t offset, uint32_t length) {
 
 // The once-only report of a failure.
 void Report() {
-  Manager& m = M();
+  Manager& m = MemoryManager();
   if (m.reported) return;
   m.reported = true;
   if (m.report != nullptr) {
@@ -182,7 +182,7 @@ std::unique_ptr<uint8_t[]> NewBytes(uint32_t length) {
 
 // Tries every place in order; true with the record filled when one had room.
 bool Place(uint32_t length, uint8_t flags, BlockRecord* b) {
-  Manager& m = M();
+  Manager& m = MemoryManager();
   if (m.conventional_used + length <= m.conventional_limit) {
     b->bytes = NewBytes(length);
     if (b->bytes != nullptr) {
@@ -218,7 +218,7 @@ bool Place(uint32_t length, uint8_t flags, BlockRecord* b) {
 
 // Gives the block's bytes back to its place.
 void Unplace(BlockRecord& b) {
-  Manager& m = M();
+  Manager& m = MemoryManager();
   if (b.place == kConventional) {
     m.conventional_used -= b.length;
   } else {
@@ -233,7 +233,7 @@ void Unplace(BlockRecord& b) {
 }
 
 Handle NewHandle(BlockRecord&& record) {
-  Manager& m = M();
+  Manager& m = MemoryManager();
   uint32_t index;
   if (!m.free_slots.empty()) {
     index = m.free_slots.back();
@@ -255,7 +255,7 @@ Handle NewHandle(BlockRecord&& record) {
 }
 
 void DropBlock(uint32_t index) {
-  Manager& m = M();
+  Manager& m = MemoryManager();
   BlockRecord& b = m.blocks[index];
   const uint16_t generation = b.generation;
   b = BlockRecord{};
@@ -268,7 +268,7 @@ void DropBlock(uint32_t index) {
 // Pools.
 
 void EndPool(int n) {
-  Manager& m = M();
+  Manager& m = MemoryManager();
   PoolState& p = m.pools[n];
   for (uint32_t i = 0; i < m.blocks.size(); ++i) {
     BlockRecord& b = m.blocks[i];
@@ -366,7 +366,7 @@ uint64_t ReserveLargestFit(platform::Handle h, uint64_t size) {
 // pool's until the handle is closed, and no swap file is left behind
 // however the process ends.
 bool OpenSwapFile(PoolState& p, const std::string& directory, uint64_t size) {
-  Manager& m = M();
+  Manager& m = MemoryManager();
   std::string base = directory;
   if (base.empty() || (base.back() != '\\' && base.back() != '/')) base += '\\';
   std::string path;
@@ -406,7 +406,7 @@ bool OpenSwapFile(PoolState& p, const std::string& directory, uint64_t size) {
 
 void Start() {
   Shutdown();
-  Manager& m = M();
+  Manager& m = MemoryManager();
   const platform::DateTime now = platform::Now();
   m.random.seed(1u + now.hundredths +
                 100u * (now.second + 60u * (now.minute + 60u * now.hour)));
@@ -420,7 +420,7 @@ void Start() {
 
 bool ConfigurePool(int n, const std::string& value) {
   if (n < 0 || n >= kPoolCount) return false;
-  if (M().pools[n].active) EndPool(n);
+  if (MemoryManager().pools[n].active) EndPool(n);
   const size_t comma = value.find(',');
   if (comma == std::string::npos) return false;
   const std::string directory = value.substr(0, comma);
@@ -443,7 +443,7 @@ bool ConfigurePool(int n, const std::string& value) {
       std::toupper(static_cast<unsigned char>(value[second + 1])) == 'M') {
     kind = PoolKind::kFastSwap;
   }
-  PoolState& p = M().pools[n];
+  PoolState& p = MemoryManager().pools[n];
   if (EqualsNoCase(directory, "MEMORY")) {
     p = PoolState{};
     p.kind = PoolKind::kMemory;
@@ -461,14 +461,14 @@ bool ConfigurePool(int n, const std::string& value) {
 
 void Shutdown() {
   for (int n = 0; n < kPoolCount; ++n) {
-    if (M().pools[n].active) EndPool(n);
+    if (MemoryManager().pools[n].active) EndPool(n);
   }
 }
 
 PoolInfo Pool(int n) {
   PoolInfo info;
   if (n < 0 || n >= kPoolCount) return info;
-  const PoolState& p = M().pools[n];
+  const PoolState& p = MemoryManager().pools[n];
   info.active = p.active;
   info.kind = p.kind;
   info.size = p.size;
@@ -481,21 +481,23 @@ PoolInfo Pool(int n) {
 // Registration.
 
 void SetFailureReport(void (*report)()) {
-  M().report = report;
-  M().reported = false;
+  MemoryManager().report = report;
+  MemoryManager().reported = false;
 }
 
 void RaiseVirtualMemoryError() {
   core::FatalError("ERROR IN VIRTUAL MEMORY", core::kErrVirtualMemory);
 }
 
-void SetLowMemoryHook(bool (*hook)(uint32_t wanted)) { M().low_memory = hook; }
+void SetLowMemoryHook(bool (*hook)(uint32_t wanted)) {
+  MemoryManager().low_memory = hook;
+}
 
 // ---------------------------------------------------------------------------
 // Blocks.
 
 Handle Allocate(uint32_t length, uint8_t flags) {
-  Manager& m = M();
+  Manager& m = MemoryManager();
   BlockRecord record;
   record.length = length;
   bool placed = Place(length, flags, &record);
@@ -536,7 +538,7 @@ bool Read(Handle h, uint32_t offset, void* out, uint32_t length) {
     std::memcpy(out, b->bytes.get() + offset, length);
     return true;
   }
-  const PoolState& p = M().pools[b->place];
+  const PoolState& p = MemoryManager().pools[b->place];
   uint32_t got = 0;
   if (platform::Current().file.read_at(p.file, b->offset + offset, out, length,
                                        &got) != 0 ||
@@ -555,7 +557,7 @@ bool Write(Handle h, uint32_t offset, const void* bytes, uint32_t length) {
     std::memcpy(b->bytes.get() + offset, bytes, length);
     return true;
   }
-  const PoolState& p = M().pools[b->place];
+  const PoolState& p = MemoryManager().pools[b->place];
   uint32_t put = 0;
   if (platform::Current().file.write_at(p.file, b->offset + offset, bytes,
                                         length, &put) != 0 ||
@@ -594,11 +596,13 @@ uint8_t* Address(Handle h) {
 // ---------------------------------------------------------------------------
 // Figures.
 
-void SetConventionalLimit(uint32_t bytes) { M().conventional_limit = bytes; }
-uint32_t ConventionalLimit() { return M().conventional_limit; }
+void SetConventionalLimit(uint32_t bytes) {
+  MemoryManager().conventional_limit = bytes;
+}
+uint32_t ConventionalLimit() { return MemoryManager().conventional_limit; }
 
 uint32_t AvailableForData() {
-  const Manager& m = M();
+  const Manager& m = MemoryManager();
   return m.conventional_used >= m.conventional_limit
              ? 0
              : Saturate(m.conventional_limit - m.conventional_used);
@@ -606,7 +610,7 @@ uint32_t AvailableForData() {
 
 uint32_t TotalAvailable() {
   uint64_t total = AvailableForData();
-  for (const PoolState& p : M().pools) total += FreeBytes(p);
+  for (const PoolState& p : MemoryManager().pools) total += FreeBytes(p);
   return Saturate(total);
 }
 
@@ -615,7 +619,7 @@ Statistics Stats() {
   s.conventional_free = AvailableForData();
   s.conventional_largest = s.conventional_free;
   uint64_t ram_free = 0, disk_free = 0, ram_largest = 0, disk_largest = 0;
-  for (const PoolState& p : M().pools) {
+  for (const PoolState& p : MemoryManager().pools) {
     if (!p.active) continue;
     const uint64_t free = FreeBytes(p);
     const uint64_t largest =
@@ -632,7 +636,7 @@ Statistics Stats() {
   s.ram_largest = Saturate(ram_largest);
   s.disk_free = Saturate(disk_free);
   s.disk_largest = Saturate(disk_largest);
-  s.blocks = M().live_blocks;
+  s.blocks = MemoryManager().live_blocks;
   return s;
 }
 

@@ -405,6 +405,7 @@ TEST_F(OpenTest, ProtectedFileIsScrambledAndRefusesAWrongPassword) {
 }
 
 TEST_F(OpenTest, CloseAllClosesEveryFileAndTheDumpListsThem) {
+  InstallFileHooks();  // as the start does
   Directory dir;
   dir.CreateOpen();
   ASSERT_NE(core::GetCoreHooks().open_files, nullptr);

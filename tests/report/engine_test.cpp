@@ -243,6 +243,7 @@ TEST_F(ReportEngine, StringWhileAReportToAFileIsOpenGoesToThePrinter) {
 }
 
 TEST_F(ReportEngine, ReportFilesAreInTheOpenFileTableUntilClosed) {
+  files::InstallFileHooks();  // as the start does
   Options o;
   o.device = true;
   o.device_text = Path("OUT.TXT");
