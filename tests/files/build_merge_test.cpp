@@ -75,8 +75,8 @@ std::vector<std::string> Merge(const MergeCase& c, uint16_t* error = nullptr,
 }
 
 std::vector<MergeCase> Cases() {
-  const size_t kl = 6;
-  auto e = [kl](uint32_t n, const std::string& v) { return Entry(n, v, kl); };
+  constexpr size_t kl = 6;
+  auto e = [](uint32_t n, const std::string& v) { return Entry(n, v, kl); };
   std::vector<MergeCase> cases;
   cases.push_back({"one run",
                    kl,
