@@ -463,7 +463,7 @@ uint16_t BuildWithProgress(FileDeclaration& f, KeyDeclaration* only,
 }
 
 // Rows between two releases of the key files' resident pages.
-constexpr uint64_t kReleaseEvery = 65536;
+constexpr uint64_t kReleaseEvery = 2048;
 
 struct ImportOptions {
   bool skip_bad = false;
