@@ -318,14 +318,22 @@ std::vector<std::string> CheckDataFile(FileDeclaration& f) {
     auto note = [&](size_t* count, std::string line) {
       if (++*count <= kLinesPerKind) fail(std::move(line));
     };
+    // Plain reads: the positional read would leave the whole file resident
+    // through its mapping.
+    uint64_t position = 0;
+    if (d.record_count > 0 && platform::Current().file.seek(
+                                  d.handle, static_cast<int64_t>(d.data_offset),
+                                  platform::Whence::kStart, &position) != 0) {
+      fail("record 1: slot cannot be read");
+      return problems;
+    }
     for (uint64_t n = 1; n <= d.record_count;) {
       const size_t slots = static_cast<size_t>(
           std::min<uint64_t>(per_read, d.record_count - n + 1));
       uint32_t got = 0;
       const uint32_t want = static_cast<uint32_t>(slots * length_of_slot);
-      if (platform::Current().file.read_at(
-              d.handle, RecordOffset(d, static_cast<RecordNumber>(n)),
-              buffer.data(), want, &got) != 0 ||
+      if (platform::Current().file.read(d.handle, buffer.data(), want, &got) !=
+              0 ||
           got != want) {
         fail("record " + std::to_string(n + got / length_of_slot) +
              ": slot cannot be read");
@@ -438,34 +446,62 @@ std::string KeyLabel(const DataFile& d, const KeyDeclaration& k) {
 
 }  // namespace
 
-std::vector<std::string> CheckFile(FileDeclaration& f) {
-  std::vector<std::string> problems = CheckDataFile(f);
-  DataFile& d = f.data;
-  if (d.open_state == kOpenClosed) return problems;
-  const size_t length = d.record_length, data_size = length - kPrefixSize;
-  // The slots the file really holds (a file cut short is CheckDataFile's).
-  uint64_t file_length = 0;
-  (void)platform::Current().file.size(d.handle, &file_length);
-  const uint64_t whole =
-      file_length > d.data_offset ? (file_length - d.data_offset) / length : 0;
-  const RecordNumber count =
-      static_cast<RecordNumber>(std::min<uint64_t>(d.record_count, whole));
-  // Live, undamaged records: the ones every key describes.
-  std::vector<uint8_t> usable(size_t{count} + 1, 0);
-  RecordNumber first = 0, last = 0;
-  const size_t per_read = std::max<size_t>(1, (256 * 1024) / length);
-  std::vector<uint8_t> buffer(per_read * length);
-  // Reads every slot in order: visit(number, slot).
-  auto scan = [&](auto visit) {
-    for (uint64_t n = 1; n <= count;) {
+namespace {
+
+// The whole check of a file after CheckDataFile, in this order:
+//   LiveRecords  one pass: the live, undamaged records every key describes,
+//                and the live bounds against the header
+//   each key     its tree (CheckKeyTree), then its entries against the
+//                values built from the records (one pass each), then the
+//                records sharing a value the key refuses
+// The passes read plainly (the positional read would leave the whole file
+// resident through its mapping).
+class FileChecker {
+ public:
+  FileChecker(FileDeclaration& f, std::vector<std::string>* problems)
+      : f_(f), d_(f.data), problems_(*problems) {
+    uint64_t file_length = 0;
+    (void)platform::Current().file.size(d_.handle, &file_length);
+    const uint64_t whole =
+        file_length > d_.data_offset
+            ? (file_length - d_.data_offset) / d_.record_length
+            : 0;
+    // The slots the file really holds (a file cut short is CheckDataFile's).
+    count_ =
+        static_cast<RecordNumber>(std::min<uint64_t>(d_.record_count, whole));
+    usable_.assign(size_t{count_} + 1, 0);
+  }
+
+  void Run() {
+    if (!LiveRecords()) return;  // CheckDataFile has said which slot
+    // The record buffer serves to build the values; it is put back after.
+    std::vector<uint8_t> saved(f_.record, f_.record + f_.record_size);
+    for (KeyDeclaration& k : f_.keys) {
+      if (!k.is_index) CheckKey(k);
+    }
+    std::memcpy(f_.record, saved.data(), saved.size());
+  }
+
+ private:
+  // Reads every slot in order: visit(number, slot); false when a piece
+  // cannot be read.
+  template <class Visit>
+  bool Scan(Visit visit) {
+    const platform::FileOps& ops = platform::Current().file;
+    const size_t length = d_.record_length;
+    const size_t per_read = std::max<size_t>(1, (256 * 1024) / length);
+    std::vector<uint8_t> buffer(per_read * length);
+    uint64_t at = 0;
+    if (count_ > 0 && ops.seek(d_.handle, static_cast<int64_t>(d_.data_offset),
+                               platform::Whence::kStart, &at) != 0) {
+      return false;
+    }
+    for (uint64_t n = 1; n <= count_;) {
       const size_t slots =
-          static_cast<size_t>(std::min<uint64_t>(per_read, count - n + 1));
+          static_cast<size_t>(std::min<uint64_t>(per_read, count_ - n + 1));
       const uint32_t want = static_cast<uint32_t>(slots * length);
       uint32_t got = 0;
-      if (platform::Current().file.read_at(
-              d.handle, RecordOffset(d, static_cast<RecordNumber>(n)),
-              buffer.data(), want, &got) != 0 ||
-          got != want) {
+      if (ops.read(d_.handle, buffer.data(), want, &got) != 0 || got != want) {
         return false;
       }
       for (size_t i = 0; i < slots; ++i, ++n) {
@@ -473,108 +509,144 @@ std::vector<std::string> CheckFile(FileDeclaration& f) {
       }
     }
     return true;
-  };
-  {
-    SlotChecker checker(d);
-    if (!scan([&](RecordNumber n, const uint8_t* slot) {
+  }
+
+  bool LiveRecords() {
+    SlotChecker checker(d_);
+    RecordNumber first = 0, last = 0;
+    if (!Scan([&](RecordNumber n, const uint8_t* slot) {
           if (slot[0] & kStatusDeleted) return;
           if (first == 0) first = n;
           last = n;
-          if (checker.Damage(slot).empty()) usable[n] = 1;
+          if (checker.Damage(slot).empty()) usable_[n] = 1;
         })) {
-      return problems;  // CheckDataFile has said which slot
+      return false;
     }
+    if (first != d_.first_live || last != d_.last_live) {
+      problems_.push_back("header: first and last live records " +
+                          std::to_string(d_.first_live) + ", " +
+                          std::to_string(d_.last_live) + ", the slots say " +
+                          std::to_string(first) + ", " + std::to_string(last));
+    }
+    return true;
   }
-  if (first != d.first_live || last != d.last_live) {
-    problems.push_back("header: first and last live records " +
-                       std::to_string(d.first_live) + ", " +
-                       std::to_string(d.last_live) + ", the slots say " +
-                       std::to_string(first) + ", " + std::to_string(last));
+
+  void CheckKey(KeyDeclaration& k) {
+    label_ = KeyLabel(d_, k) + ": ";
+    lines_ = 0;
+    for (const std::string& p : CheckKeyTree(k))
+      problems_.push_back(label_ + p);
+    BuildValues(k);
+    CheckEntries(k);
+    if (!(k.descriptor.file_attributes & kKeyAttrDuplicates)) SharedValues(k);
+    if (lines_ > kLinesPerKind) {
+      problems_.push_back(label_ + std::to_string(lines_ - kLinesPerKind) +
+                          " more problems");
+    }
+    // The walks read every node through the mapping: give the pages back
+    // before the next key's.
+    platform::Current().file.release_pages(k.descriptor.handle);
   }
-  // The record buffer serves to build the values; it is put back after.
-  std::vector<uint8_t> saved(f.record, f.record + f.record_size);
-  for (KeyDeclaration& k : f.keys) {
-    if (k.is_index) continue;
-    const std::string label = KeyLabel(d, k) + ": ";
-    for (const std::string& p : CheckKeyTree(k)) problems.push_back(label + p);
-    const size_t kl = k.key_length;
+
+  void Say(const std::string& line) {
+    if (++lines_ <= kLinesPerKind) problems_.push_back(label_ + line);
+  }
+
+  // The value each record gives the key, packed in values_; where_[n] is
+  // the place of record n's value plus 1 (0: no entry in this key).
+  void BuildValues(KeyDeclaration& k) {
+    const size_t kl = k.key_length, data_size = d_.record_length - kPrefixSize;
     const bool nulls = (k.descriptor.file_attributes & kKeyAttrNulls) != 0;
-    // The value each record gives the key, packed; where[n] is the place of
-    // record n's value plus 1 (0: the record has no entry in this key).
-    std::vector<uint8_t> values;
-    std::vector<RecordNumber> owners;
-    std::vector<uint32_t> where(size_t{count} + 1, 0);
+    values_.clear();
+    owners_.clear();
+    where_.assign(size_t{count_} + 1, 0);
     std::vector<uint8_t> value(kl);
-    (void)scan([&](RecordNumber n, const uint8_t* slot) {
-      if (!usable[n]) return;
-      std::memcpy(f.record, slot + kPrefixSize, data_size);
-      if (d.attributes & kAttrEncrypted) {
-        Scramble(f.record, data_size, d.owner_key);
+    (void)Scan([&](RecordNumber n, const uint8_t* slot) {
+      if (!usable_[n]) return;
+      std::memcpy(f_.record, slot + kPrefixSize, data_size);
+      if (d_.attributes & kAttrEncrypted) {
+        Scramble(f_.record, data_size, d_.owner_key);
       }
       BuildKeyValue(k, value.data());
       if (!nulls && IsNullKeyValue(k, value.data())) return;
-      where[n] = static_cast<uint32_t>(owners.size() + 1);
-      owners.push_back(n);
-      values.insert(values.end(), value.begin(), value.end());
+      where_[n] = static_cast<uint32_t>(owners_.size() + 1);
+      owners_.push_back(n);
+      values_.insert(values_.end(), value.begin(), value.end());
     });
-    std::vector<uint8_t> seen(size_t{count} + 1, 0);
-    size_t lines = 0;
-    auto say = [&](const std::string& line) {
-      if (++lines <= kLinesPerKind) problems.push_back(label + line);
-    };
+  }
+
+  // One entry for each record that has a value, equal to it.
+  void CheckEntries(KeyDeclaration& k) {
+    const size_t kl = k.key_length;
+    std::vector<uint8_t> seen(size_t{count_} + 1, 0);
     ForEachLeafEntry(k, [&](RecordNumber r, const uint8_t* v) {
-      if (r == 0 || r > count || where[r] == 0) {
-        say("entry for record " + std::to_string(r) +
+      if (r == 0 || r > count_ || where_[r] == 0) {
+        Say("entry for record " + std::to_string(r) +
             ", which is deleted, damaged, missing or has no value");
         return;
       }
-      if (std::memcmp(values.data() + (where[r] - 1) * kl, v, kl) != 0) {
-        say("entry for record " + std::to_string(r) +
+      if (std::memcmp(values_.data() + (where_[r] - 1) * kl, v, kl) != 0) {
+        Say("entry for record " + std::to_string(r) +
             " differs from the record");
       }
       if (seen[r] < 2 && ++seen[r] == 2) {
-        say("record " + std::to_string(r) + " has more than one entry");
+        Say("record " + std::to_string(r) + " has more than one entry");
       }
     });
-    for (RecordNumber r : owners) {
-      if (!seen[r]) say("record " + std::to_string(r) + " has no entry");
-    }
-    if (!(k.descriptor.file_attributes & kKeyAttrDuplicates)) {
-      // Records that share a value in a key that refuses duplicates: BUILD
-      // keeps them all and lists them, but a look-up by value finds one.
-      std::vector<uint32_t> order(owners.size());
-      for (uint32_t i = 0; i < order.size(); ++i) order[i] = i;
-      std::sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) {
-        const int c =
-            std::memcmp(values.data() + a * kl, values.data() + b * kl, kl);
-        return c != 0 ? c < 0 : owners[a] < owners[b];
-      });
-      for (size_t i = 0; i < order.size();) {
-        size_t j = i + 1;
-        while (j < order.size() &&
-               std::memcmp(values.data() + order[i] * kl,
-                           values.data() + order[j] * kl, kl) == 0) {
-          ++j;
-        }
-        if (j - i > 1) {
-          std::string group;
-          for (size_t g = i; g < j; ++g) {
-            if (!group.empty()) group += g + 1 == j ? " and " : ", ";
-            group += std::to_string(owners[order[g]]);
-          }
-          say("records " + group +
-              " share one value, which the key refuses (listed in " +
-              ListingFileName(d.path) + " by BUILD)");
-        }
-        i = j;
-      }
-    }
-    if (lines > kLinesPerKind) {
-      problems.push_back(label + std::to_string(lines - kLinesPerKind) +
-                         " more problems");
+    for (RecordNumber r : owners_) {
+      if (!seen[r]) Say("record " + std::to_string(r) + " has no entry");
     }
   }
-  std::memcpy(f.record, saved.data(), saved.size());
+
+  // Records that share a value in a key that refuses duplicates: BUILD
+  // keeps them all and lists them, but a look-up by value finds one.
+  void SharedValues(KeyDeclaration& k) {
+    const size_t kl = k.key_length;
+    const uint8_t* values = values_.data();
+    std::vector<uint32_t> order(owners_.size());
+    for (uint32_t i = 0; i < order.size(); ++i) order[i] = i;
+    std::sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) {
+      const int c = std::memcmp(values + a * kl, values + b * kl, kl);
+      return c != 0 ? c < 0 : owners_[a] < owners_[b];
+    });
+    for (size_t i = 0; i < order.size();) {
+      size_t j = i + 1;
+      while (j < order.size() && std::memcmp(values + order[i] * kl,
+                                             values + order[j] * kl, kl) == 0) {
+        ++j;
+      }
+      if (j - i > 1) {
+        std::string group;
+        for (size_t g = i; g < j; ++g) {
+          if (!group.empty()) group += g + 1 == j ? " and " : ", ";
+          group += std::to_string(owners_[order[g]]);
+        }
+        Say("records " + group +
+            " share one value, which the key refuses (listed in " +
+            ListingFileName(d_.path) + " by BUILD)");
+      }
+      i = j;
+    }
+  }
+
+  FileDeclaration& f_;
+  DataFile& d_;
+  std::vector<std::string>& problems_;
+  RecordNumber count_ = 0;
+  std::vector<uint8_t> usable_;  // live and undamaged, by record number
+  std::string label_;            // the key being checked, for its lines
+  size_t lines_ = 0;
+  std::vector<uint8_t> values_;
+  std::vector<RecordNumber> owners_;
+  std::vector<uint32_t> where_;
+};
+
+}  // namespace
+
+std::vector<std::string> CheckFile(FileDeclaration& f) {
+  std::vector<std::string> problems = CheckDataFile(f);
+  if (f.data.open_state == kOpenClosed) return problems;
+  FileChecker(f, &problems).Run();
   return problems;
 }
 

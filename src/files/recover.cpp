@@ -198,189 +198,243 @@ uint16_t DeleteDamaged(FileDeclaration& f, RecordNumber n) {
   return Build(f);
 }
 
-DataRepair RepairDataFile(FileDeclaration& f) {
-  DataFile& d = f.data;
-  DataRepair out;
-  const platform::FileOps& ops = platform::Current().file;
-  uint64_t length = 0;
-  if (ops.size(d.handle, &length) != 0) detail::RaiseIo(d.handle, d.path);
-  const size_t record_length = d.record_length;
-  const uint64_t whole =
-      length > d.data_offset ? (length - d.data_offset) / record_length : 0;
-  const uint32_t count =
-      static_cast<uint32_t>(std::min<uint64_t>(d.record_count, whole));
-  auto say = [&](const std::string& line) {
-    out.lines.push_back(d.path + ": " + line);
-  };
-  if (count < d.record_count) {
-    say("the header counts " + Plural(d.record_count, "slot", "slots") +
-        ", the file holds " + std::to_string(count) +
-        ": the file was cut short and " +
-        Plural(d.record_count - count, "slot is", "slots are") + " lost");
+namespace {
+
+// The repair of one data file, in the order its phases run:
+//   Measure      the slots the file really holds against the header's count
+//   ScanSlots    one pass of plain reads: live bounds, deleted slots with
+//                their links, holes, damaged slots
+//   RelinkChain  the reachable part of the old chain, then the lost slots
+//   CutTail      uncounted slots and a partial slot cut off
+//   Commit       the header rewritten and synced, when anything changed
+class Repairer {
+ public:
+  explicit Repairer(FileDeclaration& f)
+      : f_(f), d_(f.data), ops_(platform::Current().file) {}
+
+  DataRepair Run() {
+    Measure();
+    ScanSlots();
+    RelinkChain();
+    CutTail();
+    Commit();
+    return std::move(out_);
   }
-  // One pass over the slots in large plain reads (the positional read
-  // copies from a mapping, which would leave the whole file resident):
-  // the live records' bounds, the deleted slots with their links (the only
-  // prefixes kept, so memory follows the deleted count, not the file), the
-  // holes, and the damaged slots.
+
+ private:
   struct Deleted {
     RecordNumber number;
     uint32_t link;
   };
-  std::vector<Deleted> deleted;  // ascending
-  std::vector<RecordNumber> zeroed;
-  RecordNumber first_live = 0, last_live = 0;
-  SlotChecker checker(d);
-  {
+
+  void Say(const std::string& line) {
+    out_.lines.push_back(d_.path + ": " + line);
+  }
+
+  void Measure() {
+    if (ops_.size(d_.handle, &length_) != 0) {
+      detail::RaiseIo(d_.handle, d_.path);
+    }
+    const uint64_t whole = length_ > d_.data_offset
+                               ? (length_ - d_.data_offset) / d_.record_length
+                               : 0;
+    count_ = static_cast<uint32_t>(std::min<uint64_t>(d_.record_count, whole));
+    if (count_ < d_.record_count) {
+      Say("the header counts " + Plural(d_.record_count, "slot", "slots") +
+          ", the file holds " + std::to_string(count_) +
+          ": the file was cut short and " +
+          Plural(d_.record_count - count_, "slot is", "slots are") + " lost");
+    }
+  }
+
+  // Memory follows the deleted slots, not the file: they are the only
+  // prefixes kept. The positional read copies from a mapping, which would
+  // leave the whole file resident; the pass reads plainly.
+  void ScanSlots() {
+    const size_t record_length = d_.record_length;
+    SlotChecker checker(d_);
     const size_t per_read = std::max<size_t>(1, (256 * 1024) / record_length);
     std::vector<uint8_t> buffer(per_read * record_length);
     uint64_t at = 0;
-    if (count > 0 && ops.seek(d.handle, static_cast<int64_t>(d.data_offset),
-                              platform::Whence::kStart, &at) != 0) {
-      detail::RaiseIo(d.handle, d.path);
+    if (count_ > 0 && ops_.seek(d_.handle, static_cast<int64_t>(d_.data_offset),
+                                platform::Whence::kStart, &at) != 0) {
+      detail::RaiseIo(d_.handle, d_.path);
     }
-    for (uint64_t n = 1; n <= count;) {
+    for (uint64_t n = 1; n <= count_;) {
       const size_t slots =
-          static_cast<size_t>(std::min<uint64_t>(per_read, count - n + 1));
+          static_cast<size_t>(std::min<uint64_t>(per_read, count_ - n + 1));
       const uint32_t want = static_cast<uint32_t>(slots * record_length);
       uint32_t got = 0;
-      if (ops.read(d.handle, buffer.data(), want, &got) != 0) {
-        detail::RaiseIo(d.handle, d.path);
+      if (ops_.read(d_.handle, buffer.data(), want, &got) != 0) {
+        detail::RaiseIo(d_.handle, d_.path);
       }
-      if (got != want)
-        detail::Raise(d.handle, d.path, core::kErrInvalidDataFile);
+      if (got != want) {
+        detail::Raise(d_.handle, d_.path, core::kErrInvalidDataFile);
+      }
       for (size_t i = 0; i < slots; ++i, ++n) {
-        const uint8_t* slot = buffer.data() + i * record_length;
-        const RecordNumber number = static_cast<RecordNumber>(n);
-        if (slot[0] == 0 && std::all_of(slot, slot + record_length,
-                                        [](uint8_t b) { return b == 0; })) {
-          // Nothing was ever written here (a hole): an empty slot.
-          zeroed.push_back(number);
-          deleted.push_back({number, 0});
-          continue;
-        }
-        if (slot[0] & kStatusDeleted) {
-          deleted.push_back({number, values::Get32(slot + 1)});
-          continue;
-        }
-        if (first_live == 0) first_live = number;
-        last_live = number;
-        std::string damage = checker.Damage(slot);
-        if (!damage.empty()) {
-          out.damaged.push_back(number);
-          if (out.damaged.size() <= 20) {
-            say("record " + std::to_string(number) + ": " + damage +
-                ", left out of every key");
-          }
-        }
+        Look(static_cast<RecordNumber>(n), buffer.data() + i * record_length,
+             checker);
       }
     }
+    if (out_.damaged.size() > kNamedDamage) {
+      Say(std::to_string(out_.damaged.size() - kNamedDamage) +
+          " more damaged records left out of every key");
+    }
+    if (!zeroed_.empty()) {
+      Say("records " + NumberList(zeroed_) +
+          (zeroed_.size() == 1 ? ": an empty slot (all zero bytes) made a "
+                                 "deleted slot"
+                               : ": empty slots (all zero bytes) made "
+                                 "deleted slots"));
+    }
   }
-  if (out.damaged.size() > 20) {
-    say(std::to_string(out.damaged.size() - 20) +
-        " more damaged records left out of every key");
+
+  // One slot of the scan.
+  void Look(RecordNumber number, const uint8_t* slot, SlotChecker& checker) {
+    if (slot[0] == 0 && std::all_of(slot, slot + d_.record_length,
+                                    [](uint8_t b) { return b == 0; })) {
+      // Nothing was ever written here (a hole): an empty slot.
+      zeroed_.push_back(number);
+      deleted_.push_back({number, 0});
+      return;
+    }
+    if (slot[0] & kStatusDeleted) {
+      deleted_.push_back({number, values::Get32(slot + 1)});
+      return;
+    }
+    if (first_live_ == 0) first_live_ = number;
+    last_live_ = number;
+    const std::string damage = checker.Damage(slot);
+    if (damage.empty()) return;
+    out_.damaged.push_back(number);
+    if (out_.damaged.size() <= kNamedDamage) {
+      Say("record " + std::to_string(number) + ": " + damage +
+          ", left out of every key");
+    }
   }
-  // The place of a deleted slot in `deleted`, or deleted.size().
-  auto place = [&](RecordNumber n) {
+
+  // The place of a deleted slot in deleted_, or deleted_.size().
+  size_t Place(RecordNumber n) const {
     auto it = std::lower_bound(
-        deleted.begin(), deleted.end(), n,
+        deleted_.begin(), deleted_.end(), n,
         [](const Deleted& x, RecordNumber v) { return x.number < v; });
-    return it != deleted.end() && it->number == n
-               ? static_cast<size_t>(it - deleted.begin())
-               : deleted.size();
-  };
-  // The chain: what is still reachable from the head, then the lost slots.
-  std::vector<bool> on_chain(deleted.size(), false);
-  std::vector<size_t> chain;  // places in `deleted`
-  for (size_t i = place(d.first_free); i < deleted.size() && !on_chain[i];
-       i = place(deleted[i].link)) {
-    on_chain[i] = true;
-    chain.push_back(i);
+    return it != deleted_.end() && it->number == n
+               ? static_cast<size_t>(it - deleted_.begin())
+               : deleted_.size();
   }
-  for (size_t i = 0; i < deleted.size(); ++i) {
-    if (!on_chain[i]) chain.push_back(i);
+
+  void RelinkChain() {
+    std::vector<bool> on_chain(deleted_.size(), false);
+    std::vector<size_t> chain;  // places in deleted_
+    for (size_t i = Place(d_.first_free); i < deleted_.size() && !on_chain[i];
+         i = Place(deleted_[i].link)) {
+      on_chain[i] = true;
+      chain.push_back(i);
+    }
+    for (size_t i = 0; i < deleted_.size(); ++i) {
+      if (!on_chain[i]) chain.push_back(i);
+    }
+    uint32_t relinked = 0;
+    for (size_t c = 0; c < chain.size(); ++c) {
+      const Deleted& slot = deleted_[chain[c]];
+      const uint32_t next =
+          c + 1 < chain.size() ? deleted_[chain[c + 1]].number : 0;
+      const bool was_zero =
+          std::binary_search(zeroed_.begin(), zeroed_.end(), slot.number);
+      if (slot.link == next && !was_zero) continue;
+      WritePrefix(slot.number, was_zero, next);
+      if (!was_zero) ++relinked;
+    }
+    first_free_ = chain.empty() ? 0 : deleted_[chain.front()].number;
+    deleted_count_ = static_cast<uint32_t>(chain.size());
+    if (relinked > 0 || d_.first_free != first_free_) {
+      Say("chain of deleted records rebuilt (" +
+          Plural(deleted_count_, "slot", "slots") + ")");
+    }
+    if (d_.deleted_count != deleted_count_) {
+      Say("deleted count " + std::to_string(d_.deleted_count) +
+          " corrected to " + std::to_string(deleted_count_));
+    }
+    if (d_.first_live != first_live_ || d_.last_live != last_live_) {
+      Say("first and last live records " + std::to_string(d_.first_live) +
+          ", " + std::to_string(d_.last_live) + " corrected to " +
+          std::to_string(first_live_) + ", " + std::to_string(last_live_));
+    }
   }
-  bool writes = false;
-  if (!zeroed.empty()) {
-    say("records " + NumberList(zeroed) +
-        (zeroed.size() == 1 ? ": an empty slot (all zero bytes) made a "
-                              "deleted slot"
-                            : ": empty slots (all zero bytes) made deleted "
-                              "slots"));
-  }
-  uint32_t relinked = 0;
-  for (size_t c = 0; c < chain.size(); ++c) {
-    const Deleted& slot = deleted[chain[c]];
-    const uint32_t next =
-        c + 1 < chain.size() ? deleted[chain[c + 1]].number : 0;
-    const bool was_zero =
-        std::binary_search(zeroed.begin(), zeroed.end(), slot.number);
-    if (slot.link == next && !was_zero) continue;
+
+  // A deleted slot's prefix with its new link (a hole becomes deleted; any
+  // other keeps its status).
+  void WritePrefix(RecordNumber n, bool was_zero, uint32_t next) {
     uint8_t prefix[kPrefixSize];
     prefix[0] = was_zero ? kStatusDeleted : 0;
     uint32_t got = 0;
-    if (!was_zero && (ops.read_at(d.handle, RecordOffset(d, slot.number),
-                                  prefix, 1, &got) != 0 ||
-                      got != 1)) {
-      detail::RaiseIo(d.handle, d.path);
+    if (!was_zero &&
+        (ops_.read_at(d_.handle, RecordOffset(d_, n), prefix, 1, &got) != 0 ||
+         got != 1)) {
+      detail::RaiseIo(d_.handle, d_.path);
     }
     values::Put32(prefix + 1, next);
-    detail::WriteAt(d.handle, RecordOffset(d, slot.number), prefix,
-                    sizeof prefix);
-    writes = true;
-    if (!was_zero) ++relinked;
+    detail::WriteAt(d_.handle, RecordOffset(d_, n), prefix, sizeof prefix);
+    wrote_ = true;
   }
-  const RecordNumber first_free =
-      chain.empty() ? 0 : deleted[chain.front()].number;
-  const uint32_t deleted_count = static_cast<uint32_t>(chain.size());
-  if (relinked > 0 || d.first_free != first_free) {
-    say("chain of deleted records rebuilt (" +
-        Plural(deleted_count, "slot", "slots") + ")");
-  }
-  if (d.deleted_count != deleted_count) {
-    say("deleted count " + std::to_string(d.deleted_count) + " corrected to " +
-        std::to_string(deleted_count));
-  }
-  if (d.first_live != first_live || d.last_live != last_live) {
-    say("first and last live records " + std::to_string(d.first_live) + ", " +
-        std::to_string(d.last_live) + " corrected to " +
-        std::to_string(first_live) + ", " + std::to_string(last_live));
-  }
-  const uint64_t end = d.data_offset + uint64_t{count} * record_length;
-  if (length > end) {
+
+  void CutTail() {
+    const uint64_t end = d_.data_offset + uint64_t{count_} * d_.record_length;
+    if (length_ <= end) return;
     // Slots appended that the header never counted, or a partial one.
-    const uint64_t extra = (length - end) / record_length;
-    const uint64_t rest = (length - end) % record_length;
+    const uint64_t extra = (length_ - end) / d_.record_length;
+    const uint64_t rest = (length_ - end) % d_.record_length;
     std::string what;
     if (extra > 0) what = Plural(extra, "uncounted slot", "uncounted slots");
     if (rest > 0) {
       if (!what.empty()) what += " and ";
       what += "a partial slot of " + Plural(rest, "byte", "bytes");
     }
-    say(what + " at the end cut off");
+    Say(what + " at the end cut off");
     uint64_t at = 0;
     uint32_t put = 0;
-    if (ops.seek(d.handle, static_cast<int64_t>(end), platform::Whence::kStart,
-                 &at) != 0 ||
-        ops.write(d.handle, nullptr, 0, &put) != 0) {
-      detail::RaiseIo(d.handle, d.path);
+    if (ops_.seek(d_.handle, static_cast<int64_t>(end),
+                  platform::Whence::kStart, &at) != 0 ||
+        ops_.write(d_.handle, nullptr, 0, &put) != 0) {
+      detail::RaiseIo(d_.handle, d_.path);
     }
-    writes = true;
+    wrote_ = true;
   }
-  const bool header = d.record_count != count || d.first_free != first_free ||
-                      d.deleted_count != deleted_count ||
-                      d.first_live != first_live || d.last_live != last_live;
-  if (!header && !writes) return out;
-  d.record_count = count;
-  d.first_free = first_free;
-  d.deleted_count = deleted_count;
-  d.first_live = first_live;
-  d.last_live = last_live;
-  out.changed = true;
-  Stamp(f);
-  WriteHeader(f);
-  detail::Flush(&d.handle, 1);
-  return out;
-}
+
+  void Commit() {
+    const bool header =
+        d_.record_count != count_ || d_.first_free != first_free_ ||
+        d_.deleted_count != deleted_count_ || d_.first_live != first_live_ ||
+        d_.last_live != last_live_;
+    if (!header && !wrote_) return;
+    d_.record_count = count_;
+    d_.first_free = first_free_;
+    d_.deleted_count = deleted_count_;
+    d_.first_live = first_live_;
+    d_.last_live = last_live_;
+    out_.changed = true;
+    Stamp(f_);
+    WriteHeader(f_);
+    detail::Flush(&d_.handle, 1);
+  }
+
+  static constexpr size_t kNamedDamage = 20;  // named one a line, then counted
+
+  FileDeclaration& f_;
+  DataFile& d_;
+  const platform::FileOps& ops_;
+  DataRepair out_;
+  uint64_t length_ = 0;
+  uint32_t count_ = 0;
+  std::vector<Deleted> deleted_;  // ascending
+  std::vector<RecordNumber> zeroed_;
+  RecordNumber first_live_ = 0, last_live_ = 0, first_free_ = 0;
+  uint32_t deleted_count_ = 0;
+  bool wrote_ = false;
+};
+
+}  // namespace
+
+DataRepair RepairDataFile(FileDeclaration& f) { return Repairer(f).Run(); }
 
 }  // namespace korvel::files
