@@ -471,310 +471,371 @@ struct ImportOptions {
   bool ignore_extra = false;
 };
 
-int CommandImport(const std::string& path, const ImportOptions& opt) {
-  const bool from_stdin = path == "-";
-  const std::string shown = from_stdin ? "standard input" : path;
-  int fd = STDIN_FILENO;
-  if (!from_stdin) {
-    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-      std::fprintf(stderr, "korvel-data: cannot read %s: %s\n", path.c_str(),
-                   std::strerror(errno));
-      return 2;
-    }
+// The import, in the order its phases run:
+//   OpenInput       the file (or standard input), refused if a folder
+//   ReadHeader      the columns by name; unknown ones refused unless asked
+//   OpenForImport   the directory, created when missing, repaired first
+//                   after a change cut short; refused when it only reads
+//   each row        Parse (fields to the record), AgainstDirectory (the
+//                   keys that refuse duplicates, --skip-existing),
+//                   WithinFile (the rows before it), then Store in the batch
+//   Finish          nothing stored after a refused row (unless --skip-bad)
+//                   or a failed write; else the batch committed, the keys
+//                   rebuilt, and the summary
+class Importer {
+ public:
+  Importer(const std::string& path, const ImportOptions& opt)
+      : path_(path), opt_(opt), shown_(path == "-" ? "standard input" : path) {}
+  ~Importer() {
+    if (fd_ >= 0 && path_ != "-") ::close(fd_);
   }
-  struct stat st {};
-  if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
-    std::fprintf(stderr, "korvel-data: cannot read %s: %s\n", shown.c_str(),
-                 std::strerror(EISDIR));
-    if (!from_stdin) ::close(fd);
-    return 2;
-  }
-  const uint64_t total =
-      S_ISREG(st.st_mode) ? static_cast<uint64_t>(st.st_size) : 0;
-  struct Closer {
-    int fd;
-    bool own;
-    ~Closer() {
-      if (own) ::close(fd);
-    }
-  } closer{fd, !from_stdin};
+  Importer(const Importer&) = delete;
+  Importer& operator=(const Importer&) = delete;
 
-  CsvReader reader(fd);
-  CsvRow header;
-  std::string error;
-  CsvReader::Status status = reader.Next(&header, &error);
-  if (status == CsvReader::Status::kError) {
-    std::fprintf(stderr, "korvel-data: %s: %s\n", shown.c_str(), error.c_str());
-    return 2;
-  }
-  if (status == CsvReader::Status::kEnd) {
-    std::fprintf(stderr, "korvel-data: %s: no header line\n", shown.c_str());
-    return 2;
-  }
-  // The header names the columns.
-  int column_of[4] = {-1, -1, -1, -1};
-  std::vector<std::string> unknown;
-  for (size_t i = 0; i < header.fields.size(); ++i) {
-    const int c = ColumnOf(header.fields[i]);
-    if (c < 0) {
-      unknown.push_back("\"" + Escaped(header.fields[i]) + "\"");
-      continue;
+  int Run() {
+    if (!OpenInput() || !ReadHeader() || !OpenForImport()) return 2;
+    g_import = ImportState{};
+    g_import.running = true;
+    files::BulkAppend batch(dir_.file());
+    batch_ = &batch;
+    Progress progress("import", total_);
+    progress_ = &progress;
+    CsvRow row;
+    std::string error;
+    for (;;) {
+      const CsvReader::Status status = reader_->Next(&row, &error);
+      if (status == CsvReader::Status::kEnd) break;
+      if (status == CsvReader::Status::kError) {
+        progress.Clear();
+        batch.Abandon();
+        std::fprintf(stderr, "korvel-data: %s: %s; nothing was stored\n",
+                     shown_.c_str(), error.c_str());
+        return 2;
+      }
+      g_import.line = row.line;
+      progress.Update(reader_->bytes_read(), batch.added());
+      app::DirectoryRecord r;
+      if (!Parse(row, &r)) continue;
+      app::ClearRecord(dir_.record());
+      r.Put(dir_.record());
+      bool stored_equal = false;
+      std::string which = AgainstDirectory(&stored_equal);
+      if (stored_equal) {
+        ++existing_;
+        continue;
+      }
+      if (which.empty()) which = WithinFile(r);
+      if (!which.empty()) {
+        Refuse(row, "refused: CREATES DUPLICATE KEY (" + which + ")");
+        continue;
+      }
+      Store(row);
     }
-    if (column_of[c] >= 0) {
-      std::fprintf(stderr,
-                   "korvel-data: %s: line %llu: the column \"%s\" is named "
-                   "twice\n",
-                   shown.c_str(), static_cast<unsigned long long>(header.line),
-                   kColumnNames[c]);
-      return 2;
-    }
-    column_of[c] = static_cast<int>(i);
-  }
-  std::string missing;
-  for (int c = 0; c < 4; ++c) {
-    if (column_of[c] < 0) {
-      missing += std::string(missing.empty() ? "" : ", ") + kColumnNames[c];
-    }
-  }
-  if (!missing.empty()) {
-    std::fprintf(stderr,
-                 "korvel-data: %s: line %llu: the header lacks the column%s "
-                 "%s (it names name, number, type and desc, in any order)\n",
-                 shown.c_str(), static_cast<unsigned long long>(header.line),
-                 missing.find(',') != std::string::npos ? "s" : "",
-                 missing.c_str());
-    return 2;
-  }
-  if (!unknown.empty() && !opt.ignore_extra) {
-    std::string list;
-    for (const std::string& u : unknown) list += (list.empty() ? "" : ", ") + u;
-    std::fprintf(stderr,
-                 "korvel-data: %s: line %llu: unknown column%s %s (use "
-                 "--ignore-extra to leave %s out)\n",
-                 shown.c_str(), static_cast<unsigned long long>(header.line),
-                 unknown.size() > 1 ? "s" : "", list.c_str(),
-                 unknown.size() > 1 ? "them" : "it");
-    return 2;
-  }
-
-  Directory dir;
-  FileDeclaration& f = dir.file();
-  uint16_t e = files::Open(f);
-  if (e == core::kErrFileNotFound) e = files::Create(f);
-  if (e == core::kErrKeyMustBeRebuilt && files::ChangeMarkerExists("BBS.DAT")) {
-    // An interrupted change (an import stopped before it was counted, say):
-    // BUILD puts the file right first, as the next command would be told.
-    std::fprintf(stderr,
-                 "korvel-data: a change to BBS.DAT was interrupted: "
-                 "rebuilding its keys first\n");
-    e = BuildWithProgress(f, nullptr, f.data.record_count);
-    if (e == core::kErrDuplicateKey) e = 0;
-    if (e == 0 && f.data.open_state == files::kOpenClosed) e = files::Open(f);
-  }
-  if (e == core::kErrFileOpenedReadOnly) {
-    (void)files::Close(f);
-    const std::string held = HeldFile();
-    if (!held.empty()) {
-      std::fprintf(stderr,
-                   "korvel-data: the directory is in use by another program "
-                   "(%s is open there); import needs it to itself\n",
-                   held.c_str());
-    } else {
-      std::fprintf(stderr,
-                   "korvel-data: BBS.DAT can only be read here (read-only "
-                   "media or no write permission); import changes it\n");
-    }
-    return 2;
-  }
-  if (e != 0) {
-    ExplainOpenFailure(e);
-    return 2;
-  }
-  g_import = ImportState{};
-  g_import.running = true;
-
-  KeyDeclaration& by_name = dir.key(kName);
-  KeyDeclaration& by_number = dir.key(kNumber);
-  ValueSet names(by_name.key_length);
-  NumberSet numbers;
-  files::BulkAppend batch(f);
-  Progress progress("import", total);
-  uint64_t refused = 0, existing = 0;
-  bool writing = true;
-  uint16_t write_error = 0;
-  uint64_t write_error_line = 0;
-  auto refuse = [&](const CsvRow& row, const std::string& why) {
     progress.Clear();
-    std::fprintf(stderr, "%s: line %llu: %s\n", shown.c_str(),
-                 static_cast<unsigned long long>(row.line), why.c_str());
-    ++refused;
-    if (!opt.skip_bad) writing = false;
-  };
-  uint8_t value[files::kMaxKeyLength];
-  uint8_t row_image[app::kRecordSize];
-  CsvRow row;
-  for (;;) {
-    status = reader.Next(&row, &error);
-    if (status == CsvReader::Status::kEnd) break;
+    return Finish();
+  }
+
+ private:
+  bool OpenInput() {
+    if (path_ == "-") {
+      fd_ = STDIN_FILENO;
+    } else {
+      fd_ = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC);
+      if (fd_ < 0) {
+        std::fprintf(stderr, "korvel-data: cannot read %s: %s\n", path_.c_str(),
+                     std::strerror(errno));
+        return false;
+      }
+    }
+    struct stat st {};
+    if (::fstat(fd_, &st) == 0 && S_ISDIR(st.st_mode)) {
+      std::fprintf(stderr, "korvel-data: cannot read %s: %s\n", shown_.c_str(),
+                   std::strerror(EISDIR));
+      return false;
+    }
+    total_ = S_ISREG(st.st_mode) ? static_cast<uint64_t>(st.st_size) : 0;
+    reader_ = std::make_unique<CsvReader>(fd_);
+    return true;
+  }
+
+  bool ReadHeader() {
+    std::string error;
+    const CsvReader::Status status = reader_->Next(&header_, &error);
     if (status == CsvReader::Status::kError) {
-      progress.Clear();
-      batch.Abandon();
-      std::fprintf(stderr, "korvel-data: %s: %s; nothing was stored\n",
-                   shown.c_str(), error.c_str());
-      return 2;
+      std::fprintf(stderr, "korvel-data: %s: %s\n", shown_.c_str(),
+                   error.c_str());
+      return false;
     }
-    g_import.line = row.line;
-    progress.Update(reader.bytes_read(), batch.added());
-    if (row.fields.size() != header.fields.size()) {
-      refuse(row, "has " + std::to_string(row.fields.size()) +
+    if (status == CsvReader::Status::kEnd) {
+      std::fprintf(stderr, "korvel-data: %s: no header line\n", shown_.c_str());
+      return false;
+    }
+    const auto line = static_cast<unsigned long long>(header_.line);
+    std::vector<std::string> unknown;
+    for (size_t i = 0; i < header_.fields.size(); ++i) {
+      const int c = ColumnOf(header_.fields[i]);
+      if (c < 0) {
+        unknown.push_back("\"" + Escaped(header_.fields[i]) + "\"");
+        continue;
+      }
+      if (column_of_[c] >= 0) {
+        std::fprintf(stderr,
+                     "korvel-data: %s: line %llu: the column \"%s\" is named "
+                     "twice\n",
+                     shown_.c_str(), line, kColumnNames[c]);
+        return false;
+      }
+      column_of_[c] = static_cast<int>(i);
+    }
+    std::string missing;
+    for (int c = 0; c < 4; ++c) {
+      if (column_of_[c] < 0) {
+        missing += std::string(missing.empty() ? "" : ", ") + kColumnNames[c];
+      }
+    }
+    if (!missing.empty()) {
+      std::fprintf(stderr,
+                   "korvel-data: %s: line %llu: the header lacks the column%s "
+                   "%s (it names name, number, type and desc, in any order)\n",
+                   shown_.c_str(), line,
+                   missing.find(',') != std::string::npos ? "s" : "",
+                   missing.c_str());
+      return false;
+    }
+    if (!unknown.empty() && !opt_.ignore_extra) {
+      std::string list;
+      for (const std::string& u : unknown) {
+        list += (list.empty() ? "" : ", ") + u;
+      }
+      std::fprintf(stderr,
+                   "korvel-data: %s: line %llu: unknown column%s %s (use "
+                   "--ignore-extra to leave %s out)\n",
+                   shown_.c_str(), line, unknown.size() > 1 ? "s" : "",
+                   list.c_str(), unknown.size() > 1 ? "them" : "it");
+      return false;
+    }
+    return true;
+  }
+
+  bool OpenForImport() {
+    FileDeclaration& f = dir_.file();
+    uint16_t e = files::Open(f);
+    if (e == core::kErrFileNotFound) e = files::Create(f);
+    if (e == core::kErrKeyMustBeRebuilt &&
+        files::ChangeMarkerExists("BBS.DAT")) {
+      // An interrupted change (an import stopped before it was counted,
+      // say): BUILD puts the file right first, as the next command would
+      // be told.
+      std::fprintf(stderr,
+                   "korvel-data: a change to BBS.DAT was interrupted: "
+                   "rebuilding its keys first\n");
+      e = BuildWithProgress(f, nullptr, f.data.record_count);
+      if (e == core::kErrDuplicateKey) e = 0;
+      if (e == 0 && f.data.open_state == files::kOpenClosed) {
+        e = files::Open(f);
+      }
+    }
+    if (e == core::kErrFileOpenedReadOnly) {
+      (void)files::Close(f);
+      const std::string held = HeldFile();
+      if (!held.empty()) {
+        std::fprintf(stderr,
+                     "korvel-data: the directory is in use by another "
+                     "program (%s is open there); import needs it to "
+                     "itself\n",
+                     held.c_str());
+      } else {
+        std::fprintf(stderr,
+                     "korvel-data: BBS.DAT can only be read here (read-only "
+                     "media or no write permission); import changes it\n");
+      }
+      return false;
+    }
+    if (e != 0) {
+      ExplainOpenFailure(e);
+      return false;
+    }
+    return true;
+  }
+
+  void Refuse(const CsvRow& row, const std::string& why) {
+    progress_->Clear();
+    std::fprintf(stderr, "%s: line %llu: %s\n", shown_.c_str(),
+                 static_cast<unsigned long long>(row.line), why.c_str());
+    ++refused_;
+    if (!opt_.skip_bad) writing_ = false;
+  }
+
+  // The row's fields into `r`; false (refused) when one cannot be stored.
+  bool Parse(const CsvRow& row, app::DirectoryRecord* r) {
+    if (row.fields.size() != header_.fields.size()) {
+      Refuse(row, "has " + std::to_string(row.fields.size()) +
                       " fields, the header " +
-                      std::to_string(header.fields.size()));
-      continue;
+                      std::to_string(header_.fields.size()));
+      return false;
     }
-    app::DirectoryRecord r;
-    std::string* texts[4] = {&r.name, nullptr, &r.type, &r.desc};
-    bool ok = true;
+    std::string* texts[4] = {&r->name, nullptr, &r->type, &r->desc};
+    std::string error;
     for (int c : {kName, kType, kDesc}) {
-      const std::string& field = row.fields[column_of[c]];
+      const std::string& field = row.fields[column_of_[c]];
       if (!Utf8ToCp437(field, texts[c], &error)) {
-        refuse(row, std::string(kColumnNames[c]) + ": " + error);
-        ok = false;
-        break;
+        Refuse(row, std::string(kColumnNames[c]) + ": " + error);
+        return false;
       }
       // The field is stored blank-padded: trailing blanks carry nothing.
       std::string& bytes = *texts[c];
       bytes.erase(bytes.find_last_not_of(' ') + 1);
       const size_t room = app::kTextLengths[c == kName ? 0 : c - 1];
       if (bytes.size() > room) {
-        refuse(row, std::string(kColumnNames[c]) + " is longer than " +
+        Refuse(row, std::string(kColumnNames[c]) + " is longer than " +
                         std::to_string(room) + " characters (\"" +
                         Escaped(field) + "\")");
-        ok = false;
-        break;
+        return false;
       }
     }
-    if (ok &&
-        !ParseTelephone(row.fields[column_of[kNumber]], &r.number, &error)) {
-      refuse(row, error);
-      ok = false;
+    if (!ParseTelephone(row.fields[column_of_[kNumber]], &r->number, &error)) {
+      Refuse(row, error);
+      return false;
     }
-    if (!ok) continue;
-    app::ClearRecord(dir.record());
-    r.Put(dir.record());
-    // Against the directory: a row equal to a stored record is skipped with
-    // --skip-existing; any other equal name or number is a duplicate.
+    return true;
+  }
+
+  // Against the directory (the record buffer holds the row): the keys that
+  // refuse duplicates holding its value, or *stored_equal when
+  // --skip-existing finds the very record stored.
+  std::string AgainstDirectory(bool* stored_equal) {
+    FileDeclaration& f = dir_.file();
     std::string which;
-    bool stored_equal = false;
-    for (KeyDeclaration* k : {&by_name, &by_number}) {
-      files::BuildKeyValue(*k, value);
-      if (files::IsNullKeyValue(*k, value)) continue;
-      if (files::Exists(*k, value) != 1) continue;
-      if (opt.skip_existing && which.empty() && !stored_equal) {
-        std::memcpy(row_image, dir.record(), app::kRecordSize);
+    for (KeyDeclaration* k : {&dir_.key(kName), &dir_.key(kNumber)}) {
+      files::BuildKeyValue(*k, value_);
+      if (files::IsNullKeyValue(*k, value_)) continue;
+      if (files::Exists(*k, value_) != 1) continue;
+      if (opt_.skip_existing && which.empty() && !*stored_equal) {
+        std::memcpy(row_image_, dir_.record(), app::kRecordSize);
         if (files::Get(f, *k) == 0 &&
-            std::memcmp(row_image, dir.record(), app::kRecordSize) == 0) {
-          stored_equal = true;
+            std::memcmp(row_image_, dir_.record(), app::kRecordSize) == 0) {
+          *stored_equal = true;
         }
-        std::memcpy(dir.record(), row_image, app::kRecordSize);
-        if (stored_equal) break;
+        std::memcpy(dir_.record(), row_image_, app::kRecordSize);
+        if (*stored_equal) break;
       }
       which += which.empty() ? "" : " and ";
-      which += k == &by_name ? "name" : "number";
+      which += k == &dir_.key(kName) ? "name" : "number";
     }
-    if (stored_equal) {
-      ++existing;
-      continue;
-    }
-    // Within the file.
+    return which;
+  }
+
+  // Against the rows before it: the name and number it repeats.
+  std::string WithinFile(const app::DirectoryRecord& r) {
     std::string within;
-    files::BuildKeyValue(by_name, value);
-    const bool name_null = files::IsNullKeyValue(by_name, value);
-    if (which.empty()) {
-      if (!name_null && names.Insert(value)) within = "name";
-      if (r.number != 0 && numbers.Insert(r.number)) {
-        within += within.empty() ? "number" : " and number";
-      }
+    KeyDeclaration& by_name = dir_.key(kName);
+    files::BuildKeyValue(by_name, value_);
+    if (!files::IsNullKeyValue(by_name, value_) && names_.Insert(value_)) {
+      within = "name";
     }
-    if (!which.empty()) {
-      refuse(row, "refused: CREATES DUPLICATE KEY (" + which + ")");
-      continue;
+    if (r.number != 0 && numbers_.Insert(r.number)) {
+      within += within.empty() ? "number" : " and number";
     }
-    if (!within.empty()) {
-      refuse(row, "refused: CREATES DUPLICATE KEY (" + within + ")");
-      continue;
-    }
+    return within;
+  }
+
+  void Store(const CsvRow& row) {
     if (g_import.rows % kReleaseEvery == kReleaseEvery - 1) {
-      // The look-ups above touch pages all over the two key files; giving
-      // them back now and then keeps a large import's memory bounded.
-      for (KeyDeclaration* k : {&by_name, &by_number}) {
-        platform::Current().file.release_pages(k->descriptor.handle);
+      // The look-ups touch pages all over the two key files; giving them
+      // back now and then keeps a large import's memory bounded.
+      for (int k : {kName, kNumber}) {
+        platform::Current().file.release_pages(dir_.key(k).descriptor.handle);
       }
     }
-    if (writing && write_error == 0) {
-      write_error = batch.Add();
-      if (write_error != 0) {
-        write_error_line = row.line;
-        writing = false;
+    if (writing_ && write_error_ == 0) {
+      write_error_ = batch_->Add();
+      if (write_error_ != 0) {
+        write_error_line_ = row.line;
+        writing_ = false;
       }
     }
     ++g_import.rows;
   }
-  progress.Clear();
-  auto rows_text = [](uint64_t n) {
-    return std::to_string(n) + (n == 1 ? " row" : " rows");
-  };
-  Output out(STDOUT_FILENO);
-  if (write_error != 0) {
-    batch.Abandon();
-    std::fprintf(stderr,
-                 "korvel-data: cannot write BBS.DAT at line %llu: %s; "
-                 "nothing was stored\n",
-                 static_cast<unsigned long long>(write_error_line),
-                 DosErrorText(write_error).c_str());
-    out.Write("imported 0 rows, refused " + std::to_string(refused) + "\n");
-    return Finish(out, 1);
+
+  int Finish() {
+    FileDeclaration& f = dir_.file();
+    Output out(STDOUT_FILENO);
+    if (write_error_ != 0) {
+      batch_->Abandon();
+      std::fprintf(stderr,
+                   "korvel-data: cannot write BBS.DAT at line %llu: %s; "
+                   "nothing was stored\n",
+                   static_cast<unsigned long long>(write_error_line_),
+                   DosErrorText(write_error_).c_str());
+      out.Write("imported 0 rows, refused " + std::to_string(refused_) + "\n");
+      return data::Finish(out, 1);
+    }
+    if (refused_ > 0 && !opt_.skip_bad) {
+      batch_->Abandon();
+      out.Write("imported 0 rows, refused " + std::to_string(refused_) +
+                ": nothing was stored (mend the rows, or use --skip-bad to "
+                "store the others)\n");
+      return data::Finish(out, 1);
+    }
+    const uint64_t stored = batch_->added();
+    const uint64_t records = f.data.record_count + stored;
+    g_import.rows = stored;
+    g_import.header_written = true;
+    Progress build("import: keys", records * 4);
+    g_build_progress = &build;
+    g_build_steps = 0;
+    const uint16_t e = batch_->Commit();
+    g_build_progress = nullptr;
+    build.Clear();
+    g_import.running = false;
+    if (e != 0 && e != core::kErrDuplicateKey) {
+      std::fprintf(stderr,
+                   "korvel-data: cannot write BBS.DAT: %s; nothing was "
+                   "stored\n",
+                   DosErrorText(e).c_str());
+      out.Write("imported 0 rows, refused " + std::to_string(refused_) + "\n");
+      return data::Finish(out, 1);
+    }
+    std::string summary = "imported " + std::to_string(stored) +
+                          (stored == 1 ? " row" : " rows") + ", refused " +
+                          std::to_string(refused_);
+    if (opt_.skip_bad && refused_ > 0) summary += " (skipped)";
+    if (opt_.skip_existing) {
+      summary += ", " + std::to_string(existing_) + " already stored";
+    }
+    out.Write(summary + "\n");
+    if (e == core::kErrDuplicateKey) {
+      std::fprintf(stderr,
+                   "korvel-data: the directory held duplicate keys already; "
+                   "they are listed in BBS.BLD\n");
+      return data::Finish(out, 1);
+    }
+    return data::Finish(out, refused_ > 0 ? 1 : 0);
   }
-  if (refused > 0 && !opt.skip_bad) {
-    batch.Abandon();
-    out.Write("imported 0 rows, refused " + std::to_string(refused) +
-              ": nothing was stored (mend the rows, or use --skip-bad to "
-              "store the others)\n");
-    return Finish(out, 1);
-  }
-  const uint64_t stored = batch.added();
-  const uint64_t records = f.data.record_count + stored;
-  g_import.rows = stored;
-  g_import.header_written = true;
-  Progress build("import: keys", records * 4);
-  g_build_progress = &build;
-  g_build_steps = 0;
-  e = batch.Commit();
-  g_build_progress = nullptr;
-  build.Clear();
-  g_import.running = false;
-  if (e != 0 && e != core::kErrDuplicateKey) {
-    std::fprintf(stderr,
-                 "korvel-data: cannot write BBS.DAT: %s; nothing was "
-                 "stored\n",
-                 DosErrorText(e).c_str());
-    out.Write("imported 0 rows, refused " + std::to_string(refused) + "\n");
-    return Finish(out, 1);
-  }
-  std::string summary =
-      "imported " + rows_text(stored) + ", refused " + std::to_string(refused);
-  if (opt.skip_bad && refused > 0) summary += " (skipped)";
-  if (opt.skip_existing) {
-    summary += ", " + std::to_string(existing) + " already stored";
-  }
-  out.Write(summary + "\n");
-  if (e == core::kErrDuplicateKey) {
-    std::fprintf(stderr,
-                 "korvel-data: the directory held duplicate keys already; "
-                 "they are listed in BBS.BLD\n");
-    return Finish(out, 1);
-  }
-  return Finish(out, refused > 0 ? 1 : 0);
+
+  const std::string path_;
+  const ImportOptions& opt_;
+  const std::string shown_;
+  int fd_ = -1;
+  uint64_t total_ = 0;  // the input's size, when it is a file
+  std::unique_ptr<CsvReader> reader_;
+  CsvRow header_;
+  int column_of_[4] = {-1, -1, -1, -1};
+  Directory dir_;
+  ValueSet names_{dir_.key(kName).key_length};
+  NumberSet numbers_;
+  files::BulkAppend* batch_ = nullptr;
+  Progress* progress_ = nullptr;
+  uint64_t refused_ = 0, existing_ = 0;
+  bool writing_ = true;
+  uint16_t write_error_ = 0;
+  uint64_t write_error_line_ = 0;
+  uint8_t value_[files::kMaxKeyLength];
+  uint8_t row_image_[app::kRecordSize];
+};
+
+int CommandImport(const std::string& path, const ImportOptions& opt) {
+  return Importer(path, opt).Run();
 }
 
 // ---------------------------------------------------------------------------
