@@ -105,159 +105,210 @@ void CheckDescriptors(const DataFile& d, std::vector<std::string>& problems) {
 
 }  // namespace
 
-std::vector<std::string> CheckKeyTree(KeyDeclaration& k) {
-  std::vector<std::string> problems;
-  KeyDescriptor& kd = k.descriptor;
-  if (!kd.open) return {"key file not open"};
-  const size_t kl = k.key_length, es = kl + 4;
-  auto fail = [&problems](std::string s) { problems.push_back(std::move(s)); };
+namespace {
 
-  // Header against the descriptor and the declaration.
-  uint8_t h[kKeyHeaderUsed] = {};
-  uint32_t got = 0;
-  if (platform::Current().file.read_at(kd.handle, 0, h, kKeyHeaderUsed, &got) !=
-          0 ||
-      got != kKeyHeaderUsed) {
-    return {"key header cannot be read"};
+// The structural check of one key tree, in the order its phases run:
+//   Header   the header block against the descriptor, the declaration and
+//            the file's length (a header that is wrong stops the check)
+//   Root     the root as read against the copy kept, and its links
+//   Levels   level by level from the root: each node's count, order, zero
+//            slots and links (Nodes), then its children in order, their
+//            parent links and greatest values (Children), down to the
+//            leaves, whose entries are counted and whose ends are compared
+//            with the header
+class TreeChecker {
+ public:
+  explicit TreeChecker(KeyDeclaration& k)
+      : k_(k), kd_(k.descriptor), kl_(k.key_length), es_(k.key_length + 4u) {}
+
+  std::vector<std::string> Run() {
+    if (!kd_.open) return {"key file not open"};
+    if (!Header() || !problems_.empty()) return problems_;
+    NodeImage root;
+    if (!ReadRaw(k_, kd_.root_node, &root)) {
+      return {N(kd_.root_node) + "unreadable"};
+    }
+    Root(root);
+    Levels(root);
+    return problems_;
   }
-  if (Get32(h + kKhRoot) != kd.root_node) fail("header: root differs");
-  if (Get32(h + kKhEntryCount) != kd.entry_count) {
-    fail("header: entry count differs");
+
+ private:
+  void Fail(std::string s) { problems_.push_back(std::move(s)); }
+
+  // False when the header cannot be read at all.
+  bool Header() {
+    uint8_t h[kKeyHeaderUsed] = {};
+    uint32_t got = 0;
+    if (platform::Current().file.read_at(kd_.handle, 0, h, kKeyHeaderUsed,
+                                         &got) != 0 ||
+        got != kKeyHeaderUsed) {
+      problems_ = {"key header cannot be read"};
+      return false;
+    }
+    if (Get32(h + kKhRoot) != kd_.root_node) Fail("header: root differs");
+    if (Get32(h + kKhEntryCount) != kd_.entry_count) {
+      Fail("header: entry count differs");
+    }
+    if (Get32(h + kKhNodeCount) != kd_.node_count) {
+      Fail("header: node count differs");
+    }
+    if (Get32(h + kKhLastLeaf) != kd_.last_leaf) {
+      Fail("header: last leaf differs");
+    }
+    if (Get32(h + kKhLastRecord) != kd_.last_record) {
+      Fail("header: last record differs");
+    }
+    if (Get32(h + kKhFirstRecord) != kd_.first_record) {
+      Fail("header: first record differs");
+    }
+    if (Get16(h + kKhDepth) != kd_.depth) Fail("header: depth differs");
+    if (Get16(h + kKhEntrySize) != es_) Fail("header: entry size wrong");
+    if (h[kKhCapacity] != NodeCapacity(kl_)) Fail("header: capacity wrong");
+    if (h[kKhComponents] != k_.components.size()) {
+      Fail("header: component count wrong");
+    }
+    if (h[kKhAttributes] != kd_.file_attributes) Fail("header: attributes");
+    if (Get32(h + kKhReserved) != 0) Fail("header: reserved word not 0");
+    HeaderTail();
+    uint64_t length = 0;
+    if (platform::Current().file.size(kd_.handle, &length) != 0) {
+      Fail("key file length cannot be read");
+    } else if ((uint64_t{kd_.node_count} + 1) * kNodeSize != length) {
+      Fail("node count " + std::to_string(kd_.node_count) +
+           ", the file holds " + std::to_string(length / kNodeSize) +
+           " blocks of " + std::to_string(kNodeSize) +
+           (length % kNodeSize ? " and a partial block" : ""));
+    }
+    if (kd_.last_leaf < 1 || kd_.last_leaf > kd_.node_count) {
+      Fail("header: last leaf beyond the node count");
+    }
+    return true;
   }
-  if (Get32(h + kKhNodeCount) != kd.node_count) {
-    fail("header: node count differs");
-  }
-  if (Get32(h + kKhLastLeaf) != kd.last_leaf) fail("header: last leaf differs");
-  if (Get32(h + kKhLastRecord) != kd.last_record) {
-    fail("header: last record differs");
-  }
-  if (Get32(h + kKhFirstRecord) != kd.first_record) {
-    fail("header: first record differs");
-  }
-  if (Get16(h + kKhDepth) != kd.depth) fail("header: depth differs");
-  if (Get16(h + kKhEntrySize) != es) fail("header: entry size wrong");
-  if (h[kKhCapacity] != NodeCapacity(kl)) fail("header: capacity wrong");
-  if (h[kKhComponents] != k.components.size()) {
-    fail("header: component count wrong");
-  }
-  if (h[kKhAttributes] != kd.file_attributes) fail("header: attributes");
-  if (Get32(h + kKhReserved) != 0) fail("header: reserved word not 0");
-  {
-    // The rest of the header block is 0 bytes.
+
+  // The rest of the header block is 0 bytes.
+  void HeaderTail() {
     uint8_t tail[kNodeSize - kKeyHeaderUsed];
-    uint32_t tail_got = 0;
-    if (platform::Current().file.read_at(kd.handle, kKeyHeaderUsed, tail,
-                                         sizeof tail, &tail_got) != 0 ||
-        tail_got != sizeof tail) {
-      fail("header block cut short");
+    uint32_t got = 0;
+    if (platform::Current().file.read_at(kd_.handle, kKeyHeaderUsed, tail,
+                                         sizeof tail, &got) != 0 ||
+        got != sizeof tail) {
+      Fail("header block cut short");
     } else if (std::any_of(tail, tail + sizeof tail,
                            [](uint8_t b) { return b != 0; })) {
-      fail("header: bytes after the header fields not 0");
+      Fail("header: bytes after the header fields not 0");
     }
   }
-  uint64_t length = 0;
-  if (platform::Current().file.size(kd.handle, &length) != 0) {
-    fail("key file length cannot be read");
-  } else if ((uint64_t{kd.node_count} + 1) * kNodeSize != length) {
-    fail("node count " + std::to_string(kd.node_count) + ", the file holds " +
-         std::to_string(length / kNodeSize) + " blocks of " +
-         std::to_string(kNodeSize) +
-         (length % kNodeSize ? " and a partial block" : ""));
-  }
-  if (kd.last_leaf < 1 || kd.last_leaf > kd.node_count) {
-    fail("header: last leaf beyond the node count");
-  }
-  if (!problems.empty()) return problems;
 
-  NodeImage root;
-  if (!ReadRaw(k, kd.root_node, &root)) return {N(kd.root_node) + "unreadable"};
-  if (std::memcmp(root.data(), kd.root.data(), kNodeSize) != 0) {
-    fail(N(kd.root_node) + "root buffer differs from the file");
-  }
-  if (NodeNext(root.data()) || NodePrevious(root.data()) ||
-      NodeParent(root.data())) {
-    fail(N(kd.root_node) + "root has links");
-  }
-  if (kd.depth > 1 && root[kNdCount] < 2) {
-    fail(N(kd.root_node) + "root of a deep tree has fewer than 2 entries");
+  void Root(const NodeImage& root) {
+    const uint32_t node = kd_.root_node;
+    if (std::memcmp(root.data(), kd_.root.data(), kNodeSize) != 0) {
+      Fail(N(node) + "root buffer differs from the file");
+    }
+    if (NodeNext(root.data()) || NodePrevious(root.data()) ||
+        NodeParent(root.data())) {
+      Fail(N(node) + "root has links");
+    }
+    if (kd_.depth > 1 && root[kNdCount] < 2) {
+      Fail(N(node) + "root of a deep tree has fewer than 2 entries");
+    }
   }
 
-  std::set<uint32_t> seen{kd.root_node};
-  std::vector<uint32_t> level{kd.root_node};
-  std::vector<NodeImage> images{root};
-  uint64_t leaf_entries = 0;
-  std::vector<uint8_t> last_entry;
-  RecordNumber first = 0, last = 0;
-  for (uint16_t depth = 1; depth <= kd.depth; ++depth) {
-    const bool leaf = depth == kd.depth;
-    // Each node: count, order, zero slots; the level's links.
+  void Levels(const NodeImage& root) {
+    seen_ = {kd_.root_node};
+    std::vector<uint32_t> level{kd_.root_node};
+    std::vector<NodeImage> images{root};
+    for (uint16_t depth = 1; depth <= kd_.depth; ++depth) {
+      const bool leaf = depth == kd_.depth;
+      Nodes(level, images, depth, leaf);
+      if (level.empty()) {
+        Fail("level " + std::to_string(depth) + " has no nodes");
+        return;
+      }
+      if (leaf) {
+        if (level.back() != kd_.last_leaf) {
+          Fail("last leaf is not the rightmost");
+        }
+        break;
+      }
+      if (!Children(&level, &images)) return;
+    }
+    if (leaf_entries_ != kd_.entry_count) {
+      Fail("entry count " + std::to_string(kd_.entry_count) + ", leaves hold " +
+           std::to_string(leaf_entries_));
+    }
+    if (first_ != kd_.first_record) Fail("first record wrong");
+    if (last_ != kd_.last_record) Fail("last record wrong");
+  }
+
+  // Each node of a level: count, order, zero slots; the level's links.
+  void Nodes(const std::vector<uint32_t>& level,
+             const std::vector<NodeImage>& images, uint16_t depth, bool leaf) {
     for (size_t i = 0; i < level.size(); ++i) {
       const uint8_t* img = images[i].data();
       const uint32_t node = level[i];
       const uint8_t count = img[kNdCount];
-      if (count == 0 && !(leaf && depth == 1)) fail(N(node) + "empty node");
-      for (size_t j = kNodeHeaderSize + count * es; j < kNodeSize; ++j) {
+      if (count == 0 && !(leaf && depth == 1)) Fail(N(node) + "empty node");
+      for (size_t j = kNodeHeaderSize + count * es_; j < kNodeSize; ++j) {
         if (img[j] != 0) {
-          fail(N(node) + "unused slots not zero");
+          Fail(N(node) + "unused slots not zero");
           break;
         }
       }
       const uint32_t want_prev = i > 0 ? level[i - 1] : 0;
       const uint32_t want_next = i + 1 < level.size() ? level[i + 1] : 0;
-      if (NodePrevious(img) != want_prev) fail(N(node) + "previous link");
-      if (NodeNext(img) != want_next) fail(N(node) + "next link");
+      if (NodePrevious(img) != want_prev) Fail(N(node) + "previous link");
+      if (NodeNext(img) != want_next) Fail(N(node) + "next link");
       for (size_t j = 0; j < count; ++j) {
-        const uint8_t* e = NodeEntry(img, j, es);
+        const uint8_t* e = NodeEntry(img, j, es_);
         if (leaf) {
-          if (!last_entry.empty() &&
-              CompareEntries(last_entry.data(), e, kl) >= 0) {
-            fail(N(node) + "leaf entries out of order at " + std::to_string(j));
+          if (!last_entry_.empty() &&
+              CompareEntries(last_entry_.data(), e, kl_) >= 0) {
+            Fail(N(node) + "leaf entries out of order at " + std::to_string(j));
           }
-          last_entry.assign(e, e + es);
-          if (leaf_entries == 0) first = Get32(e);
-          last = Get32(e);
-          ++leaf_entries;
-        } else if (j > 0 &&
-                   std::memcmp(NodeEntry(img, j - 1, es) + 4, e + 4, kl) > 0) {
-          fail(N(node) + "branch entries out of order at " + std::to_string(j));
+          last_entry_.assign(e, e + es_);
+          if (leaf_entries_ == 0) first_ = Get32(e);
+          last_ = Get32(e);
+          ++leaf_entries_;
+        } else if (j > 0 && std::memcmp(NodeEntry(img, j - 1, es_) + 4, e + 4,
+                                        kl_) > 0) {
+          Fail(N(node) + "branch entries out of order at " + std::to_string(j));
         }
       }
     }
-    if (level.empty()) {
-      fail("level " + std::to_string(depth) + " has no nodes");
-      return problems;
-    }
-    if (leaf) {
-      if (level.back() != kd.last_leaf) fail("last leaf is not the rightmost");
-      break;
-    }
-    // The next level: the children in order.
+  }
+
+  // The next level: the children in order, each named once, with its
+  // parent link and its greatest value in the parent's entry. False when
+  // the walk cannot go on.
+  bool Children(std::vector<uint32_t>* level, std::vector<NodeImage>* images) {
     std::vector<uint32_t> next_level;
     std::vector<NodeImage> next_images;
-    for (size_t i = 0; i < level.size(); ++i) {
-      const uint8_t* img = images[i].data();
+    for (size_t i = 0; i < level->size(); ++i) {
+      const uint8_t* img = (*images)[i].data();
+      const uint32_t parent = (*level)[i];
       for (size_t j = 0; j < img[kNdCount]; ++j) {
-        const uint8_t* e = NodeEntry(img, j, es);
+        const uint8_t* e = NodeEntry(img, j, es_);
         const uint32_t child = Get32(e);
         NodeImage cimg;
-        if (!seen.insert(child).second) {
-          fail(N(level[i]) + "child " + std::to_string(child) + " named twice");
-          return problems;
+        if (!seen_.insert(child).second) {
+          Fail(N(parent) + "child " + std::to_string(child) + " named twice");
+          return false;
         }
-        if (!ReadRaw(k, child, &cimg)) {
-          fail(N(level[i]) + "child " + std::to_string(child) +
+        if (!ReadRaw(k_, child, &cimg)) {
+          Fail(N(parent) + "child " + std::to_string(child) +
                " out of range or unreadable");
-          return problems;
+          return false;
         }
-        if (NodeParent(cimg.data()) != level[i]) {
-          fail(N(child) + "parent link " +
+        if (NodeParent(cimg.data()) != parent) {
+          Fail(N(child) + "parent link " +
                std::to_string(NodeParent(cimg.data())) + ", expected " +
-               std::to_string(level[i]));
+               std::to_string(parent));
         }
         if (cimg[kNdCount] == 0 ||
-            std::memcmp(NodeEntry(cimg.data(), cimg[kNdCount] - 1u, es) + 4,
-                        e + 4, kl) != 0) {
-          fail(N(level[i]) + "entry " + std::to_string(j) +
+            std::memcmp(NodeEntry(cimg.data(), cimg[kNdCount] - 1u, es_) + 4,
+                        e + 4, kl_) != 0) {
+          Fail(N(parent) + "entry " + std::to_string(j) +
                " does not carry the greatest value of node " +
                std::to_string(child));
         }
@@ -265,16 +316,25 @@ std::vector<std::string> CheckKeyTree(KeyDeclaration& k) {
         next_images.push_back(cimg);
       }
     }
-    level = std::move(next_level);
-    images = std::move(next_images);
+    *level = std::move(next_level);
+    *images = std::move(next_images);
+    return true;
   }
-  if (leaf_entries != kd.entry_count) {
-    fail("entry count " + std::to_string(kd.entry_count) + ", leaves hold " +
-         std::to_string(leaf_entries));
-  }
-  if (first != kd.first_record) fail("first record wrong");
-  if (last != kd.last_record) fail("last record wrong");
-  return problems;
+
+  KeyDeclaration& k_;
+  KeyDescriptor& kd_;
+  const size_t kl_, es_;
+  std::vector<std::string> problems_;
+  std::set<uint32_t> seen_;
+  uint64_t leaf_entries_ = 0;
+  std::vector<uint8_t> last_entry_;
+  RecordNumber first_ = 0, last_ = 0;
+};
+
+}  // namespace
+
+std::vector<std::string> CheckKeyTree(KeyDeclaration& k) {
+  return TreeChecker(k).Run();
 }
 
 std::vector<std::string> CheckDataFile(FileDeclaration& f) {
