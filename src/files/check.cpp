@@ -337,10 +337,10 @@ std::vector<std::string> CheckKeyTree(KeyDeclaration& k) {
   return TreeChecker(k).Run();
 }
 
-std::vector<std::string> CheckDataFile(FileDeclaration& f) {
-  std::vector<std::string> problems;
-  const DataFile& d = f.data;
-  if (d.open_state == kOpenClosed) return {"data file not open"};
+namespace {
+
+// The file's length against the header's count, and the deleted count.
+void CheckLength(const DataFile& d, std::vector<std::string>& problems) {
   auto fail = [&problems](std::string s) { problems.push_back(std::move(s)); };
   const uint64_t want =
       d.data_offset + uint64_t{d.record_count} * d.record_length;
@@ -362,11 +362,13 @@ std::vector<std::string> CheckDataFile(FileDeclaration& f) {
     fail("header: deleted count " + std::to_string(d.deleted_count) +
          " exceeds the record count " + std::to_string(d.record_count));
   }
-  CheckDescriptors(d, problems);
-  // Every slot: its status, its link word, its numbers. Then the chain of
-  // deleted slots: each link names a deleted slot of the file, no slot
-  // twice, and the chain holds every deleted slot.
-  std::set<RecordNumber> chain;
+}
+
+// Every slot: its status, its link word, its numbers; *deleted counts the
+// slots marked deleted. False when a slot cannot be read.
+bool CheckSlots(const DataFile& d, std::vector<std::string>& problems,
+                uint64_t* deleted_out) {
+  auto fail = [&problems](std::string s) { problems.push_back(std::move(s)); };
   uint64_t deleted = 0;
   {
     SlotChecker checker(d);
@@ -385,7 +387,7 @@ std::vector<std::string> CheckDataFile(FileDeclaration& f) {
                                   d.handle, static_cast<int64_t>(d.data_offset),
                                   platform::Whence::kStart, &position) != 0) {
       fail("record 1: slot cannot be read");
-      return problems;
+      return false;
     }
     for (uint64_t n = 1; n <= d.record_count;) {
       const size_t slots = static_cast<size_t>(
@@ -397,7 +399,7 @@ std::vector<std::string> CheckDataFile(FileDeclaration& f) {
           got != want) {
         fail("record " + std::to_string(n + got / length_of_slot) +
              ": slot cannot be read");
-        return problems;
+        return false;
       }
       for (size_t i = 0; i < slots; ++i, ++n) {
         const uint8_t* slot = buffer.data() + i * length_of_slot;
@@ -421,6 +423,16 @@ std::vector<std::string> CheckDataFile(FileDeclaration& f) {
       }
     }
   }
+  *deleted_out = deleted;
+  return true;
+}
+
+// The chain of deleted slots: each link names a deleted slot of the file,
+// no slot twice, and the chain holds every deleted slot.
+void CheckChain(const DataFile& d, uint64_t deleted,
+                std::vector<std::string>& problems) {
+  auto fail = [&problems](std::string s) { problems.push_back(std::move(s)); };
+  std::set<RecordNumber> chain;
   RecordNumber at = d.first_free;
   std::string from = "header: first free record";
   while (at != 0) {
@@ -457,6 +469,19 @@ std::vector<std::string> CheckDataFile(FileDeclaration& f) {
     fail("chain of deleted records holds " + std::to_string(chain.size()) +
          " of the " + std::to_string(deleted) + " deleted slots");
   }
+}
+
+}  // namespace
+
+std::vector<std::string> CheckDataFile(FileDeclaration& f) {
+  const DataFile& d = f.data;
+  if (d.open_state == kOpenClosed) return {"data file not open"};
+  std::vector<std::string> problems;
+  CheckLength(d, problems);
+  CheckDescriptors(d, problems);
+  uint64_t deleted = 0;
+  if (!CheckSlots(d, problems, &deleted)) return problems;
+  CheckChain(d, deleted, problems);
   return problems;
 }
 
