@@ -191,6 +191,18 @@ class BrowseRun {
   void StayOnList();
   Returned Leave();
 
+  // The procedure's course: Start, then Turn after Turn (one ACCEPT each)
+  // until one leaves. A turn hands the field ACCEPT returned to
+  // OtherField (the fields around the list), EmptyList (the list with
+  // no entry) or ListKey (the list's keys).
+  Subroutine Start();
+  Subroutine Turn();
+  Subroutine OtherField(bool* done);
+  Subroutine EmptyList();
+  Subroutine ListKey();
+  Subroutine Choose();
+  Subroutine Remove();
+
   const BrowseVariant& v;
   const BrowseLocals& L;
   const BrowseScreen& S;
@@ -452,15 +464,8 @@ Returned BrowseRun::Leave() {
   return exec::RETURN(0, kOmitted);
 }
 
-}  // namespace
-
-Returned SHO_BROWSE() {
-  BrowseRun run(exec::CurrentVariant());
-  const BrowseVariant& v = run.v;
-  const BrowseLocals& L = run.L;
-  const BrowseScreen& S = run.S;
-
-  // --- The start.
+// --- The start: the screen, the list's place, the cache, the first page.
+Subroutine BrowseRun::Start() {
   exec::COPYVALUE(kRequest, L.saved_request);
   screen::OPENSCREEN(S.screen);
   screen::PLACECURSOR();
@@ -472,194 +477,226 @@ Returned SHO_BROWSE() {
   exec::STORELITERAL(1, L.list_not_empty);
   files::CACHE(v.key, L.quarter);
   exec::STORELITERAL(1, S.row_index);
-  GOSUB(run.FirstPage());
+  GOSUB(FirstPage());
   exec::STORELITERAL(1, L.list_not_empty);
+  return exec::kBack;
+}
 
-  // --- The main loop.
-  for (;;) {
-    exec::COPYVALUE(L.saved_request, kRequest);
-    screen::TRAPKEY();
-    screen::TRAPKEY(L.ctrl_esc);
-    screen::TRAPKEY(L.ctrl_enter);
-    screen::ACCEPT();
-    if (screen::KeyIs(key::kCtrlEsc)) return run.Leave();
-    // Ctrl-Enter outside the list: every field's checks in pass-through.
-    screen::LASTKEY();
-    exec::COMPARETOP(key::kCtrlEnter);
-    exec::WASEQUAL();
-    screen::CURRENTFIELD();
-    exec::COMPARETOP(kBrowseListField);
-    exec::WASUNEQUAL();
-    exec::BOTHTRUE();
-    if (exec::WHENTRUE()) {
-      screen::TAKEFIELDS();
-      screen::CURRENTFIELD();
-      screen::GOTOFIELD(kNumberTop);
-      screen::GOTOFIELD();
-      continue;
-    }
-    screen::CURRENTFIELD();
-    switch (exec::BRANCHTABLE(kNumberTop, 3)) {
-      case 1:
-        screen::LASTKEY();
-        exec::COMPARETOP(key::kEsc);
-        exec::WASEQUAL();
-        exec::COMPARELITERAL(L.list_not_empty, 0);
-        exec::WASEQUAL();
-        exec::EITHERTRUE();
-        if (exec::WHENTRUE()) return run.Leave();
-        continue;
-      case 2:
-        if (screen::KeyIs(key::kEsc)) {
-          screen::GOTOFIELD(L.field_before);
-        } else {
-          screen::GOTOFIELD(L.list_field);
-        }
-        continue;
-      case 3:
-        break;
-      default:
-        continue;
-    }
+// --- One turn of the main loop: ACCEPT, then what the field and key ask.
+Subroutine BrowseRun::Turn() {
+  exec::COPYVALUE(L.saved_request, kRequest);
+  screen::TRAPKEY();
+  screen::TRAPKEY(L.ctrl_esc);
+  screen::TRAPKEY(L.ctrl_enter);
+  screen::ACCEPT();
+  if (screen::KeyIs(key::kCtrlEsc)) return Leave();
+  bool done = false;
+  GOSUB(OtherField(&done));
+  if (done) return exec::kBack;
+  // The list field with an empty page table: the file has no record in
+  // this key, so the add form opens at once.
+  exec::TABLECOUNT(L.page);
+  exec::COMPARETOP(0);
+  exec::WASEQUAL();
+  if (exec::WHENTRUE()) return EmptyList();
+  return ListKey();
+}
 
-    // The list field with an empty page table: the file has no record in
-    // this key, so the add form opens at once.
-    exec::TABLECOUNT(L.page);
-    exec::COMPARETOP(0);
-    exec::WASEQUAL();
-    if (exec::WHENTRUE()) {
-      GOSUB(run.CallAdd());
+// Ctrl-Enter outside the list, and the fields before and after it; *done
+// unless the list field is the one to act on.
+Subroutine BrowseRun::OtherField(bool* done) {
+  *done = true;
+  // Ctrl-Enter outside the list: every field's checks in pass-through.
+  screen::LASTKEY();
+  exec::COMPARETOP(key::kCtrlEnter);
+  exec::WASEQUAL();
+  screen::CURRENTFIELD();
+  exec::COMPARETOP(kBrowseListField);
+  exec::WASUNEQUAL();
+  exec::BOTHTRUE();
+  if (exec::WHENTRUE()) {
+    screen::TAKEFIELDS();
+    screen::CURRENTFIELD();
+    screen::GOTOFIELD(kNumberTop);
+    screen::GOTOFIELD();
+    return exec::kBack;
+  }
+  screen::CURRENTFIELD();
+  switch (exec::BRANCHTABLE(kNumberTop, 3)) {
+    case 1:
+      screen::LASTKEY();
+      exec::COMPARETOP(key::kEsc);
+      exec::WASEQUAL();
+      exec::COMPARELITERAL(L.list_not_empty, 0);
+      exec::WASEQUAL();
+      exec::EITHERTRUE();
+      if (exec::WHENTRUE()) return Leave();
+      return exec::kBack;
+    case 2:
+      if (screen::KeyIs(key::kEsc)) {
+        screen::GOTOFIELD(L.field_before);
+      } else {
+        screen::GOTOFIELD(L.list_field);
+      }
+      return exec::kBack;
+    case 3:
+      *done = false;
+      return exec::kBack;
+    default:
+      return exec::kBack;
+  }
+}
+
+// The list without an entry: the add form, then the list again (or the
+// field before it when the file stays empty).
+Subroutine BrowseRun::EmptyList() {
+  GOSUB(CallAdd());
+  files::POINTER(kBBS);
+  exec::POPNUMBER(L.target);
+  GOSUB(FirstPage());
+  exec::TABLECOUNT(L.page);
+  exec::COMPARETOP(0);
+  exec::WASEQUAL();
+  if (exec::WHENTRUE()) {
+    exec::STORELITERAL(0, L.list_not_empty);
+    screen::GOTOFIELD(L.one);
+  }
+  return exec::kBack;
+}
+
+// Enter or Ctrl-Enter on the list: the form to change the entry chosen.
+Subroutine BrowseRun::Choose() {
+  GOSUB(SelectedRecord());
+  exec::ERRORTEXT();
+  exec::TRUTHOFTEXT();
+  if (exec::WHENTRUE()) {
+    // The record cannot be read (deleted meanwhile): the list is rebuilt
+    // around the file's position instead.
+    files::POINTER(kBBS);
+    exec::POPNUMBER(L.target);
+    return PageFromRecord();
+  }
+  exec::STORELITERAL(2, kRequest);
+  exec::INVOKE(0, kUpdBbs);
+  if (exec::ValueIs(kRequest, 0)) {
+    files::POINTER(kBBS);
+    exec::POPNUMBER(L.target);
+    return PageFromRecord();
+  }
+  StayOnList();
+  return exec::kBack;
+}
+
+// Del on the list: the form to delete the entry chosen.
+Subroutine BrowseRun::Remove() {
+  GOSUB(SelectedRecord());
+  exec::ERRORTEXT();
+  exec::TRUTHOFTEXT();
+  if (exec::WHENTRUE()) return exec::kBack;
+  exec::STORELITERAL(3, kRequest);
+  exec::INVOKE(0, kUpdBbs);
+  if (exec::ValueIs(kRequest, 0)) {
+    exec::COPYVALUE(S.row_index, L.kept_row);
+    GOSUB(RefreshFromFirstRow());
+    exec::COPYVALUE(L.kept_row, S.row_index);
+  } else {
+    StayOnList();
+  }
+  return exec::kBack;
+}
+
+// The list field: the key decides. LASTKEY stays on the number stack
+// while it is tested and is dropped by the branch that matches.
+Subroutine BrowseRun::ListKey() {
+  screen::LASTKEY();
+  if (exec::TopIs(key::kIns)) {
+    exec::DROPNUMBER();
+    GOSUB(CallAdd());
+    if (exec::ValueIs(kRequest, 0)) {
       files::POINTER(kBBS);
       exec::POPNUMBER(L.target);
-      GOSUB(run.FirstPage());
-      exec::TABLECOUNT(L.page);
-      exec::COMPARETOP(0);
-      exec::WASEQUAL();
-      if (exec::WHENTRUE()) {
-        exec::STORELITERAL(0, L.list_not_empty);
-        screen::GOTOFIELD(L.one);
-      }
-      continue;
+      GOSUB(PageFromRecord());
+    } else {
+      StayOnList();
     }
-
-    // The list field: the key decides. LASTKEY stays on the number stack
-    // while it is tested and is dropped by the branch that matches.
-    screen::LASTKEY();
-    if (exec::TopIs(key::kIns)) {
-      exec::DROPNUMBER();
-      GOSUB(run.CallAdd());
-      if (exec::ValueIs(kRequest, 0)) {
-        files::POINTER(kBBS);
-        exec::POPNUMBER(L.target);
-        GOSUB(run.PageFromRecord());
-      } else {
-        run.StayOnList();
-      }
-      continue;
-    }
-    exec::DUPNUMBER();
-    exec::COMPARETOP(key::kEnter);
-    exec::WASEQUAL();
-    exec::DUPNUMBER();
-    exec::COMPARETOP(key::kCtrlEnter);
-    exec::WASEQUAL();
-    exec::EITHERTRUE();
-    if (exec::WHENTRUE()) {
-      exec::DROPNUMBER();
-      GOSUB(run.SelectedRecord());
-      exec::ERRORTEXT();
-      exec::TRUTHOFTEXT();
-      if (exec::WHENTRUE()) {
-        // The record cannot be read (deleted meanwhile): the list is
-        // rebuilt around the file's position instead.
-        files::POINTER(kBBS);
-        exec::POPNUMBER(L.target);
-        GOSUB(run.PageFromRecord());
-        continue;
-      }
-      exec::STORELITERAL(2, kRequest);
-      exec::INVOKE(0, kUpdBbs);
-      if (exec::ValueIs(kRequest, 0)) {
-        files::POINTER(kBBS);
-        exec::POPNUMBER(L.target);
-        GOSUB(run.PageFromRecord());
-      } else {
-        run.StayOnList();
-      }
-      continue;
-    }
-    if (exec::TopIs(key::kDel)) {
-      exec::DROPNUMBER();
-      GOSUB(run.SelectedRecord());
-      exec::ERRORTEXT();
-      exec::TRUTHOFTEXT();
-      if (exec::WHENTRUE()) continue;
-      exec::STORELITERAL(3, kRequest);
-      exec::INVOKE(0, kUpdBbs);
-      if (exec::ValueIs(kRequest, 0)) {
-        exec::COPYVALUE(S.row_index, L.kept_row);
-        GOSUB(run.RefreshFromFirstRow());
-        exec::COPYVALUE(L.kept_row, S.row_index);
-      } else {
-        run.StayOnList();
-      }
-      continue;
-    }
-    if (exec::TopIs(key::kDown)) {
-      exec::DROPNUMBER();
-      GOSUB(run.PositionAfterLast());
-      GOSUB(run.ReadNext());
-      if (exec::ValueIs(L.found, 1)) {
-        screen::FIELDROWS(L.list_field);
-        screen::SCROLLAREA(L.list_row, L.list_column, L.scroll_rows,
-                           L.scroll_columns, kNumberTop);
-        exec::TABLECOUNT(L.page);
-        exec::TABLEFETCH(L.page, kNumberTop);
-        GOSUB(run.ShowEntry());
-      }
-      continue;
-    }
-    if (exec::TopIs(key::kPgDn)) {
-      exec::DROPNUMBER();
-      GOSUB(run.PositionAfterLast());
-      GOSUB(run.FillForward());
-      continue;
-    }
-    if (exec::TopIs(key::kCtrlPgDn)) {
-      exec::DROPNUMBER();
-      GOSUB(run.LastPage());
-      exec::TABLECOUNT(L.page);
-      exec::POPNUMBER(S.row_index);
-      continue;
-    }
-    if (exec::TopIs(key::kUp)) {
-      exec::DROPNUMBER();
-      GOSUB(run.PositionBeforeFirst());
-      GOSUB(run.ReadPrevious());
-      if (exec::ValueIs(L.found, 1)) {
-        screen::FIELDROWS(L.list_field);
-        exec::TOPNEGATE();
-        screen::SCROLLAREA(L.list_row, L.list_column, L.scroll_rows,
-                           L.scroll_columns, kNumberTop);
-        exec::TABLEFETCH(L.page, L.one);
-        GOSUB(run.ShowEntry());
-      }
-      continue;
-    }
-    if (exec::TopIs(key::kPgUp)) {
-      exec::DROPNUMBER();
-      GOSUB(run.PositionBeforeFirst());
-      GOSUB(run.FillBackward());
-      continue;
-    }
-    if (exec::TopIs(key::kCtrlPgUp)) {
-      exec::DROPNUMBER();
-      GOSUB(run.FirstPage());
-      exec::STORELITERAL(1, S.row_index);
-      continue;
-    }
-    exec::DROPNUMBER();  // any other key: nothing
+    return exec::kBack;
   }
+  exec::DUPNUMBER();
+  exec::COMPARETOP(key::kEnter);
+  exec::WASEQUAL();
+  exec::DUPNUMBER();
+  exec::COMPARETOP(key::kCtrlEnter);
+  exec::WASEQUAL();
+  exec::EITHERTRUE();
+  if (exec::WHENTRUE()) {
+    exec::DROPNUMBER();
+    return Choose();
+  }
+  if (exec::TopIs(key::kDel)) {
+    exec::DROPNUMBER();
+    return Remove();
+  }
+  if (exec::TopIs(key::kDown)) {
+    exec::DROPNUMBER();
+    GOSUB(PositionAfterLast());
+    GOSUB(ReadNext());
+    if (exec::ValueIs(L.found, 1)) {
+      screen::FIELDROWS(L.list_field);
+      screen::SCROLLAREA(L.list_row, L.list_column, L.scroll_rows,
+                         L.scroll_columns, kNumberTop);
+      exec::TABLECOUNT(L.page);
+      exec::TABLEFETCH(L.page, kNumberTop);
+      GOSUB(ShowEntry());
+    }
+    return exec::kBack;
+  }
+  if (exec::TopIs(key::kPgDn)) {
+    exec::DROPNUMBER();
+    GOSUB(PositionAfterLast());
+    return FillForward();
+  }
+  if (exec::TopIs(key::kCtrlPgDn)) {
+    exec::DROPNUMBER();
+    GOSUB(LastPage());
+    exec::TABLECOUNT(L.page);
+    exec::POPNUMBER(S.row_index);
+    return exec::kBack;
+  }
+  if (exec::TopIs(key::kUp)) {
+    exec::DROPNUMBER();
+    GOSUB(PositionBeforeFirst());
+    GOSUB(ReadPrevious());
+    if (exec::ValueIs(L.found, 1)) {
+      screen::FIELDROWS(L.list_field);
+      exec::TOPNEGATE();
+      screen::SCROLLAREA(L.list_row, L.list_column, L.scroll_rows,
+                         L.scroll_columns, kNumberTop);
+      exec::TABLEFETCH(L.page, L.one);
+      GOSUB(ShowEntry());
+    }
+    return exec::kBack;
+  }
+  if (exec::TopIs(key::kPgUp)) {
+    exec::DROPNUMBER();
+    GOSUB(PositionBeforeFirst());
+    return FillBackward();
+  }
+  if (exec::TopIs(key::kCtrlPgUp)) {
+    exec::DROPNUMBER();
+    GOSUB(FirstPage());
+    exec::STORELITERAL(1, S.row_index);
+    return exec::kBack;
+  }
+  exec::DROPNUMBER();  // any other key: nothing
+  return exec::kBack;
+}
+
+}  // namespace
+
+Returned SHO_BROWSE() {
+  BrowseRun run(exec::CurrentVariant());
+  GOSUB(run.Start());
+  for (;;) GOSUB(run.Turn());
 }
 
 }  // namespace korvel::app
