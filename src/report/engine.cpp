@@ -115,10 +115,23 @@ struct KeptLine {
   std::vector<KeptField> fields;
 };
 
+// Where a line belongs: its report, if any, and its part there, known once
+// the line has been printed in its report.
+enum class Part : uint8_t { kUnknown, kHeader, kFooter, kDetail };
+struct KeptPlace {
+  const uint8_t* item = nullptr;
+  exec::Handle table = exec::kNoHandle;
+  exec::Handle area = exec::kNoHandle;
+  bool owned = false;
+  ItemRef report;  // when owned
+  Part part = Part::kUnknown;
+};
+
 struct Kept {
   uint32_t epoch = 0;
   std::vector<KeptVariable> variables;  // all written (Access::kWrite)
   std::vector<KeptLine> lines;
+  std::vector<KeptPlace> places;
 };
 
 // The kept items and operands, emptied when the registry has been emptied
@@ -129,6 +142,7 @@ Kept& KeptState() {
   if (k.epoch != epoch) {
     k.variables.clear();
     k.lines.clear();
+    k.places.clear();
     k.epoch = epoch;
   }
   return k;
@@ -535,18 +549,51 @@ bool SameItem(uint16_t index, const ItemRef& from, const ItemRef& line) {
   return Locate(index, from).item == line.item;
 }
 
-void PrintLine(const ItemRef& line) {
+// The place of a line in the kept places; its owner is found (and checked
+// to be a report) the first time.
+size_t PlaceOf(const ItemRef& line) {
+  Kept& kept = KeptState();
+  for (size_t i = 0; i < kept.places.size(); ++i) {
+    const KeptPlace& p = kept.places[i];
+    if (p.item == line.item && p.table == line.table && p.area == line.area) {
+      return i;
+    }
+  }
+  KeptPlace p;
+  p.item = line.item;
+  p.table = line.table;
+  p.area = line.area;
   const uint16_t owner = Get16(line.item + kLineOwner);
-  if (owner == exec::kNoItem) {
+  p.owned = owner != exec::kNoItem;
+  if (p.owned) p.report = AsReport(Locate(owner, line)).item;
+  kept.places.push_back(p);
+  return kept.places.size() - 1;
+}
+
+void PrintLine(const ItemRef& line) {
+  const size_t place = PlaceOf(line);
+  const KeptPlace p = KeptState().places[place];
+  if (!p.owned) {
     FillLine(line);
     (void)Emit(kPrinterHandle, LineText(line));
     return;
   }
-  const Report r = AsReport(Locate(owner, line));
+  const Report r = AsReport(p.report);
   Open(r);
-  if (SameItem(Get16(r.item.item + kReportHeaderLine), r.item, line)) {
+  Part part = p.part;
+  if (part == Part::kUnknown) {
+    if (SameItem(Get16(r.item.item + kReportHeaderLine), r.item, line)) {
+      part = Part::kHeader;
+    } else if (SameItem(Get16(r.item.item + kReportFooterLine), r.item, line)) {
+      part = Part::kFooter;
+    } else {
+      part = Part::kDetail;
+    }
+    KeptState().places[place].part = part;
+  }
+  if (part == Part::kHeader) {
     PageHeader(r);
-  } else if (SameItem(Get16(r.item.item + kReportFooterLine), r.item, line)) {
+  } else if (part == Part::kFooter) {
     PageFooter(r);
   } else {
     Detail(r, line);
@@ -628,7 +675,7 @@ void EndReports() {
 
 void ResetReports() {
   CloseAllFiles();
-  KeptState() = Kept{exec::RegistryEpoch(), {}, {}};
+  KeptState() = Kept{exec::RegistryEpoch(), {}, {}, {}};
   detail::ResetPrinter();
   Engine& e = ReportState();
   e.header_guard = e.footer_guard = false;
