@@ -98,6 +98,11 @@ Area AreaOf(Handle area);
 // `length` bytes at `offset` of a data area, or nullptr when they do not
 // lie wholly inside it.
 uint8_t* AreaBytes(Handle area, uint32_t offset, size_t length);
+// Counts the times the registry was emptied (by the test library's reset).
+// Between two emptyings every handle names the same memory, so what a caller
+// found through the registry (an item, an operand over a data area) stays
+// true while this count stays the same.
+uint32_t RegistryEpoch();
 
 // ===========================================================================
 // Procedures as C++ code.
@@ -513,6 +518,15 @@ values::Operand ValueOf(const ItemRef& item, Access access);
 // cannot be walked over.
 [[nodiscard]] bool LocateItem(uint16_t index, Handle table, Handle area,
                               ItemRef* out);
+// Whether ValueOf gives the same operand for the item every time while the
+// registry is not emptied (RegistryEpoch): true for the kinds whose operand
+// follows from the item's bytes and its data area's place alone, all of them
+// variable forms (constants, groups, variables, arrays, memos, memory tables,
+// report lines, print fields), so that converting into the operand changes
+// only the memory it names. False for reference parameters (their slot can
+// be bound again), screen elements (the open screen decides), the Picture
+// item (a temporary) and every other kind.
+bool ValueIsFixed(const ItemRef& item);
 
 // ===========================================================================
 // Value stacks and registers.

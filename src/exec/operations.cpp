@@ -391,15 +391,20 @@ void COMPARELITERAL(Op operand, int16_t literal) {
   SetComparisonResult(values::Compare(a, values::ShortTemp(literal)));
 }
 
+namespace {
+// A LONG against a LONG or a SHORT compares as two signed 32-bit numbers,
+// as Compare does for those forms; the numbers are compared directly.
+int CompareLongs(int32_t a, int32_t b) { return a < b ? -1 : (a > b ? 1 : 0); }
+}  // namespace
+
 void COMPARETOP(int16_t literal) {
-  Operand top = values::LongTemp(PopLong());
-  SetComparisonResult(values::Compare(top, values::ShortTemp(literal)));
+  SetComparisonResult(CompareLongs(PopLong(), literal));
 }
 
 void COMPARETWO() {
-  Operand second = values::LongTemp(PopLong());
-  Operand first = values::LongTemp(PopLong());
-  SetComparisonResult(values::Compare(first, second));
+  const int32_t second = PopLong();
+  const int32_t first = PopLong();
+  SetComparisonResult(CompareLongs(first, second));
 }
 
 void WASEQUAL() { PushTruthOf(ComparisonResult() == 0); }

@@ -291,24 +291,64 @@ bool ResolveItem(Op operand, ItemRef* out) {
   return true;
 }
 
-Operand ValueOf(const ItemRef& item, Access access) {
-  Bound b = Follow(item);
-  if (b.stack) return StackEntry(b);
-  const KindInfo* info = KindOf(b.item.item[0]);
+namespace {
+
+// ValueOf of an item that is not a reference parameter. Its one named
+// result is built in the caller's place, not copied there.
+Operand BoundValue(const ItemRef& item, Access access) {
+  const KindInfo* info = KindOf(item.item[0]);
   if (access == Access::kRead && !info->readable) {
     Fatal(core::kInternalNotReadable);
   }
   if (access == Access::kWrite && !info->writable) {
     Fatal(core::kInternalNotWritable);
   }
-  Operand op = ItemOperand(b.item, access);
-  op.declaration = b.item.item;
-  Area a = AreaOf(b.item.area);
+  Operand op = ItemOperand(item, access);
+  op.declaration = item.item;
+  Area a = AreaOf(item.area);
   if (a.bytes != nullptr) {
     op.area_start = a.bytes;
     op.area_end = a.bytes + a.size;
   }
   return op;
+}
+
+}  // namespace
+
+bool ValueIsFixed(const ItemRef& item) {
+  const uint8_t kind = item.item[0];
+  if (detail::IsArrayKind(kind)) return true;
+  switch (kind) {
+    case kKindByteConst:
+    case kKindShortConst:
+    case kKindLongConst:
+    case kKindRealConst:
+    case kKindDecimalConst:
+    case kKindStringConst:
+    case kKindGroup:
+    case kKindByteVar:
+    case kKindShortVar:
+    case kKindLongVar:
+    case kKindRealVar:
+    case kKindDecimalVar:
+    case kKindStringVar:
+    case kKindPicturedVar:
+    case kKindMemo:
+    case kKindMemoryTable:
+    case kKindReportLine:
+    case kKindPrintField:
+    case kKindPicturedPrintField:
+      return true;
+    default:
+      return false;
+  }
+}
+
+Operand ValueOf(const ItemRef& item, Access access) {
+  if (item.item[0] != kKindReferenceParameter) return BoundValue(item, access);
+  const Bound b = Follow(item);
+  if (b.stack) return StackEntry(b);
+  return BoundValue(b.item, access);
 }
 
 Operand Resolve(Op operand, Access access) {

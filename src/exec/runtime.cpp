@@ -36,6 +36,7 @@ struct State {
   std::vector<std::array<uint8_t, kFrameSize>> frames;
   int comparison = 0;
   std::string operation_text;
+  uint32_t epoch = 0;  // times the registry was emptied
 };
 
 State& RuntimeState() {
@@ -95,6 +96,8 @@ const CodeUnit* CodeUnitOf(Handle unit) {
   size_t i = unit & kIndexMask;
   return i < RuntimeState().units.size() ? &RuntimeState().units[i] : nullptr;
 }
+
+uint32_t RegistryEpoch() { return RuntimeState().epoch; }
 
 uint8_t* AreaBytes(Handle area, uint32_t offset, size_t length) {
   Area a = AreaOf(area);
@@ -235,6 +238,7 @@ void detail::ClearState() {
   s.tables.clear();
   s.areas.clear();
   s.units.clear();
+  ++s.epoch;
   s.global_table = s.global_area = kNoHandle;
   s.current_table = s.current_area = kNoHandle;
   s.current_unit = kNoHandle;

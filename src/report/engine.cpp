@@ -21,6 +21,7 @@
 #include <algorithm>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "core/core.h"
@@ -74,6 +75,119 @@ ItemRef Locate(uint16_t index, const ItemRef& from) {
   return out;
 }
 
+// --- what the engine keeps between statements
+// Every detail line looks up the same items (its print fields and their
+// sources, the page and line variables) and builds the same operands over
+// them. Declaration tables and data areas stay in place, unchanged, until
+// the registry is emptied (exec::RegistryEpoch), so an item found once is
+// the same item on every later statement, and so is the operand of an item
+// whose value exec::ValueIsFixed; both are kept, and dropped when the epoch
+// moves on. Items whose operand is not fixed (a reference parameter, a
+// screen element) are still found once but take their value afresh each
+// time.
+
+// The operand of an item, or the item to take it from each time.
+struct KeptValue {
+  ItemRef item;
+  bool fixed = false;
+  values::Operand value;  // when fixed
+};
+
+// A variable the engine sets or adds to, by its stored reference.
+struct KeptVariable {
+  uint16_t index = exec::kNoItem;
+  exec::Handle table = exec::kNoHandle;
+  exec::Handle area = exec::kNoHandle;
+  KeptValue value;
+};
+
+// A print field of a line and its source.
+struct KeptField {
+  values::Operand to;  // print fields are always fixed
+  KeptValue from;
+};
+
+// The print fields of a line, in the line's order.
+struct KeptLine {
+  const uint8_t* item = nullptr;
+  exec::Handle table = exec::kNoHandle;
+  exec::Handle area = exec::kNoHandle;
+  std::vector<KeptField> fields;
+};
+
+// Where a line belongs: its report, if any, and its part there, known once
+// the line has been printed in its report.
+enum class Part : uint8_t { kUnknown, kHeader, kFooter, kDetail };
+struct KeptPlace {
+  const uint8_t* item = nullptr;
+  exec::Handle table = exec::kNoHandle;
+  exec::Handle area = exec::kNoHandle;
+  bool owned = false;
+  ItemRef report;  // when owned
+  Part part = Part::kUnknown;
+};
+
+struct Kept {
+  uint32_t epoch = 0;
+  std::vector<KeptVariable> variables;  // all written (Access::kWrite)
+  std::vector<KeptLine> lines;
+  std::vector<KeptPlace> places;
+};
+
+// The kept items and operands, emptied when the registry has been emptied
+// since they were found.
+Kept& KeptState() {
+  static Kept k;
+  const uint32_t epoch = exec::RegistryEpoch();
+  if (k.epoch != epoch) {
+    k.variables.clear();
+    k.lines.clear();
+    k.places.clear();
+    k.epoch = epoch;
+  }
+  return k;
+}
+
+KeptValue KeepValue(const ItemRef& item, exec::Access access) {
+  KeptValue k;
+  k.item = item;
+  k.fixed = exec::ValueIsFixed(item);
+  if (k.fixed) k.value = exec::ValueOf(item, access);
+  return k;
+}
+
+// The variable a stored reference names, seen from `from`, as written;
+// `use` gets its operand.
+template <class Use>
+void WithVariable(uint16_t index, const ItemRef& from, Use use) {
+  Kept& kept = KeptState();
+  for (KeptVariable& v : kept.variables) {
+    if (v.index == index && v.table == from.table && v.area == from.area) {
+      if (v.value.fixed) {
+        use(v.value.value);
+      } else {
+        values::Operand op = exec::ValueOf(v.value.item, exec::Access::kWrite);
+        use(op);
+      }
+      return;
+    }
+  }
+  const ItemRef item = Locate(index, from);
+  KeptVariable v;
+  v.index = index;
+  v.table = from.table;
+  v.area = from.area;
+  v.value = KeepValue(item, exec::Access::kWrite);
+  if (v.value.fixed) {
+    kept.variables.push_back(v);
+    use(kept.variables.back().value.value);
+    return;
+  }
+  kept.variables.push_back(v);
+  values::Operand op = exec::ValueOf(item, exec::Access::kWrite);
+  use(op);
+}
+
 // --- the control block
 struct Report {
   ItemRef item;
@@ -111,16 +225,16 @@ uint8_t PageLength(const Report& r) { return r.item.item[kReportPageLength]; }
 void SetVariable(const Report& r, size_t field, int32_t value) {
   const uint16_t index = Get16(r.item.item + field);
   if (index == exec::kNoItem) return;
-  values::Operand dest =
-      exec::ValueOf(Locate(index, r.item), exec::Access::kWrite);
-  values::Convert(values::LongTemp(value), dest);
+  WithVariable(index, r.item, [value](values::Operand& dest) {
+    values::Convert(values::LongTemp(value), dest);
+  });
 }
 void AddToVariable(const Report& r, size_t field, int32_t amount) {
   const uint16_t index = Get16(r.item.item + field);
   if (index == exec::kNoItem) return;
-  values::Operand dest =
-      exec::ValueOf(Locate(index, r.item), exec::Access::kWrite);
-  values::Add(values::LongTemp(amount), dest);
+  WithVariable(index, r.item, [amount](values::Operand& dest) {
+    values::Add(values::LongTemp(amount), dest);
+  });
 }
 
 // --- lines
@@ -137,8 +251,28 @@ std::string_view LineText(const ItemRef& line) {
 }
 
 // Fills the line's print fields from their sources; string variables keep
-// what the procedure put there.
+// what the procedure put there. The first fill walks the line's items and
+// keeps its fields; later fills go through the kept fields in the same
+// order.
 void FillLine(const ItemRef& line) {
+  Kept& kept = KeptState();
+  for (KeptLine& l : kept.lines) {
+    if (l.item != line.item || l.table != line.table || l.area != line.area) {
+      continue;
+    }
+    for (KeptField& f : l.fields) {
+      if (f.from.fixed) {
+        values::Convert(f.from.value, f.to);
+      } else {
+        values::Convert(exec::ValueOf(f.from.item, exec::Access::kRead), f.to);
+      }
+    }
+    return;
+  }
+  KeptLine kept_line;
+  kept_line.item = line.item;
+  kept_line.table = line.table;
+  kept_line.area = line.area;
   const exec::Table t = exec::TableOf(line.table);
   const size_t start = static_cast<size_t>(line.item - t.bytes) + line.size;
   const uint16_t global = line.index & exec::kGlobalBit;
@@ -155,8 +289,15 @@ void FillLine(const ItemRef& line) {
             field.index = static_cast<uint16_t>(offset | global);
             field.table = line.table;
             field.area = line.area;
-            values::Operand to = exec::ValueOf(field, exec::Access::kWrite);
-            values::Convert(exec::ValueOf(source, exec::Access::kRead), to);
+            KeptField f;
+            f.to = exec::ValueOf(field, exec::Access::kWrite);
+            f.from = KeepValue(source, exec::Access::kRead);
+            if (f.from.fixed) {
+              values::Convert(f.from.value, f.to);
+            } else {
+              values::Convert(exec::ValueOf(source, exec::Access::kRead), f.to);
+            }
+            kept_line.fields.push_back(f);
             return true;
           }
           case exec::kKindStringVar:
@@ -166,6 +307,7 @@ void FillLine(const ItemRef& line) {
         }
       });
   if (!ok) Bad();
+  kept.lines.push_back(std::move(kept_line));
 }
 
 // --- output
@@ -407,18 +549,51 @@ bool SameItem(uint16_t index, const ItemRef& from, const ItemRef& line) {
   return Locate(index, from).item == line.item;
 }
 
-void PrintLine(const ItemRef& line) {
+// The place of a line in the kept places; its owner is found (and checked
+// to be a report) the first time.
+size_t PlaceOf(const ItemRef& line) {
+  Kept& kept = KeptState();
+  for (size_t i = 0; i < kept.places.size(); ++i) {
+    const KeptPlace& p = kept.places[i];
+    if (p.item == line.item && p.table == line.table && p.area == line.area) {
+      return i;
+    }
+  }
+  KeptPlace p;
+  p.item = line.item;
+  p.table = line.table;
+  p.area = line.area;
   const uint16_t owner = Get16(line.item + kLineOwner);
-  if (owner == exec::kNoItem) {
+  p.owned = owner != exec::kNoItem;
+  if (p.owned) p.report = AsReport(Locate(owner, line)).item;
+  kept.places.push_back(p);
+  return kept.places.size() - 1;
+}
+
+void PrintLine(const ItemRef& line) {
+  const size_t place = PlaceOf(line);
+  const KeptPlace p = KeptState().places[place];
+  if (!p.owned) {
     FillLine(line);
     (void)Emit(kPrinterHandle, LineText(line));
     return;
   }
-  const Report r = AsReport(Locate(owner, line));
+  const Report r = AsReport(p.report);
   Open(r);
-  if (SameItem(Get16(r.item.item + kReportHeaderLine), r.item, line)) {
+  Part part = p.part;
+  if (part == Part::kUnknown) {
+    if (SameItem(Get16(r.item.item + kReportHeaderLine), r.item, line)) {
+      part = Part::kHeader;
+    } else if (SameItem(Get16(r.item.item + kReportFooterLine), r.item, line)) {
+      part = Part::kFooter;
+    } else {
+      part = Part::kDetail;
+    }
+    KeptState().places[place].part = part;
+  }
+  if (part == Part::kHeader) {
     PageHeader(r);
-  } else if (SameItem(Get16(r.item.item + kReportFooterLine), r.item, line)) {
+  } else if (part == Part::kFooter) {
     PageFooter(r);
   } else {
     Detail(r, line);
@@ -500,6 +675,7 @@ void EndReports() {
 
 void ResetReports() {
   CloseAllFiles();
+  KeptState() = Kept{exec::RegistryEpoch(), {}, {}, {}};
   detail::ResetPrinter();
   Engine& e = ReportState();
   e.header_guard = e.footer_guard = false;

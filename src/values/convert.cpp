@@ -537,10 +537,56 @@ constexpr ConverterTable BuildTable() {
 // [source form][destination form].
 constexpr ConverterTable kConverters = BuildTable();
 
+constexpr bool IsIntegerFamily(Family f) {
+  return f == Family::kLong || f == Family::kShort || f == Family::kByte;
+}
+
+// A LONG, SHORT or BYTE form read as the table reads it into a LONG (SHORT
+// sign-extended, BYTE zero-extended), without the trip through the table.
+int32_t IntegerOf(const Operand& v, Family f) {
+  if (f == Family::kLong) return ReadLong(v);
+  if (f == Family::kShort) return ReadShort(v);
+  return ReadByte(v);
+}
+
+// The same into a SHORT: a LONG by LongToShort.
+int16_t ShortIntegerOf(const Operand& v, Family f) {
+  if (f == Family::kLong) return LongToShort(ReadLong(v));
+  if (f == Family::kShort) return ReadShort(v);
+  return ReadByte(v);
+}
+
 enum class Operation { kAdd, kSubtract };
+
+// Arithmetic between integer forms, read and written directly: the same
+// readings and writings the table makes for these pairs of families.
+void IntegerArithmetic(const Operand& source, Family sf, Operand& destination,
+                       Family df, bool add) {
+  if (df == Family::kLong) {
+    uint32_t a = static_cast<uint32_t>(ReadLong(destination));
+    uint32_t b = static_cast<uint32_t>(IntegerOf(source, sf));
+    WriteLong(destination, static_cast<int32_t>(add ? a + b : a - b));
+    return;
+  }
+  uint16_t a = static_cast<uint16_t>(ShortIntegerOf(destination, df));
+  uint16_t b = static_cast<uint16_t>(ShortIntegerOf(source, sf));
+  const int16_t result = static_cast<int16_t>(add ? a + b : a - b);
+  if (df == Family::kShort) {
+    WriteShort(destination, result);
+  } else {
+    WriteByte(destination, static_cast<uint8_t>(result));
+  }
+}
 
 void Arithmetic(const Operand& source, Operand& destination, Operation op) {
   bool add = op == Operation::kAdd;
+  const Family sf = FamilyOf(source.form), df = FamilyOf(destination.form);
+  if (static_cast<size_t>(source.form) < kFormCount &&
+      static_cast<size_t>(destination.form) < kFormCount &&
+      IsIntegerFamily(sf) && IsIntegerFamily(df)) {
+    IntegerArithmetic(source, sf, destination, df, add);
+    return;
+  }
   if (IsLongForm(destination.form)) {
     uint32_t a = static_cast<uint32_t>(AsLong(destination));
     uint32_t b = static_cast<uint32_t>(AsLong(source));
@@ -597,6 +643,14 @@ void Append(const Operand& source, Operand& destination) {
 int Compare(const Operand& left, const Operand& right) {
   Form l = left.form;
   Form r = right.form;
+  // Two integer forms compare as the LONGs (or, both SHORT or BYTE, the
+  // SHORTs) the table would give: the same numbers, read directly.
+  const Family lf = FamilyOf(l), rf = FamilyOf(r);
+  if (static_cast<size_t>(l) < kFormCount &&
+      static_cast<size_t>(r) < kFormCount && IsIntegerFamily(lf) &&
+      IsIntegerFamily(rf)) {
+    return CompareInteger(IntegerOf(left, lf), IntegerOf(right, rf));
+  }
   if (IsLongForm(l) && (IsLongForm(r) || IsShortOrByteForm(r))) {
     return CompareInteger(AsLong(left), AsLong(right));
   }

@@ -113,6 +113,13 @@ constexpr bool IsShortOrByteForm(Form f) {
 // into. The destination of Add, Subtract and Append is read before it is
 // written, so a stack destination there carries the popped top in `temp` as
 // a source would.
+//
+// `temp` starts with its first eight bytes at zero and the rest unset: every
+// reader of a temporary reads no more than its form wrote (a number its one
+// member, a DECIMAL the DecimalSize of its shape, a text its first `length`
+// characters), and an Operand left at its default form reads as LONG 0.
+// Building one is on the path of every operand resolved, so the 255 text
+// bytes are not cleared each time.
 struct Operand {
   Form form = Form::kLongTemp;
   const uint8_t* declaration = nullptr;  // item it came from (kind byte first)
@@ -125,13 +132,14 @@ struct Operand {
   uint8_t integer_digits = 0, decimal_places = 0;  // DECIMAL forms
   uint8_t* address = nullptr;  // variable and field forms: the stored value
   union Temp {
+    Temp() : real(0.0) {}
     double real;
     int32_t long_value;
     int16_t short_value;
     uint8_t byte_value;
     uint8_t decimal[kMaxDecimal];
     uint8_t text[kMaxText];
-  } temp{};
+  } temp;
 };
 
 // Constructors of temporaries (and of variable forms over caller memory).

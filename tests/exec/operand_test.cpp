@@ -92,6 +92,42 @@ TEST_F(Operands, ItemsResolveToTheFormOfTheirKind) {
   EXPECT_EQ(values::AsText(Resolve(group, Access::kRead)).substr(0, 4), "ABCD");
 }
 
+TEST_F(Operands, OnlyOperandsFollowingFromTheItemAloneAreFixed) {
+  struct Case {
+    const char* what;
+    Op operand;
+    bool fixed;
+  };
+  const Case cases[] = {
+      {"BYTE constant", byte_const, true},
+      {"SHORT variable", short_var, true},
+      {"DECIMAL variable", decimal_var, true},
+      {"STRING constant", string_const, true},
+      {"pictured variable", pictured_var, true},
+      {"group", group, true},
+      {"memory table", table, true},
+      {"global LONG variable", global_long, true},
+      {"Picture item: a temporary", picture, false},
+      {"reference parameter: can be bound again", unbound, false},
+      {"data file", file, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ItemRef item;
+    ASSERT_TRUE(
+        LocateItem(c.operand.raw(), CurrentTable(), CurrentArea(), &item));
+    EXPECT_EQ(ValueIsFixed(item), c.fixed);
+    if (!c.fixed) continue;
+    // The same operand each time, over the item's own data.
+    const values::Operand a = ValueOf(item, Access::kRead);
+    const values::Operand b = ValueOf(item, Access::kRead);
+    EXPECT_EQ(a.form, b.form);
+    EXPECT_NE(a.address, nullptr);
+    EXPECT_EQ(a.address, b.address);
+    EXPECT_EQ(a.length, b.length);
+  }
+}
+
 TEST_F(Operands, StackTopsPopWhenReadAndPushWhenWritten) {
   PushLong(41);
   PushLong(42);

@@ -245,6 +245,34 @@ TEST_F(Operations, ComparisonsSetTheResultThatTheTestsRead) {
   }
 }
 
+TEST_F(Operations, StackComparisonsOrderAsTheComparisonOfTheirForms) {
+  // COMPARETOP and COMPARETWO compare the numbers directly; the result must
+  // be what values::Compare gives for a LONG against a SHORT literal or a
+  // LONG, at the edges of both types.
+  const int32_t numbers[] = {INT32_MIN, -32769, -32768, -1,    0,
+                             1,         32767,  32768,  65535, INT32_MAX};
+  const int16_t literals[] = {INT16_MIN, -1, 0, 1, INT16_MAX};
+  for (int32_t top : numbers) {
+    for (int16_t literal : literals) {
+      SCOPED_TRACE(std::to_string(top) + " against " + std::to_string(literal));
+      PushLong(top);
+      COMPARETOP(literal);
+      EXPECT_EQ(
+          ComparisonResult(),
+          values::Compare(values::LongTemp(top), values::ShortTemp(literal)));
+    }
+    for (int32_t second : numbers) {
+      SCOPED_TRACE(std::to_string(top) + " against " + std::to_string(second));
+      PushLong(top);
+      PushLong(second);
+      COMPARETWO();
+      EXPECT_EQ(ComparisonResult(), values::Compare(values::LongTemp(top),
+                                                    values::LongTemp(second)));
+    }
+  }
+  EXPECT_EQ(NumberDepth(), 0u);
+}
+
 TEST_F(Operations, TruthOfAValueIsItsSignOrANonBlankText) {
   struct Case {
     const char* what;

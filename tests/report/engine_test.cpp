@@ -406,5 +406,82 @@ TEST_F(ReportEngine, LongReportStreamsWithoutGrowingMemory) {
   EXPECT_LT(after - before, 8 * 1024) << "kilobytes of peak memory added";
 }
 
+// Binds the reference parameter `parameter` of `d` to `item` of `d`.
+void Bind(const exec::Declarations& d, exec::Op parameter, exec::Op item) {
+  exec::ItemRef p;
+  ASSERT_TRUE(exec::LocateItem(parameter.raw(), d.table(), d.area(), &p));
+  uint8_t* slot = exec::AreaBytes(
+      d.area(), values::Get24(p.item + exec::kParameterSlot), exec::kSlotSize);
+  ASSERT_NE(slot, nullptr);
+  values::Put32(slot + exec::kSlotItem, item.raw());
+  values::Put32(slot + exec::kSlotBlock, exec::kNoBlock);
+  values::Put32(slot + exec::kSlotTable, d.table());
+  values::Put32(slot + exec::kSlotArea, d.area());
+}
+
+TEST_F(ReportEngine, SourceBehindAReferenceParameterIsTakenAfreshOnEachLine) {
+  exec::TableBuilder b(exec::TableBuilder::Scope::kLocal);
+  const exec::Op first = b.StringVar(5, "aaa");
+  const exec::Op second = b.StringVar(5, "bbb");
+  const exec::Op parameter = b.ReferenceParameter();
+  ReportLayout layout;
+  const exec::Op report = AddReport(b, layout);
+  const exec::Op detail =
+      AddLine(b, report, "D     \n", 1, {PrintField(1, parameter, 5)});
+  const exec::Declarations d = Finish(b);
+  Use(d);
+  Bind(d, parameter, first);
+  OPENREPORT(report);
+  PRINTOUT(detail);
+  Bind(d, parameter, second);
+  PRINTOUT(detail);
+  SetText(first, "ccc");
+  Bind(d, parameter, first);
+  PRINTOUT(detail);
+  CLOSEREPORT(report);
+  EXPECT_EQ(core::ErrorNumber(), 0);
+  EXPECT_EQ(Visible(Printed()), Visible(D("aaa") + D("bbb") + D("ccc")));
+}
+
+TEST_F(ReportEngine, LinesAreLookedUpAgainOnceTheRegistryIsEmptied) {
+  // The same memory registered under the same handles before and after the
+  // registry is emptied, with the line's field pointed at another source in
+  // between: the second line must show the new source.
+  exec::TableBuilder b(exec::TableBuilder::Scope::kLocal);
+  const exec::Op first = b.StringVar(5, "aaa");
+  const exec::Op second = b.StringVar(5, "bbb");
+  const exec::Op loose =
+      AddLine(b, exec::kNoItem, "L     |", 0, {PrintField(1, first, 5)});
+  const exec::Declarations d = Finish(b);
+  const exec::Table global = exec::TableOf(empty_global_.table());
+  const exec::Area global_area = exec::AreaOf(empty_global_.area());
+  const exec::Table t = exec::TableOf(d.table());
+  const exec::Area a = exec::AreaOf(d.area());
+  std::vector<uint8_t> table(t.bytes, t.bytes + t.size);
+  std::vector<uint8_t> area(a.bytes, a.bytes + a.size);
+  auto register_all = [&] {
+    exec::SetGlobal(exec::RegisterTable(global.bytes, global.size),
+                    exec::RegisterArea(global_area.bytes, global_area.size));
+    (void)exec::RegisterTable(t.bytes, t.size);  // d's own handles
+    (void)exec::RegisterArea(a.bytes, a.size);
+    exec::SetCurrent(exec::RegisterTable(table.data(), table.size()),
+                     exec::RegisterArea(area.data(), area.size()));
+  };
+  exec::Reset();
+  register_all();
+  PRINTOUT(loose);
+  exec::ItemRef line;
+  ASSERT_TRUE(exec::LocateItem(loose.raw(), exec::CurrentTable(),
+                               exec::CurrentArea(), &line));
+  const size_t field = loose.raw() + line.size;
+  ASSERT_EQ(table[field], exec::kKindPrintField);
+  values::Put16(table.data() + field + kFieldSource, second.raw());
+  exec::Reset();
+  register_all();
+  PRINTOUT(loose);
+  EXPECT_EQ(core::ErrorNumber(), 0);
+  EXPECT_EQ(Printed(), "Laaa  |Lbbb  |");
+}
+
 }  // namespace
 }  // namespace korvel::report::testing

@@ -484,6 +484,93 @@ TEST_F(ConvertTest, AddAndSubtractWorkInTheDestinationsType) {
   }
 }
 
+// An operand of an integer form holding v (cut to the form's type), over
+// `mem` for the variable forms.
+Operand IntegerOperand(Form form, int32_t v, uint8_t* mem) {
+  switch (form) {
+    case Form::kLongTemp:
+      return LongTemp(v);
+    case Form::kNumberStack:
+      return NumberStackSource(v);
+    case Form::kLongVar:
+      Put32(mem, static_cast<uint32_t>(v));
+      return LongVar(mem);
+    case Form::kShortTemp:
+      return ShortTemp(static_cast<int16_t>(v));
+    case Form::kShortVar:
+      Put16(mem, static_cast<uint16_t>(v));
+      return ShortVar(mem);
+    case Form::kByteTemp:
+      return ByteTemp(static_cast<uint8_t>(v));
+    default:
+      mem[0] = static_cast<uint8_t>(v);
+      return ByteVar(mem);
+  }
+}
+
+TEST_F(ConvertTest, IntegerArithmeticAndComparisonMatchTheTableRoute) {
+  // Between two integer forms, Add, Subtract and Compare read and write the
+  // values directly; the table route spelled out here (AsLong or AsShort of
+  // both sides by the destination's or the pair's type, the result
+  // converted back) must give the same stored values and the same order.
+  const Form destinations[] = {Form::kLongTemp,  Form::kLongVar,
+                               Form::kShortTemp, Form::kShortVar,
+                               Form::kByteTemp,  Form::kByteVar};
+  const Form sources[] = {Form::kLongTemp,  Form::kNumberStack, Form::kLongVar,
+                          Form::kShortTemp, Form::kShortVar,    Form::kByteTemp,
+                          Form::kByteVar};
+  const int32_t numbers[] = {INT_MIN, INT_MAX, -40000, 40000, -32768, 32767,
+                             -256,    -1,      0,      1,     255,    256};
+  for (Form df : destinations) {
+    for (Form sf : sources) {
+      for (int32_t dv : numbers) {
+        for (int32_t sv : numbers) {
+          char what[96];
+          std::snprintf(what, sizeof what, "form %d %d, form %d %d",
+                        static_cast<int>(df), dv, static_cast<int>(sf), sv);
+          SCOPED_TRACE(what);
+          uint8_t smem[4], fast_mem[4], slow_mem[4];
+          const Operand source = IntegerOperand(sf, sv, smem);
+          for (bool add : {true, false}) {
+            Operand fast = IntegerOperand(df, dv, fast_mem);
+            Operand slow = IntegerOperand(df, dv, slow_mem);
+            if (add) {
+              Add(source, fast);
+            } else {
+              Subtract(source, fast);
+            }
+            if (IsLongForm(df)) {
+              const uint32_t a = static_cast<uint32_t>(AsLong(slow));
+              const uint32_t b = static_cast<uint32_t>(AsLong(source));
+              Convert(LongTemp(static_cast<int32_t>(add ? a + b : a - b)),
+                      slow);
+            } else {
+              const uint16_t a = static_cast<uint16_t>(AsShort(slow));
+              const uint16_t b = static_cast<uint16_t>(AsShort(source));
+              Convert(ShortTemp(static_cast<int16_t>(add ? a + b : a - b)),
+                      slow);
+            }
+            ASSERT_EQ(Stored(fast), Stored(slow)) << (add ? "add" : "subtract");
+          }
+          const Operand left = IntegerOperand(df, dv, fast_mem);
+          int expected = 0;
+          if (IsLongForm(df) || IsLongForm(sf)) {
+            expected = AsLong(left) < AsLong(source)   ? -1
+                       : AsLong(left) > AsLong(source) ? 1
+                                                       : 0;
+          } else {
+            expected = AsShort(left) < AsShort(source)   ? -1
+                       : AsShort(left) > AsShort(source) ? 1
+                                                         : 0;
+          }
+          ASSERT_EQ(Compare(left, source), expected);
+          ASSERT_EQ(Compare(source, left), -expected);
+        }
+      }
+    }
+  }
+}
+
 TEST_F(ConvertTest, AddIntoDecimalTextAndStackGoesBackThroughTheTable) {
   Bytes packed = {0x00, 0x12, 0x50};  // 12.5 with 3 digits and 2 places
   Operand decimal = DecimalVar(packed.data(), 3, 2);

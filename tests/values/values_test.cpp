@@ -78,6 +78,95 @@ TEST(OperandConstructors, TemporariesAndVariablesCarryFormAndLength) {
   }
 }
 
+// Fills a stretch of the stack below the caller's frame with 0xA5, so that
+// an operand built in the frame of a function called next starts on those
+// bytes where its constructor leaves them unset.
+[[gnu::noinline]] void DirtyTheStack() {
+  volatile uint8_t stretch[16384];
+  for (auto& b : stretch) b = 0xA5;
+}
+
+// What an operand gives through each family of destinations, and how it
+// compares with a second operand, as one text.
+std::string Readings(const Operand& v, const Operand& peer) {
+  std::string out;
+  Operand l = LongTemp(7), s = ShortTemp(7), b = ByteTemp(7), r = RealTemp(7);
+  uint8_t packed[kMaxDecimal] = {0x12, 0x34, 0x56, 0x78};
+  Operand d = DecimalTemp(packed, 5, 2);
+  Operand t = StringTemp("old");
+  uint8_t mem[20];
+  std::memset(mem, 'x', sizeof mem);
+  Operand var = StringVar(mem, sizeof mem);
+  for (Operand* into : {&l, &s, &b, &r, &d, &t, &var}) {
+    Convert(v, *into);
+    out += "[" + AsText(*into) + "]";
+  }
+  out += " compare " + std::to_string(Compare(v, peer)) + " " +
+         std::to_string(Compare(peer, v));
+  return out;
+}
+
+// The readings of an operand built here, in a frame on the dirtied stack.
+[[gnu::noinline]] std::string ReadingsOfNew(Operand (*make)(),
+                                            const Operand& peer) {
+  const Operand v = make();
+  return Readings(v, peer);
+}
+
+TEST(OperandConstructors, TemporariesReadNoFurtherThanTheirFormWrote) {
+  // Each temporary against a variable form holding the same value in fully
+  // written memory: any byte of `temp` read beyond what the constructor
+  // wrote shows up as a different reading (and as an uninitialised read
+  // under a memory checker).
+  static uint8_t long_mem[4], short_mem[2], byte_mem[1], real_mem[8];
+  static uint8_t decimal_mem[kMaxDecimal], text_mem[11];
+  Put32(long_mem, static_cast<uint32_t>(-123456));
+  Put16(short_mem, static_cast<uint16_t>(-321));
+  byte_mem[0] = 200;
+  PutReal(real_mem, -12.75);
+  // -1234.5 with 17 digits and 2 places: ten bytes, past the eight that
+  // start at zero.
+  const uint8_t packed[] = {0x80, 0, 0, 0, 0, 0, 0, 0x12, 0x34, 0x50};
+  std::memcpy(decimal_mem, packed, sizeof packed);
+  std::memcpy(text_mem, "42 abcdefgh", 11);
+  struct Case {
+    const char* what;
+    Operand (*make)();
+    Operand peer;
+  };
+  const Case cases[] = {
+      {"LongTemp", [] { return LongTemp(-123456); }, LongVar(long_mem)},
+      {"NumberStackSource", [] { return NumberStackSource(-123456); },
+       LongVar(long_mem)},
+      {"ShortTemp", [] { return ShortTemp(-321); }, ShortVar(short_mem)},
+      {"ByteTemp", [] { return ByteTemp(200); }, ByteVar(byte_mem)},
+      {"RealTemp", [] { return RealTemp(-12.75); }, RealVar(real_mem)},
+      {"RealStackSource", [] { return RealStackSource(-12.75); },
+       RealVar(real_mem)},
+      {"DecimalTemp",
+       [] {
+         const uint8_t p[] = {0x80, 0, 0, 0, 0, 0, 0, 0x12, 0x34, 0x50};
+         return DecimalTemp(p, 17, 2);
+       },
+       DecimalVar(decimal_mem, 17, 2)},
+      {"StringTemp", [] { return StringTemp("42 abcdefgh"); },
+       StringVar(text_mem, 11)},
+      {"TextStackSource", [] { return TextStackSource("42 abcdefgh"); },
+       StringVar(text_mem, 11)},
+      {"empty StringTemp", [] { return StringTemp(""); },
+       StringVar(text_mem, 0)},
+      {"default Operand", [] { return Operand{}; }, LongTemp(0)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    DirtyTheStack();
+    const std::string from_temp = ReadingsOfNew(c.make, c.peer);
+    const std::string from_var = Readings(c.peer, c.peer);
+    EXPECT_EQ(from_temp, from_var);
+    EXPECT_NE(from_temp.find("compare 0 0"), std::string::npos) << from_temp;
+  }
+}
+
 TEST(OperandConstructors, TextTemporariesAreCutTo255Characters) {
   std::string text(300, 'x');
   EXPECT_EQ(StringTemp(text).length, 255);
