@@ -731,10 +731,13 @@ struct CacheHooks {
   void (*release)(FileDeclaration& f) = nullptr;
 };
 CacheHooks& Caches();
+void InstallCacheHooks();
 
 // ===========================================================================
-// Record and node caches (cache.cpp). The first CACHE installs CacheHooks
-// and gives the release hook to the memory manager.
+// Record and node caches (cache.cpp). InstallCacheHooks installs CacheHooks
+// and gives the release hook to the memory manager (the program's start
+// calls it, app::InstallHooks; installing again changes nothing); an engine
+// used without the start installs them before its first CACHE.
 //
 // Amount (CACHE's second argument; 1.0 when omitted):
 //   amount          file                      key or index

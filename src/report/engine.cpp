@@ -54,7 +54,6 @@ struct Engine {
   bool footer_guard = false;
   std::string_view text;  // the statement's text for fatal errors
   bool installed = false;
-  bool (*next_open_file_path)(const ItemRef&, std::string*) = nullptr;
 };
 
 Engine& ReportState() {
@@ -445,8 +444,7 @@ bool OpenFilePath(const ItemRef& item, std::string* path) {
     *path = f->path;
     return true;
   }
-  auto next = ReportState().next_open_file_path;
-  return next != nullptr && next(item, path);
+  return false;
 }
 
 void CloseAllFiles() {
@@ -508,7 +506,6 @@ void ResetReports() {
     screen::GetScreenHooks().waiting = nullptr;
   }
   e.installed = false;
-  e.next_open_file_path = nullptr;
 }
 
 }  // namespace korvel::report
