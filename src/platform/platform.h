@@ -301,9 +301,10 @@ std::string ResolveName(std::string_view dos_name);
 
 enum class StandardStream : uint8_t { kOutput, kError };
 // Writes every byte to standard output or standard error, restarting
-// interrupted writes; stops quietly at the first failure (a closed stream).
-// Safe to call from an end-of-program hook and with no terminal.
-void WriteStandard(StandardStream stream, std::string_view bytes);
+// interrupted writes; stops at the first failure (a closed or full stream)
+// and returns false, errno telling why (ENOSPC for a stream that took no
+// byte). Safe to call from an end-of-program hook and with no terminal.
+bool WriteStandard(StandardStream stream, std::string_view bytes);
 // Raises the soft limit of open descriptors (RLIMIT_NOFILE) to `count` when
 // it is lower. False when the hard limit is lower or the limit cannot be
 // read or set. The limit found is kept for RestoreOpenFileLimit.
@@ -311,6 +312,56 @@ void WriteStandard(StandardStream stream, std::string_view bytes);
 // Puts back the limit RaiseOpenFileLimit found when it raised it (true
 // when there is nothing to put back); false when that fails.
 [[nodiscard]] bool RestoreOpenFileLimit();
+
+// ---------------------------------------------------------------------------
+// Print jobs: the byte stream behind the report engine's printer, a print
+// file or a print command. Which one, when bytes are written and what a
+// failure means to the user are the report engine's; these services only
+// open, write and close.
+//
+//   service            on Linux
+//   OpenPrintFile      the file opened for writing through the file table
+//                      (Current(); created when missing), positioned at its
+//                      end: the job appends
+//   StartPrintCommand  /bin/sh -c COMMAND spawned (posix_spawn: the child
+//                      execs at once, so the sync pool and its locks play no
+//                      part) with its standard input on a close-on-exec
+//                      pipe, standard output and error on /dev/null (a
+//                      spooler's messages do not land on the screen), SIGPIPE
+//                      and SIGINT at their defaults, no signal blocked
+//   WritePrintJob      the file: the file table's write, whose failures go
+//                      to the critical-error handler as for any file (the
+//                      errno table below: ENXIO, ENODEV, ENOMEDIUM are 2, not
+//                      ready; EROFS 0); the pipe: write with SIGPIPE held
+//                      back, so that a command that died gives EPIPE (the
+//                      pending signal is taken off again) instead of ending
+//                      the program
+//   ClosePrintJob      the file closed; or the pipe closed and the command
+//                      waited for: true only when it exited with status 0
+//   PrintSpoolerHasDefault  "lpstat -d" names a system default destination
+//
+// A failure other than the file table's is only reported (false): the
+// report engine raises it as the character device "PRN".
+struct PrintJob {
+  enum class Kind : uint8_t { kNone, kFile, kCommand };
+  Kind kind = Kind::kNone;
+  Handle file = kNoHandle;  // kFile
+  int pipe = -1;            // kCommand: the write end of its standard input
+  int pid = -1;             // kCommand
+};
+// False when the file can be neither opened nor created (the DOS error
+// register tells why); *job is set only on success.
+[[nodiscard]] bool OpenPrintFile(const std::string& path, PrintJob* job);
+// False when the pipe or the shell cannot be had; *job set only on success.
+[[nodiscard]] bool StartPrintCommand(const std::string& command, PrintJob* job);
+// Writes bytes[*done, n), advancing *done by what got through; true when
+// every byte did. False for a job of kind kNone.
+[[nodiscard]] bool WritePrintJob(PrintJob* job, const uint8_t* bytes, size_t n,
+                                 size_t* done);
+// Lets go of the file or command (above); *job becomes kNone. True for a
+// job of kind kNone.
+[[nodiscard]] bool ClosePrintJob(PrintJob* job);
+bool PrintSpoolerHasDefault();
 
 // ---------------------------------------------------------------------------
 // Critical errors: a failure the user can put right (a read-only medium, a
