@@ -363,6 +363,15 @@ struct PrintJob {
 [[nodiscard]] bool ClosePrintJob(PrintJob* job);
 bool PrintSpoolerHasDefault();
 
+// A report written to a character device: a terminal (isatty) gets its
+// output processing turned off (OPOST), so that control characters and
+// line ends pass unchanged; the mode found is kept by handle. False, and
+// nothing changed, for anything else or when the mode cannot be set.
+[[nodiscard]] bool SetRawDeviceOutput(Handle h);
+// Puts back the mode SetRawDeviceOutput kept for the handle (nothing when
+// none was kept); called before the handle is closed.
+void RestoreDeviceOutput(Handle h);
+
 // ---------------------------------------------------------------------------
 // Critical errors: a failure the user can put right (a read-only medium, a
 // device or medium that is not there, a printer that is off) is offered to

@@ -4,11 +4,14 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <map>
 #include <string>
 
 #include "platform/platform.h"
@@ -96,6 +99,13 @@ bool PipeWrite(int fd, const uint8_t* bytes, size_t n, size_t* done) {
   }
   pthread_sigmask(SIG_SETMASK, &old, nullptr);
   return ok;
+}
+
+// The modes found on the character devices switched to raw output, by
+// handle.
+std::map<Handle, termios>& SavedDeviceModes() {
+  static std::map<Handle, termios> saved;
+  return saved;
 }
 
 bool FileWrite(Handle h, const uint8_t* bytes, size_t n, size_t* done) {
@@ -198,6 +208,28 @@ bool ClosePrintJob(PrintJob* job) {
   }
   *job = PrintJob{};
   return ok;
+}
+
+bool SetRawDeviceOutput(Handle h) {
+  struct stat st {};
+  termios found{};
+  if (fstat(h, &st) != 0 || !S_ISCHR(st.st_mode) || !isatty(h) ||
+      tcgetattr(h, &found) != 0) {
+    return false;
+  }
+  termios raw = found;
+  raw.c_oflag &= ~static_cast<tcflag_t>(OPOST);
+  if (tcsetattr(h, TCSADRAIN, &raw) != 0) return false;
+  SavedDeviceModes()[h] = found;
+  return true;
+}
+
+void RestoreDeviceOutput(Handle h) {
+  auto& saved = SavedDeviceModes();
+  const auto it = saved.find(h);
+  if (it == saved.end()) return;
+  (void)tcsetattr(h, TCSADRAIN, &it->second);
+  saved.erase(it);
 }
 
 }  // namespace korvel::platform

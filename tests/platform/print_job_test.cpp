@@ -1,8 +1,12 @@
 // The print-job service: a print file appended to, a print command fed
 // through a pipe, and the failures the report engine turns into printer
 // faults.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <pty.h>
 #include <signal.h>
+#include <termios.h>
+#include <unistd.h>
 
 #include <cstdint>
 #include <string>
@@ -91,6 +95,36 @@ TEST(PrintJob, AnIdleJobWritesNothingAndClosesQuietly) {
   EXPECT_FALSE(WritePrintJob(&job, &byte, 1, &done));
   EXPECT_EQ(done, 0u);
   EXPECT_TRUE(ClosePrintJob(&job));
+}
+
+TEST(RawDeviceOutput, ATerminalLosesOutputProcessingUntilItIsPutBack) {
+  int master = -1, slave = -1;
+  ASSERT_EQ(::openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+  termios mode{};
+  ASSERT_EQ(tcgetattr(slave, &mode), 0);
+  ASSERT_NE(mode.c_oflag & OPOST, 0u);
+  ASSERT_TRUE(SetRawDeviceOutput(slave));
+  ASSERT_EQ(tcgetattr(slave, &mode), 0);
+  EXPECT_EQ(mode.c_oflag & OPOST, 0u);
+  RestoreDeviceOutput(slave);
+  ASSERT_EQ(tcgetattr(slave, &mode), 0);
+  EXPECT_NE(mode.c_oflag & OPOST, 0u);
+  RestoreDeviceOutput(slave);  // nothing kept any more: nothing changes
+  ::close(slave);
+  ::close(master);
+}
+
+TEST(RawDeviceOutput, AnythingButATerminalIsLeftAlone) {
+  TempFolder folder;
+  folder.Write("PRN.TXT", "");
+  const int file = ::open(folder.Path("PRN.TXT").c_str(), O_WRONLY);
+  const int null = ::open("/dev/null", O_WRONLY);  // a character device
+  for (int fd : {file, null}) {
+    SCOPED_TRACE(fd == file ? "regular file" : "/dev/null");
+    ASSERT_GE(fd, 0);
+    EXPECT_FALSE(SetRawDeviceOutput(fd));
+    ::close(fd);
+  }
 }
 
 }  // namespace
