@@ -1214,8 +1214,8 @@ void RELEASECACHE(exec::Op file_or_key);
 // Adds the file engine's finder to the execution layer's open_file_path
 // list: FILENAMEOF of a file item gives its open data file's full path, of
 // a key or index item its open key file's path. Installed by the program's
-// start (app::InstallHooks), and by the first operation when the list is
-// empty (engines used without the start).
+// start (app::InstallHooks); an engine used without the start installs it
+// in its set-up.
 void InstallOperandHooks();
 // Closes every open file of the views built so far and drops the views
 // (for a fresh start, e.g. between tests; the tables may then go).

@@ -1,17 +1,25 @@
 // platform: where the runtime's layers touch Linux. It stands in for the
 // DOS file, date/time and timer services and the keyboard and text display
 // the engines were written against, and gives the few process services the
-// start needs (the standard streams, the open-file limit). Everything above
-// reaches the operating system through tables of operations: Current() for
-// files and the clock (the POSIX table in the program; the test library's
+// start and the printer need (the standard streams, the open-file limit,
+// print jobs and a report device's raw mode). Everything above reaches the
+// operating system through tables of operations: Current() for files and
+// the clock (the POSIX table in the program; the test library's
 // fault-injecting table or fake clock in tests) and Terminal() for the
 // display and keyboard (the POSIX terminal, or the test library's virtual
-// terminal; last section of this file). The test doubles live in
+// terminal; last section of this file), and through the process and
+// print-job services below. The test doubles live in
 // testing/platform_doubles.h, the platform's own shared internals in
-// platform/internal.h. Outside this folder, only the report engine's print
-// command (its process and pipe) and a report file's device check, the two
-// programs' main functions and korvel-data's own CSV input and report
-// output still make system calls of their own.
+// platform/internal.h.
+//
+// Outside this folder (and the test library) only korvel-data's own input
+// and output make system calls of their own, all in src/data: the CSV file
+// an import reads (open, fstat, read, close in commands.cpp and csv.cpp),
+// the CSV and JSON an export writes to its standard output (csv.cpp), the
+// progress line's check that standard error is a terminal (isatty), and
+// print --to (the file emptied first, or standard output handed to the
+// print command as a duplicated descriptor). The engines, korvel's main
+// and the report printer make none.
 //
 // Threads. The program runs its engines on one thread, and every service
 // here is for that thread only: the DOS error register, LastErrno, the
