@@ -399,10 +399,13 @@ void RestoreDeviceOutput(Handle h);
 //                             full disk (ENOSPC, EDQUOT) stays the caller's
 //                             disk-full error
 //
-// The printer's failures (the print command cannot start or dies, a write
-// to it or to the printer file fails) are raised by the report engine with
-// RaiseCritical as the character device "PRN": code 2 (off-line), or 9 (out
-// of paper) where it can tell.
+// The printer's failures are raised by the report engine with RaiseCritical
+// as the character device "PRN": code 2 (off-line) when the print file
+// cannot be opened or the command started, code 10 (write fault) when a
+// write to either fails or the command exits with an error or dies (the
+// print-job services below only report them). A write to a print file that
+// is a device meets this handler first, through the file table, with the
+// code of its errno.
 //
 // Services under the handler: open, create, remove, read, write, read_at,
 // write_at. A read-only medium is a critical error only for a service that
