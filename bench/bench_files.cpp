@@ -726,6 +726,7 @@ int main(int argc, char** argv) {
   fs::remove_all(work);
   fs::create_directories(work);
   setvbuf(stdout, nullptr, _IOLBF, 0);
+  files::InstallCacheHooks();  // the program's start installs them
   std::printf("bench_files: %s run in %s\n", quick ? "quick" : "full",
               work.c_str());
 

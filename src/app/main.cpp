@@ -6,8 +6,6 @@
 // Without a terminal it refuses with exit code 255; a program that cannot
 // be loaded is a fatal error. Every other word of the command line is one
 // of the runtime's option slots (/BL, V=5, positional values).
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -18,6 +16,7 @@
 #include "app/start.h"
 #include "core/core.h"
 #include "exec/exec.h"
+#include "platform/platform.h"
 #include "screen/screen.h"
 
 namespace {
@@ -25,17 +24,13 @@ namespace {
 // Writes the whole text to standard output: 0, or 1 with a message when a
 // byte did not get through.
 int Answer(std::string_view text) {
-  while (!text.empty()) {
-    const ssize_t n = ::write(STDOUT_FILENO, text.data(), text.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      std::fprintf(stderr, "korvel: cannot write standard output: %s\n",
-                   std::strerror(n < 0 ? errno : ENOSPC));
-      return 1;
-    }
-    text.remove_prefix(static_cast<size_t>(n));
+  if (korvel::platform::WriteStandard(korvel::platform::StandardStream::kOutput,
+                                      text)) {
+    return 0;
   }
-  return 0;
+  std::fprintf(stderr, "korvel: cannot write standard output: %s\n",
+               std::strerror(errno));
+  return 1;
 }
 
 }  // namespace

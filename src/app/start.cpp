@@ -36,12 +36,9 @@ void WriteOut(std::string_view text) {
 void StartVirtualMemory() {
   vm::SetFailureReport(&vm::RaiseVirtualMemoryError);
 }
-// Configures the pools from TVNVM0..TVNVM4 and gives the dump its figures;
-// the caches give memory back through the low-memory hook.
-void PrepareVirtualMemory() {
-  vm::Start();
-  vm::SetLowMemoryHook(&files::ReleaseCacheMemory);
-}
+// Configures the pools from TVNVM0..TVNVM4 (the dump's figures and the
+// caches' low-memory hook are installed with the other hooks).
+void PrepareVirtualMemory() { vm::Start(); }
 // Deletes every swap file.
 void StopVirtualMemory() { vm::Shutdown(); }
 
@@ -166,10 +163,16 @@ void InstallHooks() {
   // critical-error dialog.
   report::InstallReportHooks();
   report::GetPrinterHooks().printer_fault = PrinterFault;
-  // core <- vm: the dump's memory figures (vm::Start, called by the start's
-  // PrepareVirtualMemory only, installs them).
-  // files -> vm: the caches take their blocks from the manager and the
-  // first CACHE installs the file engine's cache hooks (files/cache.cpp).
+  // core <- vm: the dump's memory figures.
+  vm::InstallDumpFigures();
+  // files: the record and node caches (cache.cpp) that reads and writes
+  // consult.
+  // vm <- files: the low-memory hook, the caches giving memory back.
+  files::InstallCacheHooks();
+  // platform <- screen: a terminal that went away ends the program. core <-
+  // screen: the display's end step, registered after the file and report
+  // end steps above so that it runs before them.
+  screen::InstallDisplayHooks();
 }
 
 void ApplySettings(const core::RuntimeSettings& settings) {
@@ -226,6 +229,10 @@ StartOutcome Start(int argc, const char* const* argv,
   ApplySettings(core::SettingsFromSlots(slots, std::getenv("NOLOCKS")));
   screen::SetStartupAttribute(kStartAttribute);
   core::AtEndOfProgram(CloseDown);
+  // core <- screen: the halt window's acknowledgement, registered after
+  // CloseDown so that an unread halt waits for its key before anything is
+  // closed.
+  screen::InstallHaltAcknowledgement();
   // 11: the work pools are the engines' own containers.
   return StartOutcome::kRun;
 }

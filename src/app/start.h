@@ -5,13 +5,80 @@
 // left). The reset that tests use to put every engine back as at start is
 // in the test library (testing/reset.h).
 //
-// Hooks still installed elsewhere: the display's own end step and its
-// `lost` hook when the display is opened (screen::OpenDisplay), the halt
-// window's acknowledgement at the first halt (screen), the file caches'
-// hooks at the first CACHE (files/cache.cpp), BUILD's discard of a
-// half-built key (files/build.cpp) and vm::Start's dump figures (called
-// here only). Engines used without the start (tests, tools) install the
-// file engine's end hook and FILENAMEOF finder at their first open.
+// Every hook between the layers is installed here and nowhere else: by
+// InstallHooks (and the install functions it calls), by Start's own steps,
+// and, for korvel-data, by its StartRuntime right after Start. Engines used
+// without the start (tests, fuzzers) call the same install functions in
+// their set-up.
+//
+//   hook                            served by                 called by
+//     installed by
+//   values push_long, push_real,    exec (runtime.cpp)        values
+//     push_text                                               conversions
+//     exec::InstallHooks
+//   values field_on_open_screen,    screen (structures.cpp)   values, screen
+//     write_field, read_field                                 fields as values
+//     screen::InstallScreenHooks
+//   core pop_data_contexts          exec                      FatalError
+//     exec::InstallHooks
+//   core open_files                 files (table.cpp)         the dump
+//     files::InstallFileHooks
+//   core show_halt                  screen ShowHaltWindow     the halt log
+//     screen::InstallMessageWindows; korvel-data's import wraps it
+//     (ShowImportHalt) in StartRuntime
+//   core vm_figures                 vm Figures                the dump
+//     vm::InstallDumpFigures
+//   exec close_screens_of,          screen (structures.cpp)   RETURN,
+//     pending_field, element_value                            PENDINGFIELD,
+//     screen::InstallScreenHooks                              operands
+//   exec stop_dialog, poll_break    screen StopDialog,        HALTPROMPT,
+//     screen::InstallMessageWindows   BreakCheck              WHENTRUE ...
+//   exec open_file_path (a list)    files (operations.cpp),   FILENAMEOF
+//     files::InstallOperandHooks,     report (engine.cpp)
+//     report::InstallReportHooks
+//   files break_check, wait_check   screen BreakCheck         record loops,
+//     InstallHooks; korvel-data: BuildTick and none           the lock wait
+//     (StartRuntime)
+//   files CacheHooks                files (cache.cpp)         record and node
+//     files::InstallCacheHooks                                reads, writes
+//   vm low-memory hook              files ReleaseCacheMemory  vm::Allocate
+//     files::InstallCacheHooks
+//   vm failure report               vm RaiseVirtualMemoryError the first
+//     Start step 1                                            failed allocation
+//   platform critical handler       screen CriticalDialog     file services,
+//     InstallHooks; korvel-data removes it but for print      RaiseCritical
+//   platform terminal lost          screen (video.cpp)        POSIX terminal
+//     screen::InstallDisplayHooks
+//   platform SIGINT as Ctrl-Break   platform                  the signal
+//     Start step 7; korvel-data removes it
+//   screen idle                     screen BreakCheck         the key wait
+//     screen::InstallMessageWindows
+//   screen waiting                  report HandOverPrintJob   the key wait
+//     report::InstallReportHooks
+//   screen help                     none (no help system)     field entry
+//     cleared by CloseDown
+//   report printer_fault            app PrinterFault; for     the printer
+//     InstallHooks; korvel-data       korvel-data print also
+//     print wraps it (StartRuntime)   NotePrinterFault
+//
+// End-of-program steps (core::AtEndOfProgram), in the order registered;
+// they run last registered first:
+//
+//   step                            served by          registered by
+//   1 RestoreEnvironment            app                Start step 3
+//   2 every file closed             files              InstallFileHooks
+//   3 a rebuild cut short discarded files (build.cpp)  InstallFileHooks
+//   4 report files and print job    report             InstallReportHooks
+//   5 the terminal given back       screen (video.cpp) InstallDisplayHooks
+//   6 CloseDown                     app                Start step 10
+//   7 unread halt acknowledged      screen (halt.cpp)  Start step 10
+//   8 repair advice after a halt    korvel-data        StartRuntime (import,
+//                                                      check, export)
+//
+// Steps 2 to 5 are registered by InstallHooks, which Start calls before
+// the display opens; step 7 (screen::InstallHaltAcknowledgement) comes
+// after CloseDown so that an unread halt waits for its key before anything
+// is closed or given back.
 //
 // Start runs the start-up sequence below, in this order, each step as it
 // is carried out on Linux:
@@ -60,14 +127,15 @@
 //                                   containers); no banner
 //   12 the main procedure         run by the caller after Start
 //
-// End-of-program hooks run in reverse order of registration: CloseDown
-// (every file closed, unread halt messages acknowledged, the key hooks
-// cleared, the cursor to row 25, column 1, the printer device put back:
-// ClosePrinter's place), then the display's own end step (the terminal
-// given back), then RestoreEnvironment (Ctrl-C and Ctrl-Break hooks
-// removed, the VM manager shut down: StopVirtualMemory's place, the file
-// handle limit put back: on failure "\r\nUNABLE TO RESTORE FILE TABLE\r\n"
-// and exit code 255, the critical-error handler removed).
+// End-of-program hooks run in reverse order of registration (the table
+// above): the halt window's acknowledgement, CloseDown (every file closed,
+// unread halt messages acknowledged, the key hooks cleared, the cursor to
+// row 25, column 1, the printer device put back: ClosePrinter's place),
+// the display's own end step (the terminal given back), the report and
+// file engines' own end steps, then RestoreEnvironment (Ctrl-C and
+// Ctrl-Break hooks removed, the VM manager shut down: StopVirtualMemory's
+// place, the file handle limit put back: on failure "\r\nUNABLE TO RESTORE
+// FILE TABLE\r\n" and exit code 255, the critical-error handler removed).
 #ifndef KORVEL_APP_START_H_
 #define KORVEL_APP_START_H_
 

@@ -1318,6 +1318,11 @@ void StartRuntime(const char* program, const std::string& command) {
     core::GetCoreHooks().show_halt = ShowImportHalt;
     core::AtEndOfProgram(AdviseAfterImportHalt);
   }
+  // A check or an export that halted on a file the engine refused ends
+  // with the repair advice (run before the start's own end steps).
+  if (command == "check" || command == "export") {
+    core::AtEndOfProgram(AdviseAfterHalt);
+  }
 }
 
 int Run(int argc, char** argv) {
@@ -1364,7 +1369,6 @@ int Run(int argc, char** argv) {
     format.json = w.options.count("--json") > 0;
     format.record_numbers = w.options.count("--record-numbers") > 0;
     start();
-    core::AtEndOfProgram(AdviseAfterHalt);
     return CommandExport(key, format);
   }
   if (command == "get" || command == "delete") {
@@ -1410,7 +1414,6 @@ int Run(int argc, char** argv) {
     if (!bad) bad = NoArguments(command, w);
     if (bad) return ReportUsage(*bad);
     start();
-    core::AtEndOfProgram(AdviseAfterHalt);
     return CommandCheck();
   }
   if (command == "build") {

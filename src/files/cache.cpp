@@ -155,7 +155,9 @@ bool EvictFront(KeyDeclaration& k) {
   return true;
 }
 
-void Install() {
+}  // namespace
+
+void InstallCacheHooks() {
   CacheState& c = CacheTables();
   if (c.installed) return;
   c.installed = true;
@@ -167,6 +169,8 @@ void Install() {
   hooks.release = &ReleaseForClose;
   vm::SetLowMemoryHook(&ReleaseCacheMemory);
 }
+
+namespace {
 
 // Marks CACHE as running for the hook while it lives.
 class Caching {
@@ -307,7 +311,6 @@ uint32_t CachedNodeCount(double amount, uint8_t capacity, uint32_t limit) {
 uint16_t Cache(FileDeclaration& f, double amount) {
   core::ClearError();
   if (!(amount > 0)) return 0;
-  Install();
   DataFile& d = f.data;
   if (d.open_state == kOpenClosed) {
     (void)OpenForOperation(f, kOpCache, kCacheText);
@@ -345,7 +348,6 @@ uint16_t Cache(FileDeclaration& f, double amount) {
 uint16_t Cache(KeyDeclaration& k, double amount) {
   core::ClearError();
   if (!(amount > 0)) return 0;
-  Install();
   FileDeclaration& f = *k.file;
   if (f.data.open_state == kOpenClosed) {
     (void)OpenForOperation(f, kOpCache, kCacheText);

@@ -731,10 +731,13 @@ struct CacheHooks {
   void (*release)(FileDeclaration& f) = nullptr;
 };
 CacheHooks& Caches();
+void InstallCacheHooks();
 
 // ===========================================================================
-// Record and node caches (cache.cpp). The first CACHE installs CacheHooks
-// and gives the release hook to the memory manager.
+// Record and node caches (cache.cpp). InstallCacheHooks installs CacheHooks
+// and gives the release hook to the memory manager (the program's start
+// calls it, app::InstallHooks; installing again changes nothing); an engine
+// used without the start installs them before its first CACHE.
 //
 // Amount (CACHE's second argument; 1.0 when omitted):
 //   amount          file                      key or index
@@ -1211,8 +1214,8 @@ void RELEASECACHE(exec::Op file_or_key);
 // Adds the file engine's finder to the execution layer's open_file_path
 // list: FILENAMEOF of a file item gives its open data file's full path, of
 // a key or index item its open key file's path. Installed by the program's
-// start (app::InstallHooks), and by the first operation when the list is
-// empty (engines used without the start).
+// start (app::InstallHooks); an engine used without the start installs it
+// in its set-up.
 void InstallOperandHooks();
 // Closes every open file of the views built so far and drops the views
 // (for a fresh start, e.g. between tests; the tables may then go).

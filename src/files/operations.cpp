@@ -45,7 +45,6 @@ DeclarationArea AreaFor(exec::Handle table, exec::Handle area) {
 // The view of the data file item `file` (kind 37), built on first use.
 // A declaration the engine cannot read is fatal with `text`.
 Declared& ViewOf(const exec::ItemRef& file, std::string_view text) {
-  if (exec::GetExecHooks().open_file_path.empty()) InstallOperandHooks();
   auto found = Views().find(file.item);
   if (found != Views().end()) return found->second;
 

@@ -1,17 +1,25 @@
 // platform: where the runtime's layers touch Linux. It stands in for the
 // DOS file, date/time and timer services and the keyboard and text display
 // the engines were written against, and gives the few process services the
-// start needs (the standard streams, the open-file limit). Everything above
-// reaches the operating system through tables of operations: Current() for
-// files and the clock (the POSIX table in the program; the test library's
+// start and the printer need (the standard streams, the open-file limit,
+// print jobs and a report device's raw mode). Everything above reaches the
+// operating system through tables of operations: Current() for files and
+// the clock (the POSIX table in the program; the test library's
 // fault-injecting table or fake clock in tests) and Terminal() for the
 // display and keyboard (the POSIX terminal, or the test library's virtual
-// terminal; last section of this file). The test doubles live in
+// terminal; last section of this file), and through the process and
+// print-job services below. The test doubles live in
 // testing/platform_doubles.h, the platform's own shared internals in
-// platform/internal.h. Outside this folder, only the report engine's print
-// command (its process and pipe) and a report file's device check, the two
-// programs' main functions and korvel-data's own CSV input and report
-// output still make system calls of their own.
+// platform/internal.h.
+//
+// Outside this folder (and the test library) only korvel-data's own input
+// and output make system calls of their own, all in src/data: the CSV file
+// an import reads (open, fstat, read, close in commands.cpp and csv.cpp),
+// the CSV and JSON an export writes to its standard output (csv.cpp), the
+// progress line's check that standard error is a terminal (isatty), and
+// print --to (the file emptied first, or standard output handed to the
+// print command as a duplicated descriptor). The engines, korvel's main
+// and the report printer make none.
 //
 // Threads. The program runs its engines on one thread, and every service
 // here is for that thread only: the DOS error register, LastErrno, the
@@ -301,9 +309,10 @@ std::string ResolveName(std::string_view dos_name);
 
 enum class StandardStream : uint8_t { kOutput, kError };
 // Writes every byte to standard output or standard error, restarting
-// interrupted writes; stops quietly at the first failure (a closed stream).
-// Safe to call from an end-of-program hook and with no terminal.
-void WriteStandard(StandardStream stream, std::string_view bytes);
+// interrupted writes; stops at the first failure (a closed or full stream)
+// and returns false, errno telling why (ENOSPC for a stream that took no
+// byte). Safe to call from an end-of-program hook and with no terminal.
+bool WriteStandard(StandardStream stream, std::string_view bytes);
 // Raises the soft limit of open descriptors (RLIMIT_NOFILE) to `count` when
 // it is lower. False when the hard limit is lower or the limit cannot be
 // read or set. The limit found is kept for RestoreOpenFileLimit.
@@ -311,6 +320,65 @@ void WriteStandard(StandardStream stream, std::string_view bytes);
 // Puts back the limit RaiseOpenFileLimit found when it raised it (true
 // when there is nothing to put back); false when that fails.
 [[nodiscard]] bool RestoreOpenFileLimit();
+
+// ---------------------------------------------------------------------------
+// Print jobs: the byte stream behind the report engine's printer, a print
+// file or a print command. Which one, when bytes are written and what a
+// failure means to the user are the report engine's; these services only
+// open, write and close.
+//
+//   service            on Linux
+//   OpenPrintFile      the file opened for writing through the file table
+//                      (Current(); created when missing), positioned at its
+//                      end: the job appends
+//   StartPrintCommand  /bin/sh -c COMMAND spawned (posix_spawn: the child
+//                      execs at once, so the sync pool and its locks play no
+//                      part) with its standard input on a close-on-exec
+//                      pipe, standard output and error on /dev/null (a
+//                      spooler's messages do not land on the screen), SIGPIPE
+//                      and SIGINT at their defaults, no signal blocked
+//   WritePrintJob      the file: the file table's write, whose failures go
+//                      to the critical-error handler as for any file (the
+//                      errno table below: ENXIO, ENODEV, ENOMEDIUM are 2, not
+//                      ready; EROFS 0); the pipe: write with SIGPIPE held
+//                      back, so that a command that died gives EPIPE (the
+//                      pending signal is taken off again) instead of ending
+//                      the program
+//   ClosePrintJob      the file closed; or the pipe closed and the command
+//                      waited for: true only when it exited with status 0
+//   PrintSpoolerHasDefault  "lpstat -d" names a system default destination
+//
+// A failure other than the file table's is only reported (false): the
+// report engine raises it as the character device "PRN".
+struct PrintJob {
+  enum class Kind : uint8_t { kNone, kFile, kCommand };
+  Kind kind = Kind::kNone;
+  Handle file = kNoHandle;  // kFile
+  int pipe = -1;            // kCommand: the write end of its standard input
+  int pid = -1;             // kCommand
+};
+// False when the file can be neither opened nor created (the DOS error
+// register tells why); *job is set only on success.
+[[nodiscard]] bool OpenPrintFile(const std::string& path, PrintJob* job);
+// False when the pipe or the shell cannot be had; *job set only on success.
+[[nodiscard]] bool StartPrintCommand(const std::string& command, PrintJob* job);
+// Writes bytes[*done, n), advancing *done by what got through; true when
+// every byte did. False for a job of kind kNone.
+[[nodiscard]] bool WritePrintJob(PrintJob* job, const uint8_t* bytes, size_t n,
+                                 size_t* done);
+// Lets go of the file or command (above); *job becomes kNone. True for a
+// job of kind kNone.
+[[nodiscard]] bool ClosePrintJob(PrintJob* job);
+bool PrintSpoolerHasDefault();
+
+// A report written to a character device: a terminal (isatty) gets its
+// output processing turned off (OPOST), so that control characters and
+// line ends pass unchanged; the mode found is kept by handle. False, and
+// nothing changed, for anything else or when the mode cannot be set.
+[[nodiscard]] bool SetRawDeviceOutput(Handle h);
+// Puts back the mode SetRawDeviceOutput kept for the handle (nothing when
+// none was kept); called before the handle is closed.
+void RestoreDeviceOutput(Handle h);
 
 // ---------------------------------------------------------------------------
 // Critical errors: a failure the user can put right (a read-only medium, a
@@ -331,10 +399,13 @@ void WriteStandard(StandardStream stream, std::string_view bytes);
 //                             full disk (ENOSPC, EDQUOT) stays the caller's
 //                             disk-full error
 //
-// The printer's failures (the print command cannot start or dies, a write
-// to it or to the printer file fails) are raised by the report engine with
-// RaiseCritical as the character device "PRN": code 2 (off-line), or 9 (out
-// of paper) where it can tell.
+// The printer's failures are raised by the report engine with RaiseCritical
+// as the character device "PRN": code 2 (off-line) when the print file
+// cannot be opened or the command started, code 10 (write fault) when a
+// write to either fails or the command exits with an error or dies (the
+// print-job services below only report them). A write to a print file that
+// is a device meets this handler first, through the file table, with the
+// code of its errno.
 //
 // Services under the handler: open, create, remove, read, write, read_at,
 // write_at. A read-only medium is a critical error only for a service that

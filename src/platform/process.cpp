@@ -14,15 +14,17 @@ bool g_limit_raised = false;
 
 }  // namespace
 
-void WriteStandard(StandardStream stream, std::string_view bytes) {
+bool WriteStandard(StandardStream stream, std::string_view bytes) {
   const int fd =
       stream == StandardStream::kError ? STDERR_FILENO : STDOUT_FILENO;
   while (!bytes.empty()) {
     const ssize_t n = ::write(fd, bytes.data(), bytes.size());
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;
+    if (n == 0) errno = ENOSPC;
+    if (n <= 0) return false;
     bytes.remove_prefix(static_cast<size_t>(n));
   }
+  return true;
 }
 
 bool RaiseOpenFileLimit(uint64_t count) {

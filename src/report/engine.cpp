@@ -14,10 +14,6 @@
 // starts and cleared only at the start of the next report statement, so a
 // header line printed by PRINTOUT right after the implicit open prints no
 // second header.
-#include <sys/stat.h>
-#include <termios.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <string>
 #include <string_view>
@@ -45,7 +41,6 @@ struct ReportFile {
   exec::Handle area = exec::kNoHandle;  // where the control block lies
   uint32_t block = exec::kNoBlock;
   bool raw = false;  // a terminal switched to raw output
-  termios saved{};
   std::string path;
 };
 
@@ -55,7 +50,6 @@ struct Engine {
   bool footer_guard = false;
   std::string_view text;  // the statement's text for fatal errors
   bool installed = false;
-  bool (*next_open_file_path)(const ItemRef&, std::string*) = nullptr;
 };
 
 Engine& ReportState() {
@@ -406,7 +400,7 @@ uint16_t CloseFile(platform::Handle h) {
   if (it == e.files.end()) return 0;
   ReportFile f = *it;
   e.files.erase(it);
-  if (f.raw) (void)tcsetattr(f.handle, TCSADRAIN, &f.saved);
+  if (f.raw) platform::RestoreDeviceOutput(f.handle);
   (void)files::UnregisterFile(f.handle);
   const uint16_t error = platform::Close(f.handle);
   uint8_t* control = exec::AreaBytes(f.area, f.block, kControlBlockSize);
@@ -488,13 +482,7 @@ int16_t OpenOutput(const Report& r, std::string name) {
   f.block = r.item.block;
   f.path = path;
   // A character device passes control characters unchanged.
-  struct stat st {};
-  if (fstat(h, &st) == 0 && S_ISCHR(st.st_mode) && isatty(h) &&
-      tcgetattr(h, &f.saved) == 0) {
-    termios raw = f.saved;
-    raw.c_oflag &= ~static_cast<tcflag_t>(OPOST);
-    f.raw = tcsetattr(h, TCSADRAIN, &raw) == 0;
-  }
+  f.raw = platform::SetRawDeviceOutput(h);
   ReportState().files.push_back(f);
   return static_cast<int16_t>(h);
 }
@@ -620,8 +608,7 @@ bool OpenFilePath(const ItemRef& item, std::string* path) {
     *path = f->path;
     return true;
   }
-  auto next = ReportState().next_open_file_path;
-  return next != nullptr && next(item, path);
+  return false;
 }
 
 void CloseAllFiles() {
@@ -684,7 +671,6 @@ void ResetReports() {
     screen::GetScreenHooks().waiting = nullptr;
   }
   e.installed = false;
-  e.next_open_file_path = nullptr;
 }
 
 }  // namespace korvel::report

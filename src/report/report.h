@@ -24,7 +24,10 @@
 // run make one print job: the job starts with the first byte printed and is
 // handed over (file closed, or pipe closed and the command waited for) by
 // HandOverPrintJob, which the key wait calls (it does nothing while a report
-// is open on the printer) and the end of the program calls.
+// is open on the printer) and the end of the program calls. The file or
+// command is opened, written and closed through the platform's print-job
+// service, and a character device's raw mode is set and put back there
+// too: the engine makes no system call of its own.
 //
 // Ownership. Declaration tables and data areas belong to their builders and
 // must stay in place while a report on them is open. The engine owns the

@@ -197,6 +197,13 @@ void InstallMessageWindows() {
   GetScreenHooks().idle = BreakCheck;
 }
 
+void InstallHaltAcknowledgement() {
+  Windows& w = HaltWindows();
+  if (w.end_step_registered) return;
+  core::AtEndOfProgram(AcknowledgeAtEnd);
+  w.end_step_registered = true;
+}
+
 void ResetMessageWindows() {
   Windows& w = HaltWindows();
   BlankLog(w.log);
@@ -215,14 +222,7 @@ void ShowHaltWindow(std::string_view text) {
     WriteToStandardError(text);
     return;
   }
-  Windows& w = HaltWindows();
-  if (!w.end_step_registered) {
-    // The display registered its own end step when it opened; this one
-    // comes later and so runs before the terminal is given back.
-    core::AtEndOfProgram(AcknowledgeAtEnd);
-    w.end_step_registered = true;
-  }
-  HaltLog& log = w.log;
+  HaltLog& log = HaltWindows().log;
   OpenHaltWindow();
   std::string run;  // the characters waiting for row 17
   for (char ch : text) {

@@ -356,10 +356,14 @@ void SaverCheck();
 // ---------------------------------------------------------------------------
 // The display.
 
+// Installs the display's two upward services: the terminal's `lost` hook
+// (a terminal that goes away ends the program in order, exit code 255) and
+// the end-of-program step that gives the terminal back (nothing when the
+// display is closed). The program's start calls it (app::InstallHooks)
+// before the display opens; installing again changes nothing.
+void InstallDisplayHooks();
 // Takes the terminal (platform::Terminal().open()) and shows the buffer.
-// On success the terminal is given back at the end of the program
-// (core::AtEndOfProgram) and a terminal that goes away ends the program in
-// order (exit code 255). False when there is no terminal.
+// False when there is no terminal.
 bool OpenDisplay();
 void CloseDisplay();
 bool DisplayOpen();
@@ -429,6 +433,11 @@ inline constexpr int kStopTextWidth = 46;
 // (ShowHaltWindow), exec's stop_dialog (StopDialog) and poll_break
 // (BreakCheck), and BreakCheck as the idle hook of the key wait.
 void InstallMessageWindows();
+// Registers AcknowledgeAtEnd as an end-of-program step (once). The start
+// registers it after its own closing step, so that an unacknowledged halt
+// waits for its key before the files are closed and the terminal is given
+// back.
+void InstallHaltAcknowledgement();
 // Puts the halt log (text area all blanks in the message colour, write
 // column 12, no lines since a pause, acknowledged), the wait-for-key
 // setting (on) and the no-stop-dialog setting (off) as at start.
@@ -454,10 +463,9 @@ bool NoStopDialog();
 // What is left at the end is written on row 17 and the write column moves
 // past it, so the next message continues the line. The text area goes back
 // into the halt log and the screen under the window comes back. Every
-// character taken marks the log unacknowledged until a pause's key. The
-// first message shown registers AcknowledgeAtEnd with the end of the
-// program (after the display's own end step, so it runs before the
-// terminal is given back). With the display not open the text goes to
+// character taken marks the log unacknowledged until a pause's key
+// (AcknowledgeAtEnd, installed by InstallHaltAcknowledgement, shows it
+// once more at the end). With the display not open the text goes to
 // standard error and the log is not touched.
 void ShowHaltWindow(std::string_view text);
 // The 59 characters of row `row` (1..8) of the halt log's text area; the

@@ -492,17 +492,22 @@ void SaverCheck() {
 // ---------------------------------------------------------------------------
 // The display.
 
-bool OpenDisplay() {
-  Video& v = VideoState();
-  if (v.display_open) return true;
-  // Set first: the terminal may turn out to be gone while it is taken.
+void InstallDisplayHooks() {
+  // Set before the display opens: the terminal may turn out to be gone
+  // while it is taken.
   platform::GetTerminalHooks().lost = TerminalLost;
-  if (!platform::Terminal().open()) return false;
-  v.display_open = true;
+  Video& v = VideoState();
   if (!v.end_hook) {
     core::AtEndOfProgram(CloseAtEnd);
     v.end_hook = true;
   }
+}
+
+bool OpenDisplay() {
+  Video& v = VideoState();
+  if (v.display_open) return true;
+  if (!platform::Terminal().open()) return false;
+  v.display_open = true;
   MarkAll(v);
   Present();
   return true;

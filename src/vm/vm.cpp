@@ -415,8 +415,9 @@ void Start() {
     const char* value = std::getenv(name.c_str());
     if (value != nullptr) (void)ConfigurePool(n, value);
   }
-  core::GetCoreHooks().vm_figures = &Figures;
 }
+
+void InstallDumpFigures() { core::GetCoreHooks().vm_figures = &Figures; }
 
 bool ConfigurePool(int n, const std::string& value) {
   if (n < 0 || n >= kPoolCount) return false;

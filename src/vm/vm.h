@@ -90,10 +90,12 @@ enum class PoolKind : uint8_t {
 // Start and end.
 
 // Seeds the random names from the clock, then configures pools 0 to 4 from
-// TVNVM0..TVNVM4 (rules above), and installs Figures as the dump's
-// core::GetCoreHooks().vm_figures. Pools of an earlier Start are shut down
+// TVNVM0..TVNVM4 (rules above). Pools of an earlier Start are shut down
 // first.
 void Start();
+// Installs Figures as the dump's core::GetCoreHooks().vm_figures (the
+// program's start calls it, app::InstallHooks).
+void InstallDumpFigures();
 // Configures one pool from a variable's value (the work of Start for pool
 // n; tests call it directly). Returns true when the pool is active.
 bool ConfigurePool(int n, const std::string& value);

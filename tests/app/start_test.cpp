@@ -286,6 +286,15 @@ TEST_F(Runtime, ResetPutsEveryEngineBackAndInstallsTheHooks) {
   EXPECT_NE(core::GetCoreHooks().pop_data_contexts, nullptr);
 }
 
+TEST_F(Runtime, InstallHooksAlsoInstallsTheDisplayCacheAndDumpHooks) {
+  ResetRuntime();
+  EXPECT_NE(platform::GetTerminalHooks().lost, nullptr);
+  EXPECT_NE(core::GetCoreHooks().vm_figures, nullptr);
+  EXPECT_NE(files::Caches().read_slot, nullptr);
+  EXPECT_NE(files::Caches().read_node, nullptr);
+  EXPECT_NE(files::Caches().release, nullptr);
+}
+
 // ---------------------------------------------------------------------------
 // Ctrl-Break during a long record scan.
 

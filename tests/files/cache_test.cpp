@@ -63,6 +63,7 @@ class CacheTest : public ::testing::Test {
   void SetUp() override {
     vm::SetConventionalLimit(vm::kDefaultConventionalLimit);
     vm::SetFailureReport(nullptr);
+    InstallCacheHooks();  // the program's start installs them
     dir_.CreateOpen();
   }
   void TearDown() override {

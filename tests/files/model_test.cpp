@@ -748,6 +748,7 @@ TEST(Model, RandomOperationsWithCachesMatchTheModel) {
   const int steps = EnvInt("KORVEL_MODEL_STEPS", 2500);
   const int first = EnvInt("KORVEL_MODEL_FIRST_SEED", 101);
   testing::NoSync fast;
+  InstallCacheHooks();  // the program's start installs them
   for (int seed = first; seed < first + seeds; ++seed) {
     SCOPED_TRACE("seed " + std::to_string(seed));
     TempFolder folder;

@@ -45,6 +45,7 @@ class OperandFileTest : public ::testing::Test {
   void SetUp() override {
     exec::Reset();
     exec::GetExecHooks() = exec::ExecHooks{};
+    InstallOperandHooks();  // the program's start installs it
     core::ClearError();
     ASSERT_TRUE(app::BuildGlobals(&decl_));
     exec::SetGlobal(decl_.table(), decl_.area());

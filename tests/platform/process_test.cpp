@@ -1,7 +1,10 @@
 // The process services: the standard streams and the open-file limit.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <string>
 
@@ -20,6 +23,17 @@ TEST(StandardStreams, WriteEveryByteToTheStreamAsked) {
   const std::string output = testing::internal::GetCapturedStdout();
   EXPECT_EQ(output, text);
   EXPECT_EQ(error, "to standard error\r\n");
+}
+
+TEST(StandardStreams, AFullStreamIsReportedWithItsErrno) {
+  EXPECT_EXIT(
+      {
+        const int full = ::open("/dev/full", O_WRONLY);
+        if (full < 0 || ::dup2(full, STDOUT_FILENO) < 0) std::_Exit(3);
+        const bool ok = WriteStandard(StandardStream::kOutput, "text");
+        std::_Exit(ok ? 0 : errno == ENOSPC ? 7 : 8);
+      },
+      ::testing::ExitedWithCode(7), "");
 }
 
 // Each case runs in a child process whose soft limit starts at `soft`.

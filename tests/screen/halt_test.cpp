@@ -107,6 +107,7 @@ class MessageWindows : public ::testing::Test {
     ResetMessageWindows();
     ASSERT_TRUE(OpenDisplay());
     InstallMessageWindows();
+    InstallHaltAcknowledgement();
     g_seen.clear();
     g_answers.clear();
     g_print_seen = false;

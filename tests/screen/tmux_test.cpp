@@ -36,6 +36,7 @@ void ScreenProgram() {
   ResetVideo();
   SetSaverDelay(0);
   core::AtEndOfProgram(SayBye);  // runs after the display is given back
+  InstallDisplayHooks();
   if (!OpenDisplay()) {
     std::fprintf(stderr, "no terminal\n");
     std::_Exit(3);

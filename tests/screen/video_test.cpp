@@ -707,6 +707,7 @@ TEST(DisplayDeathTest, ATerminalThatGoesAwayEndsTheProgramInOrder) {
         dup2(slave, STDIN_FILENO);
         dup2(slave, STDOUT_FILENO);
         core::AtEndOfProgram([] { std::fputs("end hooks ran\n", stderr); });
+        InstallDisplayHooks();
         if (!OpenDisplay()) std::_Exit(3);
         close(master);
         WaitForKey();

@@ -240,6 +240,7 @@ TEST_F(VirtualMemory, StartReadsTheEnvironmentAndShutdownDeletesSwapFiles) {
   ::setenv("TVNVM2", "no comma", 1);
   ::setenv("TVNVM3", (dir + ",8").c_str(), 1);
   ::unsetenv("TVNVM4");
+  InstallDumpFigures();  // the program's start installs it with Start
   Start();
   ::unsetenv("TVNVM0");
   ::unsetenv("TVNVM1");
