@@ -27,6 +27,7 @@
 #include "exec/exec.h"
 #include "files/files.h"
 #include "platform/platform.h"
+#include "testing/platform_doubles.h"
 #include "values/values.h"
 
 namespace {
