@@ -763,7 +763,9 @@ struct TerminalOps {
   // and also as soon as Ctrl-Break was pressed, so that the caller can
   // check take_break.
   uint16_t (*read_key)(uint32_t wait_ms);
-  // The code of the key waiting, left waiting; 0 when none.
+  // The code of the key waiting, left waiting; 0 when none. A peek within
+  // a millisecond of the last look at the input that took all of it gives
+  // what that look found (a look is a system call).
   uint16_t (*peek_key)();
   // Drops every key typed and not yet read.
   void (*discard_keys)();

@@ -209,6 +209,25 @@ void Move(const Position& at, int row, int column, std::string* best) {
   }
 }
 
+// The two states the erase trials write the rest of a row into. A trial
+// reads and writes only that row's cells, the pen and the cursor position,
+// so only those are copied in.
+ScreenEncoder::State& TrialState(int which) {
+  static ScreenEncoder::State* states = new ScreenEncoder::State[2];
+  return states[which];
+}
+
+void CopyRowState(const ScreenEncoder::State& from, int row,
+                  ScreenEncoder::State* to) {
+  const int first = row * kScreenColumns;
+  std::memcpy(&to->shown[first], &from.shown[first],
+              sizeof(Cell) * kScreenColumns);
+  std::memcpy(&to->known[first], &from.known[first],
+              sizeof(bool) * kScreenColumns);
+  to->pen = from.pen;
+  to->at = from.at;
+}
+
 class Writer {
  public:
   Writer(ScreenEncoder::State& s, const TerminalProfile& p, std::string* out)
@@ -381,7 +400,10 @@ class Writer {
       // Whether the one erase pays is seen by writing the rest of the row
       // both ways (each without further reaching erases) and comparing.
       const int done = first_run_end - c + 1;
-      ScreenEncoder::State with = s_, without = s_;
+      ScreenEncoder::State& with = TrialState(0);
+      ScreenEncoder::State& without = TrialState(1);
+      CopyRowState(s_, row, &with);
+      CopyRowState(s_, row, &without);
       std::string with_out, without_out;
       Writer a(with, p_, &with_out), b(without, p_, &without_out);
       a.allow_span_ = b.allow_span_ = false;

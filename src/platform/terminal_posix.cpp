@@ -89,11 +89,20 @@ void OnStop(int) {
   errno = saved_errno;
 }
 
-int64_t NowMs() {
+int64_t NowNs() {
   struct timespec ts;
   clock_gettime(CLOCK_MONOTONIC, &ts);
-  return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+  return static_cast<int64_t>(ts.tv_sec) * 1000000000 + ts.tv_nsec;
 }
+
+int64_t NowMs() { return NowNs() / 1000000; }
+
+// The record loops peek between every two records to see a Ctrl-Break in
+// time, and each look at the input is a system call that costs more than
+// the record. A peek within this long of a look that took everything
+// waiting gives what was decoded then and does not look again.
+constexpr int64_t kPeekIntervalNs = 1000000;
+constexpr int64_t kNeverLooked = INT64_MIN / 2;
 
 struct Posix {
   bool open = false;
@@ -110,8 +119,11 @@ struct Posix {
   Frame latest_frame;
   std::deque<uint16_t> keys;
   std::vector<uint16_t> decoded;
+  // Bytes for the terminal not yet written: what open() sends goes out with
+  // the first frame, in one write.
   std::string buffer;
   int64_t last_byte_ms = 0;
+  int64_t last_look_ns = kNeverLooked;  // the input was taken then
   struct sigaction old_actions[16];
   bool exit_hook = false;
 };
@@ -150,6 +162,13 @@ void WriteAll(const std::string& bytes) {
     Lost();
     return;
   }
+}
+
+// Writes the bytes waiting in the buffer.
+void Flush(Posix& p) {
+  if (p.buffer.empty()) return;
+  WriteAll(p.buffer);
+  p.buffer.clear();
 }
 
 void Lost() {
@@ -231,23 +250,26 @@ void RestoreSignals(Posix& p) {
   for (int sig : kOtherSignals) sigaction(sig, &p.old_actions[i++], nullptr);
 }
 
+// The modes are sent with the next write (the buffer).
 void TakeTerminal(Posix& p) {
   tcsetattr(kIn, TCSANOW, &p.raw);
   g_active = 1;
-  WriteAll(p.enter);
+  p.buffer.append(p.enter);
 }
 
 void GiveBack(Posix& p) {
   if (!p.lost) {
-    WriteAll(std::string(g_leave, g_leave_length));
+    p.buffer.append(g_leave, g_leave_length);
+    Flush(p);
   }
+  p.buffer.clear();
   g_active = 0;
   // A terminal that went away has nothing left to drain.
   tcsetattr(kIn, p.lost ? TCSANOW : TCSADRAIN, &g_saved);
 }
 
 // Draws everything again for the terminal's present size, or the notice
-// when it is too small.
+// when it is too small, into the buffer.
 void Redraw(Posix& p) {
   struct winsize ws {};
   int columns = kScreenColumns, rows = kScreenRows;
@@ -259,9 +281,9 @@ void Redraw(Posix& p) {
   p.profile.rows = rows;
   p.encoder.SetProfile(p.profile);
   p.too_small = columns < kScreenColumns || rows < kScreenRows;
-  std::string out;
+  std::string& out = p.buffer;
   if (p.too_small) {
-    out = "\x1b[0m\x1b[?25l\x1b[H\x1b[2J";
+    out += "\x1b[0m\x1b[?25l\x1b[H\x1b[2J";
     out += "Please make this terminal at least 80 x 25\r\n(it is ";
     out += std::to_string(columns) + " x " + std::to_string(rows) + " now).";
   } else {
@@ -270,7 +292,6 @@ void Redraw(Posix& p) {
     full.scroll = ScrollHint{};
     p.encoder.Encode(full, &out);
   }
-  WriteAll(out);
 }
 
 void CheckSignals(Posix& p) {
@@ -278,10 +299,12 @@ void CheckSignals(Posix& p) {
     g_continued = 0;
     TakeTerminal(p);
     Redraw(p);
+    Flush(p);
   }
   if (g_resized) {
     g_resized = 0;
     Redraw(p);
+    Flush(p);
   }
 }
 
@@ -297,6 +320,7 @@ void Suspend(Posix& p) {
   g_continued = 0;
   TakeTerminal(p);
   Redraw(p);
+  Flush(p);
 }
 
 // Keys that arrive while the notice asks for a larger terminal are
@@ -321,12 +345,16 @@ bool ReadInput(Posix& p, int timeout_ms) {
     kIn, POLLIN, 0
   };
   int r = poll(&pfd, 1, timeout_ms);
+  // Whether everything waiting was taken is known only after a look that
+  // found nothing or a read that did not fill the buffer.
+  p.last_look_ns = kNeverLooked;
   if (r < 0) return errno == EINTR;
   if (r > 0) {
     char buf[4096];
     ssize_t n = read(kIn, buf, sizeof buf);
     if (n > 0) {
       p.last_byte_ms = NowMs();
+      if (n < static_cast<ssize_t>(sizeof buf)) p.last_look_ns = NowNs();
       p.decoder.Feed(std::string_view(buf, static_cast<size_t>(n)), &p.decoded);
       Take(p);
       return true;
@@ -334,6 +362,7 @@ bool ReadInput(Posix& p, int timeout_ms) {
     if (n < 0 && (errno == EINTR || errno == EAGAIN)) return true;
     return false;  // end of input or an error: the terminal is gone
   }
+  p.last_look_ns = NowNs();
   int pending = p.decoder.PendingMs();
   if (pending >= 0 && NowMs() - p.last_byte_ms >= pending) {
     p.decoder.Expire(&p.decoded);
@@ -366,6 +395,8 @@ bool Open() {
   options.escape_delay_ms = EscapeDelayFromEnvironment();
   p.decoder = KeyDecoder(options);
   p.lost = false;
+  p.buffer.clear();
+  p.last_look_ns = kNeverLooked;
   BuildSequences(p);
   InstallSignals(p);
   if (!p.exit_hook) {
@@ -397,10 +428,8 @@ void Present(const Frame& frame) {
   if (!p.open || p.lost) return;
   if (g_hangup) HangUp();
   CheckSignals(p);
-  if (p.too_small) return;
-  p.buffer.clear();
-  p.encoder.Encode(frame, &p.buffer);
-  if (!p.buffer.empty()) WriteAll(p.buffer);
+  if (!p.too_small) p.encoder.Encode(frame, &p.buffer);
+  Flush(p);
 }
 
 uint16_t ReadKey(uint32_t wait_ms) {
@@ -413,6 +442,7 @@ uint16_t ReadKey(uint32_t wait_ms) {
     nanosleep(&ts, nullptr);
     return 0;
   }
+  Flush(p);
   bool break_pending = g_break != 0;
   int64_t deadline = NowMs() + wait_ms;
   for (;;) {
@@ -449,14 +479,21 @@ uint16_t PeekKey() {
   Posix& p = PosixTerminalState();
   if (!p.open || p.lost) return 0;
   if (g_hangup) HangUp();
+  Flush(p);
   CheckSignals(p);
-  if (p.keys.empty() && !ReadInput(p, 0)) Lost();
+  if (p.keys.empty() &&
+      (p.decoder.PendingMs() >= 0 ||
+       NowNs() - p.last_look_ns >= kPeekIntervalNs) &&
+      !ReadInput(p, 0)) {
+    Lost();
+  }
   return p.keys.empty() || p.too_small ? 0 : p.keys.front();
 }
 
 void DiscardKeys() {
   Posix& p = PosixTerminalState();
   if (!p.open || p.lost) return;
+  Flush(p);
   struct pollfd pfd {
     kIn, POLLIN, 0
   };
@@ -471,7 +508,10 @@ void DiscardKeys() {
 
 void Bell() {
   Posix& p = PosixTerminalState();
-  if (p.open && !p.lost) WriteAll("\a");
+  if (p.open && !p.lost) {
+    p.buffer.push_back('\a');
+    Flush(p);
+  }
 }
 
 bool TakeBreak() {

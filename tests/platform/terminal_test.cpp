@@ -1055,6 +1055,81 @@ TEST(PosixTerminalDeathTest, NoKeyReachesTheProgramWhileTheTerminalIsTooSmall) {
       ::testing::ExitedWithCode(0), "");
 }
 
+// What the other side has received within wait_ms.
+std::string Received(int master, int wait_ms) {
+  std::string got;
+  char buf[4096];
+  struct pollfd pfd {
+    master, POLLIN, 0
+  };
+  while (poll(&pfd, 1, wait_ms) > 0) {
+    ssize_t n = read(master, buf, sizeof buf);
+    if (n <= 0) break;
+    got.append(buf, static_cast<size_t>(n));
+    wait_ms = 20;
+  }
+  return got;
+}
+
+// The modes and the cleared screen that open() sends go out with the first
+// thing the program does on the terminal, before it, in order.
+void PresentAfterOpen() {
+  setenv("TERM", "xterm-256color", 1);
+  const int master = PseudoTerminal();
+  Resize(master, 80, 25);
+  if (!PosixTerminal().open()) std::_Exit(3);
+  if (!Received(master, 20).empty()) std::_Exit(4);  // not yet
+  static Cell cells[kScreenCells];
+  for (Cell& c : cells) c = Cell{' ', 0x07};
+  cells[0] = Cell{'A', 0x07};
+  Frame frame;
+  frame.cells = cells;
+  frame.damage = nullptr;
+  frame.cursor = CursorStyle::kHidden;
+  PosixTerminal().present(frame);
+  const std::string got = Received(master, 200);
+  const size_t clear = got.find("\x1b[2J");
+  const size_t glyph = got.find('A');
+  if (got.find("\x1b[?1049h") != 0 || clear == std::string::npos ||
+      glyph == std::string::npos || clear > glyph) {
+    std::_Exit(5);
+  }
+  PosixTerminal().close();
+  std::_Exit(0);
+}
+
+TEST(PosixTerminalDeathTest, OpeningBytesGoOutBeforeTheFirstFrame) {
+  EXPECT_EXIT(PresentAfterOpen(), ::testing::ExitedWithCode(0), "");
+}
+
+// Peeks in a row (the record loops' break checks) still see every key and
+// Ctrl-C typed meanwhile, and leave the key to be read.
+void PeekWhileTyping() {
+  const int master = PseudoTerminal();
+  Resize(master, 80, 25);
+  if (!PosixTerminal().open()) std::_Exit(3);
+  for (int i = 0; i < 1000; ++i) {
+    if (PosixTerminal().peek_key() != 0) std::_Exit(4);
+  }
+  (void)!write(master, "k", 1);
+  usleep(20000);
+  if (PosixTerminal().peek_key() != 'k') std::_Exit(5);
+  if (PosixTerminal().peek_key() != 'k') std::_Exit(6);
+  if (PosixTerminal().read_key(100) != 'k') std::_Exit(7);
+  if (PosixTerminal().peek_key() != 0) std::_Exit(8);
+  (void)!write(master, "\x03", 1);
+  usleep(20000);
+  (void)PosixTerminal().peek_key();
+  if (!PosixTerminal().take_break()) std::_Exit(9);
+  Drain(master);
+  PosixTerminal().close();
+  std::_Exit(0);
+}
+
+TEST(PosixTerminalDeathTest, RepeatedPeeksSeeKeysAndBreaksTypedMeanwhile) {
+  EXPECT_EXIT(PeekWhileTyping(), ::testing::ExitedWithCode(0), "");
+}
+
 TEST(PosixTerminal, IsNotOpenedWithoutATerminal) {
   if (isatty(STDIN_FILENO) && isatty(STDOUT_FILENO)) {
     GTEST_SKIP() << "run on a terminal";
