@@ -9,12 +9,45 @@
 
 namespace korvel::data {
 
+namespace {
+
+// The UTF-8 form of every code page 437 byte, made once from the
+// platform's table: an export turns every field of every record.
+struct Utf8Forms {
+  Utf8Forms() {
+    for (int b = 0; b < 256; ++b) {
+      std::string form;
+      platform::AppendUtf8(platform::Cp437ToUnicode(static_cast<uint8_t>(b)),
+                           &form);
+      length[b] = static_cast<uint8_t>(form.size());
+      for (size_t i = 0; i < form.size(); ++i) bytes[b][i] = form[i];
+    }
+  }
+  char bytes[256][4] = {};
+  uint8_t length[256] = {};
+};
+
+const Utf8Forms& Forms() {
+  static const Utf8Forms forms;
+  return forms;
+}
+
+}  // namespace
+
 std::string Cp437ToUtf8(std::string_view bytes) {
+  const Utf8Forms& forms = Forms();
   std::string out;
   out.reserve(bytes.size());
-  for (char c : bytes) {
-    platform::AppendUtf8(platform::Cp437ToUnicode(static_cast<uint8_t>(c)),
-                         &out);
+  size_t i = 0;
+  while (i < bytes.size()) {
+    // A run of printable ASCII, which is itself in both.
+    size_t j = i;
+    while (j < bytes.size() && bytes[j] >= 0x20 && bytes[j] < 0x7F) ++j;
+    out.append(bytes.data() + i, j - i);
+    if (j == bytes.size()) break;
+    const uint8_t b = static_cast<uint8_t>(bytes[j]);
+    out.append(forms.bytes[b], forms.length[b]);
+    i = j + 1;
   }
   return out;
 }

@@ -14,6 +14,7 @@
 #include <cstring>
 #include <string>
 
+#include "values/internal.h"
 #include "values/values.h"
 
 namespace korvel::values {
@@ -117,46 +118,13 @@ const uint8_t* DecimalBytes(const Operand& s) {
   return s.form == Form::kDecimalTemp ? s.temp.decimal : s.address;
 }
 
-// Powers of ten that a double holds exactly.
-constexpr double kExactPowers[] = {1e0,  1e1,  1e2,  1e3, 1e4,  1e5,
-                                   1e6,  1e7,  1e8,  1e9, 1e10, 1e11,
-                                   1e12, 1e13, 1e14, 1e15};
-
-// DecimalToReal without the detour through text and strtod, for DECIMALs of
-// at most 15 digits that are all 0 to 9: their digits make an integer below
-// 2^53 and the places a power of ten, both exact, and one division of two
-// exact doubles rounds as correctly as strtod does. False leaves the rest
-// (more digits, a nibble above 9) to DecimalToReal.
-bool QuickDecimalToReal(const uint8_t* packed, int i, int d, double* out) {
-  if (i < 0) i = 0;
-  if (d < 0) d = 0;
-  if (i + d > 15) return false;
-  // No digits at all read as 0 whatever the sign.
-  if (i + d == 0) {
-    *out = 0.0;
-    return true;
-  }
-  uint64_t digits = 0;
-  for (int k = 1; k <= i + d; ++k) {
-    const uint8_t b = packed[k / 2];
-    const uint8_t nibble =
-        (k % 2 == 0) ? static_cast<uint8_t>(b >> 4) : b & 0x0F;
-    if (nibble > 9) return false;
-    digits = digits * 10 + nibble;
-  }
-  double v = static_cast<double>(digits);
-  if (d > 0) v /= kExactPowers[d];
-  *out = (packed[0] >> 4) & kDecimalNegative ? -v : v;
-  return true;
-}
-
 double ReadDecimal(const Operand& s) {
   const uint8_t* packed = DecimalBytes(s);
   if (packed == nullptr) return 0.0;
   int i, d;
   DecimalShape(s, &i, &d);
   double v = 0;
-  if (QuickDecimalToReal(packed, i, d, &v)) return v;
+  if (detail::QuickDecimalToReal(packed, i, d, &v)) return v;
   return DecimalToReal(packed, i, d);
 }
 
@@ -174,33 +142,6 @@ std::string RealText(double v) {
   } while (n != 0);
   if (std::signbit(v)) *--p = '-';
   return std::string(p, end);
-}
-
-// RealToDecimal without printf for whole numbers below 10^15: "%+#0*.*f"
-// writes their sign, their digits padded with zeros to i (a longer number
-// keeps its leading i) and d zero places, and no such number is a tie.
-// False leaves every other value to RealToDecimal.
-bool QuickRealToDecimal(double v, uint8_t* packed, int i, int d) {
-  if (!(std::fabs(v) < 1e15) || v != std::trunc(v)) return false;
-  if (i < 0) i = 0;
-  if (d < 0) d = 0;
-  std::memset(packed, 0, DecimalSize(i, d));
-  char digits[16];
-  int n = 0;
-  for (uint64_t m = static_cast<uint64_t>(std::fabs(v)); n == 0 || m != 0;
-       m /= 10) {
-    digits[n++] = static_cast<char>('0' + m % 10);  // least significant first
-  }
-  // The integer nibbles from the left: zeros, then the digits.
-  const int pad = i > n ? i - n : 0;
-  for (int k = pad; k < i; ++k) {
-    const uint8_t digit = static_cast<uint8_t>(digits[n - 1 - (k - pad)] - '0');
-    uint8_t& b = packed[(1 + k) / 2];
-    b = (1 + k) % 2 == 0 ? static_cast<uint8_t>((b & 0x0F) | (digit << 4))
-                         : static_cast<uint8_t>((b & 0xF0) | digit);
-  }
-  if (std::signbit(v)) packed[0] |= kDecimalNegative << 4;
-  return true;
 }
 
 double ReadReal(const Operand& s) {
@@ -296,12 +237,12 @@ void WriteDecimal(Operand& d, double v) {
   int i, places;
   DecimalShape(d, &i, &places);
   if (d.form == Form::kDecimalTemp) {
-    if (!QuickRealToDecimal(v, d.temp.decimal, i, places)) {
+    if (!detail::QuickRealToDecimal(v, d.temp.decimal, i, places)) {
       RealToDecimal(v, d.temp.decimal, i, places);
     }
     d.length = static_cast<uint16_t>(DecimalSize(i, places));
   } else if (d.address != nullptr) {
-    if (!QuickRealToDecimal(v, d.address, i, places)) {
+    if (!detail::QuickRealToDecimal(v, d.address, i, places)) {
       RealToDecimal(v, d.address, i, places);
     }
   }
@@ -618,6 +559,70 @@ int CompareInteger(T a, T b) {
 }
 
 }  // namespace
+
+namespace detail {
+
+// Powers of ten that a double holds exactly.
+constexpr double kExactPowers[] = {1e0,  1e1,  1e2,  1e3, 1e4,  1e5,
+                                   1e6,  1e7,  1e8,  1e9, 1e10, 1e11,
+                                   1e12, 1e13, 1e14, 1e15};
+
+// DecimalToReal without the detour through text and strtod, for DECIMALs of
+// at most 15 digits that are all 0 to 9: their digits make an integer below
+// 2^53 and the places a power of ten, both exact, and one division of two
+// exact doubles rounds as correctly as strtod does. False leaves the rest
+// (more digits, a nibble above 9) to DecimalToReal.
+bool QuickDecimalToReal(const uint8_t* packed, int i, int d, double* out) {
+  if (i < 0) i = 0;
+  if (d < 0) d = 0;
+  if (i + d > 15) return false;
+  // No digits at all read as 0 whatever the sign.
+  if (i + d == 0) {
+    *out = 0.0;
+    return true;
+  }
+  uint64_t digits = 0;
+  for (int k = 1; k <= i + d; ++k) {
+    const uint8_t b = packed[k / 2];
+    const uint8_t nibble =
+        (k % 2 == 0) ? static_cast<uint8_t>(b >> 4) : b & 0x0F;
+    if (nibble > 9) return false;
+    digits = digits * 10 + nibble;
+  }
+  double v = static_cast<double>(digits);
+  if (d > 0) v /= kExactPowers[d];
+  *out = (packed[0] >> 4) & kDecimalNegative ? -v : v;
+  return true;
+}
+
+// RealToDecimal without printf for whole numbers below 10^15: "%+#0*.*f"
+// writes their sign, their digits padded with zeros to i (a longer number
+// keeps its leading i) and d zero places, and no such number is a tie.
+// False leaves every other value to RealToDecimal.
+bool QuickRealToDecimal(double v, uint8_t* packed, int i, int d) {
+  if (!(std::fabs(v) < 1e15) || v != std::trunc(v)) return false;
+  if (i < 0) i = 0;
+  if (d < 0) d = 0;
+  std::memset(packed, 0, DecimalSize(i, d));
+  char digits[16];
+  int n = 0;
+  for (uint64_t m = static_cast<uint64_t>(std::fabs(v)); n == 0 || m != 0;
+       m /= 10) {
+    digits[n++] = static_cast<char>('0' + m % 10);  // least significant first
+  }
+  // The integer nibbles from the left: zeros, then the digits.
+  const int pad = i > n ? i - n : 0;
+  for (int k = pad; k < i; ++k) {
+    const uint8_t digit = static_cast<uint8_t>(digits[n - 1 - (k - pad)] - '0');
+    uint8_t& b = packed[(1 + k) / 2];
+    b = (1 + k) % 2 == 0 ? static_cast<uint8_t>((b & 0x0F) | (digit << 4))
+                         : static_cast<uint8_t>((b & 0xF0) | digit);
+  }
+  if (std::signbit(v)) packed[0] |= kDecimalNegative << 4;
+  return true;
+}
+
+}  // namespace detail
 
 void Convert(const Operand& source, Operand& destination) {
   size_t s = static_cast<size_t>(source.form);

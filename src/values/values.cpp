@@ -11,6 +11,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "values/internal.h"
+
 namespace korvel::values {
 
 namespace {
@@ -343,10 +345,21 @@ bool DecimalIsValid(const uint8_t* packed, int i, int d) {
 }
 
 double DecimalToReal(const uint8_t* packed, int i, int d) {
-  return ReadReal(DecimalToText(packed, i, d));
+  double v = 0;
+  if (detail::QuickDecimalToReal(packed, i, d, &v)) return v;
+  return detail::DecimalToRealByText(packed, i, d);
 }
 
 void RealToDecimal(double v, uint8_t* packed, int i, int d) {
+  if (detail::QuickRealToDecimal(v, packed, i, d)) return;
+  detail::RealToDecimalByText(v, packed, i, d);
+}
+
+double detail::DecimalToRealByText(const uint8_t* packed, int i, int d) {
+  return ReadReal(DecimalToText(packed, i, d));
+}
+
+void detail::RealToDecimalByText(double v, uint8_t* packed, int i, int d) {
   if (i < 0) i = 0;
   if (d < 0) d = 0;
   std::memset(packed, 0, DecimalSize(i, d));

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "testing/reset.h"
+#include "values/internal.h"
 #include "values/values.h"
 
 namespace korvel::values {
@@ -721,29 +722,36 @@ TEST(DecimalConversion, QuickRoutesMatchTheTextRouteOverATable) {
       const int i = shape[0], d = shape[1];
       SCOPED_TRACE(std::to_string(i) + "." + std::to_string(d));
       uint8_t slow[kMaxDecimal] = {}, quick[kMaxDecimal] = {};
-      RealToDecimal(v, slow, i, d);
+      detail::RealToDecimalByText(v, slow, i, d);
       Operand into = DecimalVar(quick, i, d);
       Convert(RealTemp(v), into);
       ASSERT_EQ(Hex(quick, DecimalSize(i, d)), Hex(slow, DecimalSize(i, d)));
+      // The public routines take the same quick paths.
+      uint8_t direct[kMaxDecimal] = {};
+      RealToDecimal(v, direct, i, d);
+      ASSERT_EQ(Hex(direct, DecimalSize(i, d)), Hex(slow, DecimalSize(i, d)));
       Operand back = RealTemp(0);
       Convert(DecimalVar(quick, i, d), back);
-      const double expected = DecimalToReal(slow, i, d);
+      const double expected = detail::DecimalToRealByText(slow, i, d);
       EXPECT_EQ(std::memcmp(&back.temp.real, &expected, sizeof expected), 0)
           << back.temp.real << " against " << expected;
+      const double read = DecimalToReal(slow, i, d);
+      EXPECT_EQ(std::memcmp(&read, &expected, sizeof expected), 0)
+          << read << " against " << expected;
       Operand as_text = StringTemp("");
       Convert(DecimalVar(quick, i, d), as_text);
       EXPECT_EQ(Text(as_text.temp.text, as_text.length),
-                RealToText(DecimalToReal(slow, i, d)));
+                RealToText(detail::DecimalToRealByText(slow, i, d)));
     }
   }
   // Nibbles above 9 and a sign nibble with other bits keep the text route.
   uint8_t odd[3] = {0x81, 0xA2, 0x30};
   Operand back = RealTemp(0);
   Convert(DecimalVar(odd, 4, 0), back);
-  EXPECT_EQ(back.temp.real, DecimalToReal(odd, 4, 0));
+  EXPECT_EQ(back.temp.real, detail::DecimalToRealByText(odd, 4, 0));
   uint8_t sign[2] = {0x91, 0x20};
   Convert(DecimalVar(sign, 2, 0), back);
-  EXPECT_EQ(back.temp.real, DecimalToReal(sign, 2, 0));
+  EXPECT_EQ(back.temp.real, detail::DecimalToRealByText(sign, 2, 0));
 }
 
 }  // namespace
