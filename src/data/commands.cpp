@@ -213,27 +213,36 @@ enum class Need : uint8_t { kRead, kWrite };
 // OPEN for a command: true when the command can go on. A file opened
 // read-only (read-only media, no write permission, or shared) serves the
 // reading commands, which say so once; the changing ones refuse.
-bool OpenDirectory(Directory& dir, Need need, const char* command) {
-  uint16_t e = files::Open(dir.file());
-  if (e == core::kErrKeyMustBeRebuilt &&
-      files::ChangeMarkerExists(platform::ResolveName("BBS.DAT"))) {
-    // As the program does at its start: after a change cut short (a stop
-    // or a power cut in the middle of it) the keys are rebuilt, the data
-    // file's header put right on the way, before anything is read. A key
-    // file missing for another reason is damage, told as such below.
-    std::fprintf(stderr,
-                 "korvel-data: a change to the directory was cut short: "
-                 "rebuilding its keys first\n");
-    const uint16_t built = files::Build(dir.file());
-    for (const std::string& line : files::LastRepair().lines) {
-      std::fprintf(stderr, "korvel-data: %s\n", line.c_str());
-    }
-    if (built == core::kErrDuplicateKey) {
-      std::fprintf(stderr, "korvel-data: duplicate values listed in %s\n",
-                   files::ListingFileName(dir.file().data.path).c_str());
-    }
-    e = 0;
+uint16_t BuildWithProgress(FileDeclaration& f, KeyDeclaration* only,
+                           uint64_t records);
+
+// What OPEN reported, after doing what the program does at its start when
+// that is 46 and the change marker is there: a change was cut short (a
+// stop or a power cut in the middle of it), so the keys are rebuilt, the
+// data file's header put right on the way, before anything is read; each
+// repair is told on standard error. A key file missing for another reason
+// is damage, left for the caller to tell.
+uint16_t RepairCutShortChange(FileDeclaration& f, uint16_t opened) {
+  if (opened != core::kErrKeyMustBeRebuilt ||
+      !files::ChangeMarkerExists(platform::ResolveName("BBS.DAT"))) {
+    return opened;
   }
+  std::fprintf(stderr,
+               "korvel-data: a change to the directory was cut short: "
+               "rebuilding its keys first\n");
+  const uint16_t built = BuildWithProgress(f, nullptr, f.data.record_count);
+  for (const std::string& line : files::LastRepair().lines) {
+    std::fprintf(stderr, "korvel-data: %s\n", line.c_str());
+  }
+  if (built == core::kErrDuplicateKey) {
+    std::fprintf(stderr, "korvel-data: duplicate values listed in %s\n",
+                 files::ListingFileName(f.data.path).c_str());
+  }
+  return f.data.open_state == files::kOpenClosed ? files::Open(f) : 0;
+}
+
+bool OpenDirectory(Directory& dir, Need need, const char* command) {
+  const uint16_t e = RepairCutShortChange(dir.file(), files::Open(dir.file()));
   if (e == 0) return true;
   if (e != core::kErrFileOpenedReadOnly) {
     ExplainOpenFailure(e);
@@ -621,20 +630,7 @@ class Importer {
     FileDeclaration& f = dir_.file();
     uint16_t e = files::Open(f);
     if (e == core::kErrFileNotFound) e = files::Create(f);
-    if (e == core::kErrKeyMustBeRebuilt &&
-        files::ChangeMarkerExists("BBS.DAT")) {
-      // An interrupted change (an import stopped before it was counted,
-      // say): BUILD puts the file right first, as the next command would
-      // be told.
-      std::fprintf(stderr,
-                   "korvel-data: a change to BBS.DAT was interrupted: "
-                   "rebuilding its keys first\n");
-      e = BuildWithProgress(f, nullptr, f.data.record_count);
-      if (e == core::kErrDuplicateKey) e = 0;
-      if (e == 0 && f.data.open_state == files::kOpenClosed) {
-        e = files::Open(f);
-      }
-    }
+    e = RepairCutShortChange(f, e);
     if (e == core::kErrFileOpenedReadOnly) {
       (void)files::Close(f);
       const std::string held = HeldFile();

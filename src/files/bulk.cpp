@@ -85,13 +85,7 @@ void BulkAppend::Abandon() {
   uint64_t length = 0;
   if (ops.size(d.handle, &length) != 0) detail::RaiseIo(d.handle, d.path);
   if (length > start_end_) {
-    uint64_t at = 0;
-    uint32_t put = 0;
-    if (ops.seek(d.handle, static_cast<int64_t>(start_end_),
-                 platform::Whence::kStart, &at) != 0 ||
-        ops.write(d.handle, nullptr, 0, &put) != 0) {
-      detail::RaiseIo(d.handle, d.path);
-    }
+    detail::CutAt(d.handle, start_end_);
     detail::Flush(&d.handle, 1);
   }
   EndChange(f_);

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "files/files.h"
+#include "files/internal.h"
 #include "values/values.h"
 
 namespace korvel::files {
@@ -368,59 +369,37 @@ void CheckLength(const DataFile& d, std::vector<std::string>& problems) {
 // slots marked deleted. False when a slot cannot be read.
 bool CheckSlots(const DataFile& d, std::vector<std::string>& problems,
                 uint64_t* deleted_out) {
-  auto fail = [&problems](std::string s) { problems.push_back(std::move(s)); };
+  SlotChecker checker(d);
+  const bool memo = (d.attributes & kAttrMemo) != 0;
   uint64_t deleted = 0;
-  {
-    SlotChecker checker(d);
-    const bool memo = (d.attributes & kAttrMemo) != 0;
-    const size_t length_of_slot = d.record_length;
-    const size_t per_read = std::max<size_t>(1, (256 * 1024) / length_of_slot);
-    std::vector<uint8_t> buffer(per_read * length_of_slot);
-    size_t damaged = 0, linked = 0;
-    auto note = [&](size_t* count, std::string line) {
-      if (++*count <= kLinesPerKind) fail(std::move(line));
-    };
-    // Plain reads: the positional read would leave the whole file resident
-    // through its mapping.
-    uint64_t position = 0;
-    if (d.record_count > 0 && platform::Current().file.seek(
-                                  d.handle, static_cast<int64_t>(d.data_offset),
-                                  platform::Whence::kStart, &position) != 0) {
-      fail("record 1: slot cannot be read");
-      return false;
+  size_t damaged = 0, linked = 0;
+  auto note = [&](size_t* count, RecordNumber n, const std::string& line) {
+    if (++*count <= kLinesPerKind) {
+      problems.push_back("record " + std::to_string(n) + ": " + line);
     }
-    for (uint64_t n = 1; n <= d.record_count;) {
-      const size_t slots = static_cast<size_t>(
-          std::min<uint64_t>(per_read, d.record_count - n + 1));
-      uint32_t got = 0;
-      const uint32_t want = static_cast<uint32_t>(slots * length_of_slot);
-      if (platform::Current().file.read(d.handle, buffer.data(), want, &got) !=
-              0 ||
-          got != want) {
-        fail("record " + std::to_string(n + got / length_of_slot) +
-             ": slot cannot be read");
-        return false;
-      }
-      for (size_t i = 0; i < slots; ++i, ++n) {
-        const uint8_t* slot = buffer.data() + i * length_of_slot;
-        const std::string record = "record " + std::to_string(n) + ": ";
+  };
+  const RecordNumber failed = detail::ForEachSlot(
+      d, d.record_count, [&](RecordNumber n, const uint8_t* slot) {
         if (slot[0] & kStatusDeleted) ++deleted;
         const std::string damage = checker.Damage(slot);
         if (!damage.empty()) {
-          note(&damaged, record + damage);
+          note(&damaged, n, damage);
         } else if (!(slot[0] & kStatusDeleted) && !memo && Get32(slot + 1)) {
-          note(&linked, record +
-                            "a live record of a file without memo has "
-                            "link word " +
-                            std::to_string(Get32(slot + 1)));
+          note(&linked, n,
+               "a live record of a file without memo has link word " +
+                   std::to_string(Get32(slot + 1)));
         }
-      }
-    }
-    for (auto [count, what] : {std::pair{damaged, "damaged records"},
-                               std::pair{linked, "records with a link word"}}) {
-      if (count > kLinesPerKind) {
-        fail(std::to_string(count - kLinesPerKind) + " more " + what);
-      }
+      });
+  if (failed != 0) {
+    problems.push_back("record " + std::to_string(failed) +
+                       ": slot cannot be read");
+    return false;
+  }
+  for (auto [count, what] : {std::pair{damaged, "damaged records"},
+                             std::pair{linked, "records with a link word"}}) {
+    if (count > kLinesPerKind) {
+      problems.push_back(std::to_string(count - kLinesPerKind) + " more " +
+                         what);
     }
   }
   *deleted_out = deleted;
@@ -572,28 +551,7 @@ class FileChecker {
   // cannot be read.
   template <class Visit>
   bool Scan(Visit visit) {
-    const platform::FileOps& ops = platform::Current().file;
-    const size_t length = d_.record_length;
-    const size_t per_read = std::max<size_t>(1, (256 * 1024) / length);
-    std::vector<uint8_t> buffer(per_read * length);
-    uint64_t at = 0;
-    if (count_ > 0 && ops.seek(d_.handle, static_cast<int64_t>(d_.data_offset),
-                               platform::Whence::kStart, &at) != 0) {
-      return false;
-    }
-    for (uint64_t n = 1; n <= count_;) {
-      const size_t slots =
-          static_cast<size_t>(std::min<uint64_t>(per_read, count_ - n + 1));
-      const uint32_t want = static_cast<uint32_t>(slots * length);
-      uint32_t got = 0;
-      if (ops.read(d_.handle, buffer.data(), want, &got) != 0 || got != want) {
-        return false;
-      }
-      for (size_t i = 0; i < slots; ++i, ++n) {
-        visit(static_cast<RecordNumber>(n), buffer.data() + i * length);
-      }
-    }
-    return true;
+    return detail::ForEachSlot(d_, count_, visit) == 0;
   }
 
   bool LiveRecords() {

@@ -4,6 +4,7 @@
 #ifndef KORVEL_FILES_INTERNAL_H_
 #define KORVEL_FILES_INTERNAL_H_
 
+#include <algorithm>
 #include <bit>
 #include <cstddef>
 #include <cstdint>
@@ -31,6 +32,40 @@ namespace detail {
 uint32_t ReadAt(platform::Handle h, uint64_t offset, void* buf, uint32_t n);
 // Writes n bytes at offset; a failure or a short write is raised.
 void WriteAt(platform::Handle h, uint64_t offset, const void* buf, uint32_t n);
+// Cuts the file at `length` (a zero-byte write there); a failure is raised.
+void CutAt(platform::Handle h, uint64_t length);
+// Reads slots 1 to `count` of an open data file in order, in pieces of
+// about 256 KiB through plain reads (a positional read copies from the
+// file's mapping and would leave the whole file resident), and calls
+// visit(number, slot) for each. Returns 0, or the first slot that could not
+// be read whole: the platform's error is then in the DOS error register (0
+// for a file that ends too soon).
+template <class Visit>
+RecordNumber ForEachSlot(const DataFile& d, RecordNumber count, Visit visit) {
+  if (count == 0) return 0;
+  const platform::FileOps& ops = platform::Current().file;
+  const size_t length = d.record_length;
+  const size_t per_read = std::max<size_t>(1, (256 * 1024) / length);
+  std::vector<uint8_t> buffer(per_read * length);
+  uint64_t at = 0;
+  if (ops.seek(d.handle, static_cast<int64_t>(d.data_offset),
+               platform::Whence::kStart, &at) != 0) {
+    return 1;
+  }
+  for (uint64_t n = 1; n <= count;) {
+    const size_t slots =
+        static_cast<size_t>(std::min<uint64_t>(per_read, count - n + 1));
+    const uint32_t want = static_cast<uint32_t>(slots * length);
+    uint32_t got = 0;
+    if (ops.read(d.handle, buffer.data(), want, &got) != 0 || got != want) {
+      return static_cast<RecordNumber>(n + got / length);
+    }
+    for (size_t i = 0; i < slots; ++i, ++n) {
+      visit(static_cast<RecordNumber>(n), buffer.data() + i * length);
+    }
+  }
+  return 0;
+}
 // Durable flush of the handles, issued together; a failure is raised.
 void Flush(const platform::Handle* handles, size_t count);
 // The end-of-program step of BUILD (installed by InstallFileHooks): a

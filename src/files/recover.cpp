@@ -251,31 +251,8 @@ class Repairer {
   // prefixes kept. The positional read copies from a mapping, which would
   // leave the whole file resident; the pass reads plainly.
   void ScanSlots() {
-    const size_t record_length = d_.record_length;
     SlotChecker checker(d_);
-    const size_t per_read = std::max<size_t>(1, (256 * 1024) / record_length);
-    std::vector<uint8_t> buffer(per_read * record_length);
-    uint64_t at = 0;
-    if (count_ > 0 && ops_.seek(d_.handle, static_cast<int64_t>(d_.data_offset),
-                                platform::Whence::kStart, &at) != 0) {
-      detail::RaiseIo(d_.handle, d_.path);
-    }
-    for (uint64_t n = 1; n <= count_;) {
-      const size_t slots =
-          static_cast<size_t>(std::min<uint64_t>(per_read, count_ - n + 1));
-      const uint32_t want = static_cast<uint32_t>(slots * record_length);
-      uint32_t got = 0;
-      if (ops_.read(d_.handle, buffer.data(), want, &got) != 0) {
-        detail::RaiseIo(d_.handle, d_.path);
-      }
-      if (got != want) {
-        detail::Raise(d_.handle, d_.path, core::kErrInvalidDataFile);
-      }
-      for (size_t i = 0; i < slots; ++i, ++n) {
-        Look(static_cast<RecordNumber>(n), buffer.data() + i * record_length,
-             checker);
-      }
-    }
+    if (ForEachSlotOrRaise(checker) != 0) return;
     if (out_.damaged.size() > kNamedDamage) {
       Say(std::to_string(out_.damaged.size() - kNamedDamage) +
           " more damaged records left out of every key");
@@ -287,6 +264,17 @@ class Repairer {
                                : ": empty slots (all zero bytes) made "
                                  "deleted slots"));
     }
+  }
+
+  // The pass itself; a slot that cannot be read is raised (the platform's
+  // error, or 36 for a file that ends too soon).
+  RecordNumber ForEachSlotOrRaise(SlotChecker& checker) {
+    const RecordNumber failed = detail::ForEachSlot(
+        d_, count_,
+        [&](RecordNumber n, const uint8_t* slot) { Look(n, slot, checker); });
+    if (failed == 0) return 0;
+    if (platform::DosError() != 0) detail::RaiseIo(d_.handle, d_.path);
+    detail::Raise(d_.handle, d_.path, core::kErrInvalidDataFile);
   }
 
   // One slot of the scan.
@@ -391,13 +379,7 @@ class Repairer {
       what += "a partial slot of " + Plural(rest, "byte", "bytes");
     }
     Say(what + " at the end cut off");
-    uint64_t at = 0;
-    uint32_t put = 0;
-    if (ops_.seek(d_.handle, static_cast<int64_t>(end),
-                  platform::Whence::kStart, &at) != 0 ||
-        ops_.write(d_.handle, nullptr, 0, &put) != 0) {
-      detail::RaiseIo(d_.handle, d_.path);
-    }
+    detail::CutAt(d_.handle, end);
     wrote_ = true;
   }
 

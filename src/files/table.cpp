@@ -200,6 +200,17 @@ void WriteAt(platform::Handle h, uint64_t offset, const void* buf, uint32_t n) {
   }
 }
 
+void CutAt(platform::Handle h, uint64_t length) {
+  const platform::FileOps& ops = platform::Current().file;
+  uint64_t at = 0;
+  uint32_t put = 0;
+  if (ops.seek(h, static_cast<int64_t>(length), platform::Whence::kStart,
+               &at) != 0 ||
+      ops.write(h, nullptr, 0, &put) != 0) {
+    RaiseIo(h, "");
+  }
+}
+
 void Flush(const platform::Handle* handles, size_t count) {
   if (count == 0) return;
   const platform::FileOps& ops = platform::Current().file;
