@@ -159,6 +159,23 @@ void ExpectShellsTerminal(Tmux& tmux) {
   EXPECT_EQ(tmux.Screen().find("KORVEL TERMINAL TEST"), std::string::npos);
 }
 
+// Waits until process `pid` has ended (gone, or a zombie its shell has not
+// reaped yet). Keys typed before that would reach the program, not the shell.
+bool WaitForEnd(pid_t pid, int ms = 10000) {
+  for (int waited = 0; waited < ms; waited += 10) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    if (!std::getline(stat, line)) return true;
+    size_t paren = line.rfind(')');
+    if (paren == std::string::npos || paren + 2 >= line.size() ||
+        line[paren + 2] == 'Z') {
+      return true;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return false;
+}
+
 bool HaveTmux() { return std::system("command -v tmux >/dev/null 2>&1") == 0; }
 
 TEST(TmuxScreen, RunsOnARealTerminalAsAUserSeesIt) {
@@ -244,7 +261,9 @@ TEST(TmuxScreen, SignalsPutTheTerminalBackBeforeTheProgramDies) {
     std::string screen = tmux.Screen();
     size_t at = screen.find("pid ");
     ASSERT_NE(at, std::string::npos);
-    kill(std::stoi(screen.substr(at + 4)), d.signal);
+    pid_t pid = std::stoi(screen.substr(at + 4));
+    kill(pid, d.signal);
+    EXPECT_TRUE(WaitForEnd(pid)) << tmux.Screen();
     tmux.Type("echo status=$?");
     EXPECT_TRUE(tmux.WaitFor(d.status)) << tmux.Screen();
     ExpectShellsTerminal(tmux);
