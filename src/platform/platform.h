@@ -703,15 +703,26 @@ struct TerminalProfile {
                                   // scrolling by line feeds
   bool erase_with_colour = true;  // erasing fills with the current
                                   // background (every terminal named above)
-  bool repeat = true;             // CSI n b repeats the last glyph written
-                                  // (xterm outside a multiplexer)
+  bool repeat = false;            // CSI n b repeats the last glyph written
+                                  // (only when KORVEL_REPEAT asks for it)
   int columns = kScreenColumns;   // the terminal's size
   int rows = kScreenRows;
 };
 
 // The profile for the environment: TERM, and the locale from LC_ALL,
-// LC_CTYPE and LANG (the first that is set); size 80 x 25.
+// LC_CTYPE and LANG (the first that is set); size 80 x 25. Repeating the
+// last glyph (REP) is on only when KORVEL_REPEAT is 1, y, yes or on: many
+// terminals that call themselves xterm (and any behind a multiplexer)
+// ignore it, and a line of one character then comes out short.
 TerminalProfile ProfileFromEnvironment();
+
+// The bytes that take a terminal of this profile into the program's modes
+// and those that give it back as it was.
+struct TerminalModes {
+  std::string enter;
+  std::string leave;
+};
+TerminalModes ModesFor(const TerminalProfile& profile);
 
 // The glyph bytes of a character: UTF-8 or the ASCII stand-in.
 std::string_view Glyph(uint8_t ch, bool utf8);

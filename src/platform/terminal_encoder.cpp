@@ -332,14 +332,20 @@ class Writer {
 
   // Writes the cell at column c (the cursor on it) and, where the profile
   // repeats glyphs and that is shorter, the cells after it up to `last`
-  // that look the same with one REP. Returns the cells written.
+  // that look the same, up to the last of them that changed, with one REP.
+  // Returns the cells written.
   int PutRun(const Cell* frame_row, int c, int last) {
     const Cell cell = frame_row[c];
     int end = c;
     if (p_.repeat) {
-      while (end < last && SameLook(frame_row[end + 1], cell) &&
-             (!IsBlank(cell.ch) || frame_row[end + 1].attr == cell.attr)) {
-        ++end;
+      // The run of cells that look the same, cut back to the last of them
+      // that changed: the unchanged ones after it are passed over by the
+      // next move, not repeated.
+      int same = c;
+      while (same < last && SameLook(frame_row[same + 1], cell) &&
+             (!IsBlank(cell.ch) || frame_row[same + 1].attr == cell.attr)) {
+        ++same;
+        if (Changed(frame_row, s_.at.row, same)) end = same;
       }
     }
     const int more = end - c;

@@ -119,6 +119,24 @@ uint8_t FromUnicode(uint32_t code_point) {
   return 0;
 }
 
+namespace {
+
+std::string Lowered(const char* value) {
+  std::string lower = value == nullptr ? "" : value;
+  for (char& c : lower) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return lower;
+}
+
+// 1, y, yes or on (in any case).
+bool SettingIsOn(const char* value) {
+  const std::string lower = Lowered(value);
+  return lower == "1" || lower == "y" || lower == "yes" || lower == "on";
+}
+
+}  // namespace
+
 TerminalProfile ProfileFromEnvironment() {
   TerminalProfile profile;
   const char* locale = nullptr;
@@ -129,24 +147,15 @@ TerminalProfile ProfileFromEnvironment() {
       break;
     }
   }
-  std::string lower = locale == nullptr ? "" : locale;
-  for (char& c : lower) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
+  const std::string lower = Lowered(locale);
   profile.utf8 = lower.find("utf-8") != std::string::npos ||
                  lower.find("utf8") != std::string::npos;
   const TerminalFlavour flavour = FlavourFromEnvironment();
   profile.linux_console = flavour == TerminalFlavour::kLinuxConsole;
-  // Repeating glyphs only where TERM names xterm itself and no multiplexer
-  // stands in between: some repeat only ASCII or nothing at all. macOS
-  // Terminal calls itself xterm but does not repeat.
-  const char* term = std::getenv("TERM");
-  const char* program = std::getenv("TERM_PROGRAM");
-  profile.repeat =
-      flavour == TerminalFlavour::kXterm && term != nullptr &&
-      std::strncmp(term, "xterm", 5) == 0 && std::getenv("TMUX") == nullptr &&
-      std::getenv("STY") == nullptr &&
-      (program == nullptr || std::strcmp(program, "Apple_Terminal") != 0);
+  // Repeating glyphs only when asked for: whether a terminal honours REP
+  // cannot be told from TERM (tmux, screen, macOS Terminal and others that
+  // say xterm repeat only ASCII or nothing at all).
+  profile.repeat = SettingIsOn(std::getenv("KORVEL_REPEAT"));
   return profile;
 }
 

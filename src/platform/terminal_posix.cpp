@@ -190,22 +190,10 @@ void HangUp() {
 }
 
 void BuildSequences(Posix& p) {
-  std::string leave;
-  if (p.profile.linux_console) {
-    // No alternate screen: the last screen stays, the shell continues
-    // below it.
-    p.enter = "\x1b[?7l\x1b=";
-    leave = "\x1b>\x1b[0m\x1b[?0c\x1b[?25h\x1b[?7h\x1b[25H\r\n";
-  } else {
-    // In: alternate screen, no autowrap, application keypad, bracketed
-    // paste, modifyOtherKeys, kitty keys. Out: the same in reverse.
-    p.enter = "\x1b[?1049h\x1b[?7l\x1b=\x1b[?2004h\x1b[>4;2m\x1b[>1u";
-    leave =
-        "\x1b[<u\x1b[>4m\x1b[?2004l\x1b>\x1b[0m\x1b[0 q\x1b[?25h\x1b[?7h"
-        "\x1b[?1049l";
-  }
-  g_leave_length = std::min(leave.size(), sizeof g_leave);
-  std::memcpy(g_leave, leave.data(), g_leave_length);
+  TerminalModes modes = ModesFor(p.profile);
+  p.enter = std::move(modes.enter);
+  g_leave_length = std::min(modes.leave.size(), sizeof g_leave);
+  std::memcpy(g_leave, modes.leave.data(), g_leave_length);
 }
 
 void InstallSignals(Posix& p) {
@@ -526,6 +514,20 @@ constexpr TerminalOps kPosixOps = {Open,    Close,       Present, ReadKey,
 const TerminalOps* g_installed = nullptr;
 
 }  // namespace
+
+TerminalModes ModesFor(const TerminalProfile& profile) {
+  if (profile.linux_console) {
+    // No alternate screen: the last screen stays, the shell continues
+    // below it.
+    return {"\x1b[?7l\x1b=",
+            "\x1b>\x1b[0m\x1b[?0c\x1b[?25h\x1b[?7h\x1b[25H\r\n"};
+  }
+  // In: alternate screen, no autowrap, application keypad, bracketed paste,
+  // modifyOtherKeys, kitty keys. Out: the same in reverse.
+  return {"\x1b[?1049h\x1b[?7l\x1b=\x1b[?2004h\x1b[>4;2m\x1b[>1u",
+          "\x1b[<u\x1b[>4m\x1b[?2004l\x1b>\x1b[0m\x1b[0 q\x1b[?25h\x1b[?7h"
+          "\x1b[?1049l"};
+}
 
 const TerminalOps& PosixTerminal() { return kPosixOps; }
 

@@ -406,7 +406,7 @@ void RandomFrames(const TerminalProfile& profile, unsigned seed) {
   SCOPED_TRACE(
       "seed " + std::to_string(seed) + " terminal " +
       std::to_string(profile.columns) + "x" + std::to_string(profile.rows) +
-      (profile.linux_console ? " linux" : "") + (profile.utf8 ? "" : " ascii"));
+      (profile.linux_console ? " linux" : "") + (profile.utf8 ? "" : " ascii") + (profile.repeat ? " rep" : ""));
   std::mt19937 random(seed);
   auto pick = [&](int n) {
     return static_cast<int>(random() % static_cast<unsigned>(n));
@@ -487,14 +487,16 @@ TEST(ScreenEncoder, EveryFrameComesOutExactly) {
   wide.rows = 30;
   TerminalProfile linux_console;
   linux_console.linux_console = true;
-  linux_console.repeat = false;
   TerminalProfile ascii;
   ascii.utf8 = false;
   TerminalProfile no_colour_erase;
   no_colour_erase.erase_with_colour = false;
-  for (const TerminalProfile& p :
+  for (TerminalProfile p :
        {xterm, wide, linux_console, ascii, no_colour_erase}) {
-    for (unsigned seed = 1; seed <= 4; ++seed) RandomFrames(p, seed);
+    for (bool repeat : {false, true}) {
+      p.repeat = repeat;
+      for (unsigned seed = 1; seed <= 4; ++seed) RandomFrames(p, seed);
+    }
   }
 }
 
@@ -535,21 +537,45 @@ TEST_F(EncoderBytes, CellsInARowNeedOneMoveAndOneColour) {
   EXPECT_EQ(Next(), "\b\b\bxBz");
 }
 
-TEST_F(EncoderBytes, ALineOfOneGlyphIsTheGlyphAndARepeat) {
-  for (int c = 10; c < 48; ++c) screen_.Put(3, c, 0xCD, 0x1E);
-  screen_.Put(3, 48, 'x', 0x1E);
-  EXPECT_EQ(Next(), "\x1b[4;11H\x1b[93;44m\u2550\x1b[37bx");
-  // Two of them cost less as glyphs; without the profile's leave, each
-  // glyph is sent.
-  screen_.Text(5, 0, "aa", 0x1E);
-  EXPECT_EQ(Next(), "\r\n\naa");
-  TerminalProfile no_repeat;
-  no_repeat.repeat = false;
-  encoder_.SetProfile(no_repeat);
-  emulator_.repeat_allowed = false;
+TEST_F(EncoderBytes, ALineOfOneGlyphIsTheGlyphAndARepeatWhereTurnedOn) {
+  // By default every glyph is sent.
+  for (int c = 10; c < 48; ++c) screen_.Put(2, c, 0xCD, 0x1E);
   std::string out = Next();
   EXPECT_EQ(out.find("b"), std::string::npos);
   EXPECT_NE(out.find("\u2550\u2550\u2550"), std::string::npos);
+
+  TerminalProfile repeat;
+  repeat.repeat = true;
+  encoder_.SetProfile(repeat);
+  emulator_.repeat_allowed = true;
+  Next();  // the screen again after the change of profile
+  for (int c = 10; c < 48; ++c) screen_.Put(3, c, 0xCD, 0x1E);
+  screen_.Put(3, 48, 'x', 0x1E);
+  EXPECT_NE(Next().find("\u2550\x1b[37bx"), std::string::npos);
+  // Two of them cost less as glyphs.
+  screen_.Text(5, 0, "aa", 0x1E);
+  EXPECT_EQ(Next(), "\r\n\naa");
+}
+
+// A repeat stops at the last cell that changed: the unchanged cells after
+// it are passed over, not repeated.
+TEST_F(EncoderBytes, ARepeatEndsAtTheLastChangedCell) {
+  TerminalProfile repeat;
+  repeat.repeat = true;
+  encoder_.SetProfile(repeat);
+  emulator_.repeat_allowed = true;
+  for (int c = 0; c < 80; ++c) screen_.Put(6, c, ' ', 0x70);
+  screen_.Text(6, 10, "ab", 0x70);
+  screen_.Put(6, 16, 'X', 0x70);
+  Next();
+  // The two letters go and a Z comes four cells after the X: two blanks,
+  // then a move over the unchanged ones (not a blank, a repeat of five and
+  // a move of four).
+  screen_.Text(6, 10, "  ", 0x70);
+  screen_.Put(6, 20, 'Z', 0x70);
+  const std::string out = Next();
+  EXPECT_EQ(out.find('b'), std::string::npos) << out;
+  EXPECT_NE(out.find("  "), std::string::npos) << out;
 }
 
 TEST_F(EncoderBytes, OnlyTheChangedPartOfTheColourIsSent) {
@@ -830,11 +856,10 @@ TEST(Glyphs, LocaleDecidesUtf8) {
   }
 }
 
-TEST(Glyphs, RepeatsOnlyOnXtermOutsideAMultiplexer) {
+TEST(Glyphs, RepeatsOnlyWhenTheSettingAsksForIt) {
   struct Env {
     const char* term;
-    const char* tmux;
-    const char* program;  // TERM_PROGRAM
+    const char* setting;  // KORVEL_REPEAT
     bool repeat;
   };
   auto keep = [](const char* name) {
@@ -847,32 +872,27 @@ TEST(Glyphs, RepeatsOnlyOnXtermOutsideAMultiplexer) {
       setenv(name, v.c_str(), 1);
     }
   };
-  const std::string saved_term = keep("TERM"), saved_tmux = keep("TMUX"),
-                    saved_sty = keep("STY"),
-                    saved_program = keep("TERM_PROGRAM");
-  unsetenv("STY");
-  for (const Env& e :
-       {Env{"xterm-256color", nullptr, nullptr, true},
-        Env{"xterm-256color", nullptr, "vscode", true},
-        Env{"xterm-256color", "/tmp/tmux-0/default", nullptr, false},
-        Env{"xterm-256color", nullptr, "Apple_Terminal", false},
-        Env{"tmux-256color", nullptr, nullptr, false},
-        Env{"screen", nullptr, nullptr, false},
-        Env{"vt220", nullptr, nullptr, false},
-        Env{"linux", nullptr, nullptr, false},
-        Env{"rxvt-unicode", nullptr, nullptr, false},
-        Env{nullptr, nullptr, nullptr, false}}) {
-    SCOPED_TRACE(std::string(e.term ? e.term : "-") + (e.tmux ? " tmux" : "") +
-                 (e.program ? std::string(" ") + e.program : ""));
+  const std::string saved_term = keep("TERM"),
+                    saved_setting = keep("KORVEL_REPEAT");
+  for (const Env& e : {Env{"xterm-256color", nullptr, false},
+                       Env{"xterm", nullptr, false},
+                       Env{"tmux-256color", nullptr, false},
+                       Env{"xterm-256color", "1", true},
+                       Env{"xterm-256color", "YES", true},
+                       Env{"screen", "on", true},
+                       Env{"xterm-256color", "y", true},
+                       Env{"xterm-256color", "0", false},
+                       Env{"xterm-256color", "no", false},
+                       Env{"xterm-256color", "", false},
+                       Env{nullptr, nullptr, false}}) {
+    SCOPED_TRACE(std::string(e.term ? e.term : "-") + " KORVEL_REPEAT=" +
+                 (e.setting ? e.setting : "(unset)"));
     put("TERM", e.term ? e.term : "\x01");
-    put("TMUX", e.tmux ? e.tmux : "\x01");
-    put("TERM_PROGRAM", e.program ? e.program : "\x01");
+    put("KORVEL_REPEAT", e.setting ? e.setting : "\x01");
     EXPECT_EQ(ProfileFromEnvironment().repeat, e.repeat);
   }
   put("TERM", saved_term);
-  put("TMUX", saved_tmux);
-  put("STY", saved_sty);
-  put("TERM_PROGRAM", saved_program);
+  put("KORVEL_REPEAT", saved_setting);
 }
 
 class VirtualTerminal : public ::testing::Test {
