@@ -403,10 +403,11 @@ std::string Encode(ScreenEncoder& encoder, Screen& s) {
 // box lines, blank areas, attribute-only changes, scrolled bands; every
 // frame must come out exactly on the terminal.
 void RandomFrames(const TerminalProfile& profile, unsigned seed) {
-  SCOPED_TRACE(
-      "seed " + std::to_string(seed) + " terminal " +
-      std::to_string(profile.columns) + "x" + std::to_string(profile.rows) +
-      (profile.linux_console ? " linux" : "") + (profile.utf8 ? "" : " ascii") + (profile.repeat ? " rep" : ""));
+  SCOPED_TRACE("seed " + std::to_string(seed) + " terminal " +
+               std::to_string(profile.columns) + "x" +
+               std::to_string(profile.rows) +
+               (profile.linux_console ? " linux" : "") +
+               (profile.utf8 ? "" : " ascii") + (profile.repeat ? " rep" : ""));
   std::mt19937 random(seed);
   auto pick = [&](int n) {
     return static_cast<int>(random() % static_cast<unsigned>(n));
@@ -874,19 +875,15 @@ TEST(Glyphs, RepeatsOnlyWhenTheSettingAsksForIt) {
   };
   const std::string saved_term = keep("TERM"),
                     saved_setting = keep("KORVEL_REPEAT");
-  for (const Env& e : {Env{"xterm-256color", nullptr, false},
-                       Env{"xterm", nullptr, false},
-                       Env{"tmux-256color", nullptr, false},
-                       Env{"xterm-256color", "1", true},
-                       Env{"xterm-256color", "YES", true},
-                       Env{"screen", "on", true},
-                       Env{"xterm-256color", "y", true},
-                       Env{"xterm-256color", "0", false},
-                       Env{"xterm-256color", "no", false},
-                       Env{"xterm-256color", "", false},
-                       Env{nullptr, nullptr, false}}) {
-    SCOPED_TRACE(std::string(e.term ? e.term : "-") + " KORVEL_REPEAT=" +
-                 (e.setting ? e.setting : "(unset)"));
+  for (const Env& e :
+       {Env{"xterm-256color", nullptr, false}, Env{"xterm", nullptr, false},
+        Env{"tmux-256color", nullptr, false}, Env{"xterm-256color", "1", true},
+        Env{"xterm-256color", "YES", true}, Env{"screen", "on", true},
+        Env{"xterm-256color", "y", true}, Env{"xterm-256color", "0", false},
+        Env{"xterm-256color", "no", false}, Env{"xterm-256color", "", false},
+        Env{nullptr, nullptr, false}}) {
+    SCOPED_TRACE(std::string(e.term ? e.term : "-") +
+                 " KORVEL_REPEAT=" + (e.setting ? e.setting : "(unset)"));
     put("TERM", e.term ? e.term : "\x01");
     put("KORVEL_REPEAT", e.setting ? e.setting : "\x01");
     EXPECT_EQ(ProfileFromEnvironment().repeat, e.repeat);
