@@ -40,6 +40,39 @@ void PutSlot(size_t i, uint8_t* slot) {
             types[i % 8], desc, slot + files::kPrefixSize);
 }
 
+// Board i as people name and describe boards: names of two or three words
+// of many lengths (unique through a count), types and descriptions of many
+// lengths, seven-digit numbers.
+void PutVariedSlot(size_t i, uint8_t* slot) {
+  // At most 6 + 1 + 7 + 1 + 4 + 1 + 3 characters: the whole name fits.
+  static const char* first[] = {"Silver", "The",   "Dark", "Lost", "Misty",
+                                "Golden", "Iron",  "Blue", "Lone", "Hidden",
+                                "Night",  "Rusty", "Wild"};
+  static const char* second[] = {"Dragon", "Castle", "Harbor",  "Oasis",
+                                 "Tower",  "Falcon", "Garden",  "Forge",
+                                 "Canyon", "Beacon", "Outpost", "Den"};
+  static const char* third[] = {"BBS", "Node", "Net", "", "Link", "Club"};
+  static const char* types[] = {"FIDO", "WWIV",    "PCBOARD", "WILDCAT", "OPUS",
+                                "TBBS", "GENERAL", "RBBS",    "MAJOR",   "HAM"};
+  static const char* descs[] = {
+      "Files and messages", "Online games and doors",   "Source code library",
+      "Amateur radio news", "MIDI files and chat",      "FidoNet echoes",
+      "Genealogy",          "Shareware and more",       "Chess by mail",
+      "Writers' corner",    "Atari ST and Amiga files", "Local news"};
+  slot[0] = files::kStatusAdded;
+  std::memset(slot + 1, 0, 4);
+  const size_t k = i * 7919 % 99991;
+  std::string name = std::string(first[k % 13]) + " " + second[k / 13 % 12];
+  // The parts are digits of k in a mixed radix: every name is unique.
+  if (*third[k / 156 % 6] != '\0') {
+    name += std::string(" ") + third[k / 156 % 6];
+  }
+  name += " " + std::to_string(k / 936 + 1);
+  PutRecord(name, static_cast<int64_t>(2000000 + (i * 104729) % 7999999),
+            types[(k / 7) % 10], descs[(k / 11) % 12],
+            slot + files::kPrefixSize);
+}
+
 struct File {
   File() {
     if (!app::BuildGlobals(&decl, "BBS.DAT")) Die("declaration");
@@ -64,7 +97,7 @@ uint32_t ExistingDirectory() {
   return n;
 }
 
-void MakeDirectory(size_t n) {
+void MakeDirectory(size_t n, Entries entries) {
   for (const char* name :
        {"BBS.DAT", "BBS.K01", "BBS.K02", "BBS.K03", "BBS.K04"}) {
     fs::remove(name);
@@ -81,7 +114,11 @@ void MakeDirectory(size_t n) {
   std::fseek(dat, static_cast<long>(data_offset), SEEK_SET);
   std::vector<uint8_t> slot(app::kBBSRecordLength);
   for (size_t i = 0; i < n; ++i) {
-    PutSlot(i, slot.data());
+    if (entries == Entries::kVaried) {
+      PutVariedSlot(i, slot.data());
+    } else {
+      PutSlot(i, slot.data());
+    }
     if (std::fwrite(slot.data(), 1, slot.size(), dat) != slot.size()) {
       Die("write BBS.DAT");
     }
@@ -112,12 +149,12 @@ void PutRecordCounts(std::FILE* dat, size_t n) {
   put(files::kHdrFirstLive, n ? 1 : 0);
 }
 
-uint32_t EnsureDirectory(size_t n) {
+uint32_t EnsureDirectory(size_t n, Entries entries) {
   if (ExistingDirectory() != n) {
     std::printf("making a directory of %zu entries...\n", n);
     std::fflush(stdout);
     const auto t0 = std::chrono::steady_clock::now();
-    MakeDirectory(n);
+    MakeDirectory(n, entries);
     std::printf("made in %.1f s\n", std::chrono::duration<double>(
                                         std::chrono::steady_clock::now() - t0)
                                         .count());

@@ -17,13 +17,18 @@ namespace korvel::bench {
 // there is none that opens.
 uint32_t ExistingDirectory();
 
+// What the entries look like: numbered names of one length ("Board
+// 00007919", for lookups and scans), or names, types and descriptions of
+// many lengths as people type them (for what the screens show).
+enum class Entries { kNumbered, kVaried };
+
 // Makes BBS.DAT and its keys in the current folder with `n` entries
 // (removing what was there). Ends the process with status 2 on failure.
-void MakeDirectory(size_t n);
+void MakeDirectory(size_t n, Entries entries = Entries::kNumbered);
 
 // ExistingDirectory() unless it is `n`: then the directory is made, with a
 // line on standard output before and after. Returns the count.
-uint32_t EnsureDirectory(size_t n);
+uint32_t EnsureDirectory(size_t n, Entries entries = Entries::kNumbered);
 
 // Lays one directory record's data (no slot prefix) at `record`: the texts
 // blank-padded and cut to their fields, the number as the record's

@@ -1,285 +1,335 @@
-// bench_terminal: the output bytes of the terminal layer against ncurses for
-// the same sequence of screens: opening the browse list with 19 rows, 100
-// one-row scrolls of the list, 100 moves of its highlight bar, and opening
-// and closing the update form's window over it. The screens are drawn with
-// the screen engine; every frame it presents goes through this layer's
-// encoder (xterm, UTF-8, 80 x 25) and through ncurses (xterm-256color), and
-// the bytes of each are added up per line.
+// bench_terminal: the bytes the program sends to its terminal over a real
+// session, against ncurses drawing the same frames.
+//
+// The directory program itself runs (every procedure its own, from its
+// start entry) over a directory of 2,000 entries on the virtual terminal,
+// with a script of keys: the main menu, Enter into the browse by name,
+// 18 moves of the bar and 82 scrolls by one row, 20 × PgDn, a resize, 5 ×
+// the update form opened with Ins and closed with Ctrl-Esc, Esc back to
+// the main menu, the reports menu opened and left, and Quit.
+//
+// Every frame the screen engine presents goes, as on a real terminal,
+// through this layer's encoder for two profiles: tmux (no glyph repeat,
+// the default) and xterm with KORVEL_REPEAT on; the terminal's modes on
+// open and close are counted too, and a resize is a full redraw of the
+// frame last shown. The same frames go to an ncurses peer for each
+// (xterm-256color without and with its glyph repeat, written as a careful
+// author would: see bench_terminal.h). Bytes are added up by the action of the
+// key that led to them.
+//
+// Usage: bench_terminal [--show] [WORK_FOLDER]
+//   --show prints the screen after each action (to see the session).
+// The directory is made in WORK_FOLDER (default: a folder under $TMPDIR)
+// once and used again.
 #include "bench_terminal.h"
 
+#include <unistd.h>
+
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
+#include "app/app.h"
+#include "app/start.h"
+#include "bench_directory.h"
+#include "exec/exec.h"
 #include "platform/platform.h"
-#include "screen/screen.h"
+#include "testing/platform_doubles.h"
 
 namespace {
 
+namespace fs = std::filesystem;
+namespace vt = korvel::platform::virtualterm;
+namespace key = korvel::platform::key;
 using namespace korvel;
-using screen::put_cells;
 
-struct Line {
-  const char* name;
-  size_t ours = 0;
-  size_t curses = 0;
-  int frames = 0;
+constexpr size_t kEntries = 2000;
+
+[[noreturn]] void Die(const char* what) {
+  std::fprintf(stderr, "bench_terminal: %s\n", what);
+  std::exit(2);
+}
+
+enum Action : uint8_t {
+  kStart,
+  kBrowse,
+  kBarMoves,
+  kScrolls,
+  kPgDn,
+  kResize,
+  kFormOpen,
+  kFormClose,
+  kMenu,
+  kReports,
+  kQuit,
+  kActions
+};
+const char* const kActionNames[kActions] = {"start to the main menu",
+                                            "Enter: the browse by name",
+                                            "Down: bar moves",
+                                            "Down: scrolls by one row",
+                                            "PgDn",
+                                            "resize: everything again",
+                                            "Ins: the update form",
+                                            "Ctrl-Esc: the form closed",
+                                            "Esc: the main menu again",
+                                            "the reports menu and back",
+                                            "Quit"};
+
+// One terminal profile: this layer's encoder and its ncurses peer.
+struct Side {
+  const char* name = "";
+  const char* term = "";  // the peer's terminfo name
+  platform::ScreenEncoder encoder;
+  ::bench::CursesPeer curses;
+  size_t ours[kActions] = {};
+  size_t theirs[kActions] = {};
 };
 
-platform::ScreenEncoder* g_encoder = nullptr;
-Line* g_line = nullptr;
+Side g_sides[2];
 
-void Capture(const platform::Frame& frame) {
-  std::string out;
-  g_encoder->Encode(frame, &out);
-  size_t curses = bench::CursesFrame(frame);
-  if (g_line != nullptr) {
-    g_line->ours += out.size();
-    g_line->curses += curses;
-    ++g_line->frames;
-  }
-}
-
-struct Record {
-  std::string name, number, type, desc;
+struct Session {
+  std::vector<Action> actions;  // what each key of the script is for
+  size_t taken = 0;             // keys read so far
+  size_t resize_before = 0;     // the key before which the terminal resizes
+  Action now = kStart;
+  int keys[kActions] = {};
+  int frames[kActions] = {};
+  bool show = false;
+  platform::Cell latest[platform::kScreenCells];
+  platform::Frame latest_frame;
 };
+Session g_session;
+platform::TerminalOps g_virtual, g_wrapped;
 
-std::vector<Record> Directory(int count) {
-  const char* first[] = {"ACME",   "BLUE",   "CASTLE", "DRAGON", "EAGLE",
-                         "FALCON", "GALAXY", "HARBOR", "ICE",    "JADE",
-                         "KNIGHT", "LUNAR",  "MAGIC",  "NORTH",  "OMEGA"};
-  const char* second[] = {"BOARD", "LINK", "NODE", "PORT", "ZONE",
-                          "HUB",   "NET",  "LINE", "BASE", "DEN"};
-  const char* types[] = {"GENERAL", "GAMES",     "PROGRAMMING",
-                         "ADULT",   "HAM RADIO", "MUSIC"};
-  const char* descs[] = {"FILES AND MESSAGES",  "ONLINE GAMES AND DOORS",
-                         "SOURCE CODE LIBRARY", "AMATEUR RADIO NEWS",
-                         "MIDI FILES AND CHAT", "FIDONET ECHOES"};
-  std::vector<Record> records;
-  for (int i = 0; i < count; ++i) {
-    Record r;
-    r.name = std::string(first[i / 10 % 15]) + " " + second[i % 10] + " " +
-             std::to_string(100 + i);
-    char number[16];
-    std::snprintf(number, sizeof number, "800-%03d-%04d", 200 + i * 7 % 700,
-                  (i * 7919) % 10000);
-    r.number = number;
-    r.type = types[i % 6];
-    r.desc = descs[(i / 3) % 6];
-    records.push_back(r);
+void Show(Action a) {
+  if (!g_session.show) return;
+  std::printf("---- after %s\n", kActionNames[a]);
+  for (int r = 1; r <= 25; ++r) {
+    std::string row = vt::RowText(r);
+    for (char& ch : row) {
+      const auto u = static_cast<unsigned char>(ch);
+      if (u < 0x20 || u >= 0x7F) ch = '#';
+    }
+    std::printf("%s\n", row.c_str());
   }
-  return records;
 }
 
-std::string Padded(std::string text, size_t width) {
-  text.resize(width, ' ');
-  return text;
-}
-
-std::string Repeat(uint8_t ch, int count) {
-  return std::string(static_cast<size_t>(count), static_cast<char>(ch));
-}
-
-// The main menu window over a cleared screen, as the program starts.
-void MainMenu() {
-  screen::ClearArea(std::nullopt, std::nullopt, std::nullopt, std::nullopt);
-  for (int r = 2; r <= 24; ++r)
-    put_cells(Repeat(' ', 41), r, 20, 0x3F, screen::SET_ATTR);
-  put_cells("\xC9" + Repeat(0xCD, 39) + "\xBB", 2, 20, 0x30, screen::SET_ATTR);
-  for (int r = 3; r <= 23; ++r) {
-    std::string side = "\xBA" + std::string(39, '\0') + "\xBA";
-    put_cells(reinterpret_cast<const uint8_t*>(side.data()), r, 20, 41, 0x30,
-              screen::SET_ATTR | screen::SKIP_NUL);
+void Push(uint16_t code, Action a, int times = 1) {
+  for (int i = 0; i < times; ++i) {
+    vt::PushKey(code);
+    g_session.actions.push_back(a);
   }
-  put_cells("\xCC" + Repeat(0xCD, 39) + "\xB9", 19, 20, 0x30, screen::SET_ATTR);
-  put_cells("\xC8" + Repeat(0xCD, 39) + "\xBC", 24, 20, 0x30, screen::SET_ATTR);
-  put_cells("Fennimarlowvistrad", 3, 32, 0x0E, screen::SET_ATTR);
-  put_cells("Version 23", 4, 36, 0x34, screen::SET_ATTR);
-  put_cells("03/05/91", 5, 37, 0x30, screen::SET_ATTR);
-  const char* items[] = {"Show BBS By Name", "Show BBS By Number",
-                         "Show BBS By Type", "Show BBS By Desc",
-                         "Print Reports",    "Quit"};
-  const int columns[] = {33, 32, 33, 33, 34, 39};
-  for (int i = 0; i < 6; ++i) {
-    put_cells(items[i], 7 + 2 * i, columns[i], i == 0 ? 0x70 : 0x31,
-              screen::SET_ATTR);
-  }
-  screen::PlaceCursor(std::nullopt, std::nullopt);
 }
 
-void ShowRow(int list_row, const Record& r) {
-  int row = 5 + list_row;
-  put_cells(Padded(r.name, 23), row, 2, 0x70, screen::SET_ATTR);
-  put_cells(Padded(r.number, 12), row, 26, 0x70, screen::SET_ATTR);
-  put_cells(Padded(r.type, 12), row, 39, 0x70, screen::SET_ATTR);
-  put_cells(Padded(r.desc, 27), row, 53, 0x70, screen::SET_ATTR);
+bool WrappedOpen() {
+  if (!g_virtual.open()) return false;
+  // As the terminal layer opens: its modes, then the blank screen drawn
+  // from scratch; ncurses starts and refreshes its blank screen.
+  platform::Frame blank;
+  static platform::Cell cells[platform::kScreenCells];
+  for (platform::Cell& c : cells) c = platform::Cell{' ', 0x07};
+  blank.cells = cells;
+  for (Side& s : g_sides) {
+    std::string out = platform::ModesFor(s.encoder.profile()).enter;
+    s.encoder.Encode(blank, &out);
+    s.ours[kStart] += out.size();
+    size_t bytes = 0;
+    if (!s.curses.Open(s.term, &bytes)) Die("ncurses does not know the term");
+    s.theirs[kStart] += bytes;
+  }
+  return true;
 }
 
-// The browse screen by name, its page filled from `first`.
-void OpenBrowse(const std::vector<Record>& records, int first) {
-  for (int r = 1; r <= 25; ++r)
-    put_cells(Repeat(' ', 80), r, 1, 0x1F, screen::SET_ATTR);
-  for (int r = 6; r <= 22; ++r)
-    put_cells(Repeat(' ', 79), r, 2, 0x70, screen::SET_ATTR);
-  for (int r = 23; r <= 24; ++r)
-    put_cells(Repeat(' ', 78), r, 2, 0x70, screen::SET_ATTR);
-  put_cells("\xC9" + Repeat(0xCD, 78) + "\xBB", 1, 1, 0x1F, screen::SET_ATTR);
-  std::string side = "\xBA" + std::string(78, '\0') + "\xBA";
-  for (int r = 2; r <= 24; ++r) {
-    put_cells(reinterpret_cast<const uint8_t*>(side.data()), r, 1, 80, 0x1F,
-              screen::SET_ATTR | screen::SKIP_NUL);
+void WrappedPresent(const platform::Frame& frame) {
+  g_virtual.present(frame);
+  platform::CopyDamagedCells(frame, g_session.latest);
+  g_session.latest_frame.cursor = frame.cursor;
+  g_session.latest_frame.cursor_row = frame.cursor_row;
+  g_session.latest_frame.cursor_column = frame.cursor_column;
+  const Action a = g_session.now;
+  ++g_session.frames[a];
+  for (Side& s : g_sides) {
+    std::string out;
+    s.encoder.Encode(frame, &out);
+    s.ours[a] += out.size();
+    s.theirs[a] += s.curses.Frame(frame);
   }
-  put_cells("\xC8" + Repeat(0xCD, 78) + "\xBC", 25, 1, 0x1F, screen::SET_ATTR);
-  put_cells("SHOW BBS BY NAME", 2, 33, 0x0A, screen::SET_ATTR);
-  put_cells("NAME" + Repeat(' ', 20) + "NUMBER" + Repeat(' ', 7) + "TYPE" +
-                Repeat(' ', 9),
-            5, 2, 0x1E, screen::SET_ATTR);
-  put_cells("DESCRIPTION", 5, 53, 0x1E, screen::SET_ATTR);
-  for (int i = 1; i <= 19; ++i) ShowRow(i, records[first + i - 1]);
 }
 
-// The point field's bar over list row n: painted in the reverse of the
-// colour under it while a key is awaited, the area put back afterwards.
-uint8_t g_bar_image[9 + 78 * 2];
-void BarOn(int n) {
-  screen::save_rect(5 + n, 2, 1, 78, g_bar_image);
-  put_cells(nullptr, 5 + n, 2, 78, screen::ReverseAttribute(0x70),
-            screen::SET_ATTR);
-  screen::SetCurrentPosition(screen::Position{5 + n, 2, 1, 78});
+// A resize (the terminal made smaller and large again): the frame last
+// shown, drawn from scratch.
+void Resize() {
+  Show(g_session.now);
+  platform::Frame& full = g_session.latest_frame;
+  full.cells = g_session.latest;
+  full.damage = nullptr;
+  full.scroll = platform::ScrollHint{};
+  ++g_session.frames[kResize];
+  ++g_session.keys[kResize];
+  for (Side& s : g_sides) {
+    std::string out;
+    s.encoder.Invalidate();
+    s.encoder.Encode(full, &out);
+    s.ours[kResize] += out.size();
+    s.theirs[kResize] += s.curses.Redraw(full);
+  }
+  g_session.now = kResize;
 }
-void BarOff() { screen::restore_rect(g_bar_image); }
 
-// The update form's window, placed below the bar's row or above it.
-std::vector<uint8_t> g_form_image;
-void OpenForm(int bar_row, const Record& r) {
-  int top = 25 - bar_row >= 10 ? bar_row + 1 : bar_row - 10;
-  int left = (80 - 38) / 2 + 1;
-  g_form_image.resize(screen::SavedRectSize(top, left, 10, 38));
-  screen::save_rect(top, left, 10, 38, g_form_image.data());
-  for (int i = 0; i < 10; ++i) {
-    put_cells(Repeat(' ', 38), top + i, left, 0x4F, screen::SET_ATTR);
-  }
-  put_cells("\xC9" + Repeat(0xCD, 36) + "\xBB", top, left, 0x4F,
-            screen::SET_ATTR);
-  std::string side = "\xBA" + std::string(36, '\0') + "\xBA";
-  for (int i = 1; i <= 8; ++i) {
-    put_cells(reinterpret_cast<const uint8_t*>(side.data()), top + i, left, 38,
-              0x4F, screen::SET_ATTR | screen::SKIP_NUL);
-  }
-  put_cells("\xC8" + Repeat(0xCD, 36) + "\xBC", top + 9, left, 0x4F,
-            screen::SET_ATTR);
-  put_cells("Update BBS", top + 1, left + 14, 0x4F, screen::SET_ATTR);
-  put_cells("    Record will be Changed    ", top + 2, left + 4, 0x4F,
-            screen::SET_ATTR);
-  const char* labels[] = {"NAME  :", "NUMBER:", "TYPE  :", "DESC  :"};
-  for (int i = 0; i < 4; ++i) {
-    put_cells(labels[i], top + 3 + i, left + 3, 0x47, screen::SET_ATTR);
-  }
-  put_cells(Padded(r.name, 23), top + 3, left + 10, 0x70, screen::SET_ATTR);
-  put_cells(Padded(r.number, 12), top + 4, left + 10, 0x4F, screen::SET_ATTR);
-  put_cells(Padded(r.type, 12), top + 5, left + 10, 0x4F, screen::SET_ATTR);
-  put_cells(Padded(r.desc, 27), top + 6, left + 10, 0x4F, screen::SET_ATTR);
-  screen::set_cursor(top + 3, left + 10);
-  screen::set_cursor_shape(screen::ShapeOf(screen::CursorKind::kNormal));
+uint16_t WrappedReadKey(uint32_t wait_ms) {
+  const uint16_t k = g_virtual.read_key(wait_ms);
+  if (k == 0) return 0;
+  const size_t i = g_session.taken++;
+  if (i == g_session.resize_before) Resize();
+  const Action a = i < g_session.actions.size() ? g_session.actions[i] : kQuit;
+  if (a != g_session.now) Show(g_session.now);
+  g_session.now = a;
+  ++g_session.keys[a];
+  return k;
 }
-void CloseForm() {
-  screen::restore_rect(g_form_image.data());
-  screen::PlaceCursor(std::nullopt, std::nullopt);
+
+void Report() {
+  std::printf(
+      "terminal output bytes of a session of the program over %zu entries:\n"
+      "this layer against ncurses 6 drawing the same frames (explicit colour\n"
+      "pairs, use_default_colors, idlok, leaveok while the cursor is "
+      "hidden)\n\n",
+      kEntries);
+  std::printf("%-28s %5s %6s", "action", "keys", "frames");
+  for (const Side& s : g_sides) std::printf("  %26s", s.name);
+  std::printf("\n%-28s %5s %6s", "", "", "");
+  for (int i = 0; i < 2; ++i) {
+    std::printf("  %8s %8s %8s", "korvel", "ncurses", "ratio");
+  }
+  std::printf("\n");
+  size_t ours[2] = {}, theirs[2] = {};
+  int keys = 0, frames = 0;
+  for (int a = 0; a < kActions; ++a) {
+    std::printf("%-28s %5d %6d", kActionNames[a], g_session.keys[a],
+                g_session.frames[a]);
+    keys += g_session.keys[a];
+    frames += g_session.frames[a];
+    for (int i = 0; i < 2; ++i) {
+      const Side& s = g_sides[i];
+      std::printf(
+          "  %8zu %8zu %8.3f", s.ours[a], s.theirs[a],
+          s.theirs[a] ? static_cast<double>(s.ours[a]) / s.theirs[a] : 0.0);
+      ours[i] += s.ours[a];
+      theirs[i] += s.theirs[a];
+    }
+    std::printf("\n");
+  }
+  std::printf("%-28s %5d %6d", "the whole session", keys, frames);
+  for (int i = 0; i < 2; ++i) {
+    std::printf("  %8zu %8zu %8.3f", ours[i], theirs[i],
+                static_cast<double>(ours[i]) / theirs[i]);
+  }
+  std::printf("\n\n");
+  for (int i = 0; i < 2; ++i) {
+    std::printf(
+        "FIGURE|terminal bytes, session, %s|%zu B|ncurses|%zu B|%.3f|"
+        "0.70\n",
+        g_sides[i].name, ours[i], theirs[i],
+        static_cast<double>(ours[i]) / theirs[i]);
+  }
+  for (int a = 0; a < kActions; ++a) {
+    const Side& s = g_sides[0];
+    std::printf("FIGURE|terminal bytes, %s, %s|%zu B|ncurses|%zu B|%.3f|0.80\n",
+                kActionNames[a], s.name, s.ours[a], s.theirs[a],
+                static_cast<double>(s.ours[a]) / s.theirs[a]);
+  }
+  std::fflush(stdout);
+}
+
+void WrappedClose() {
+  Show(g_session.now);
+  g_virtual.close();
+  for (Side& s : g_sides) {
+    s.ours[kQuit] += platform::ModesFor(s.encoder.profile()).leave.size();
+    s.theirs[kQuit] += s.curses.Close();
+  }
+  Report();
+}
+
+[[noreturn]] void Exhausted() {
+  std::fprintf(stderr,
+               "bench_terminal: the session did not end where the script "
+               "did (a screen other than expected)\n");
+  std::_Exit(2);
 }
 
 }  // namespace
 
-int main() {
-  platform::ScreenEncoder encoder;
-  g_encoder = &encoder;
-  size_t curses_setup = bench::CursesOpen();
-  platform::TerminalOps ops = platform::Terminal();
-  ops.open = [] { return true; };
-  ops.close = [] {};
-  ops.present = Capture;
-  platform::InstallTerminal(&ops);
-  screen::ResetVideo();
-  screen::SetSaverDelay(0);
-  screen::OpenDisplay();
-
-  std::vector<Record> records = Directory(150);
-  MainMenu();
-  screen::Present();  // the screen the browse is opened from: not counted
-
-  Line open{"open the browse screen, 19 rows"};
-  g_line = &open;
-  OpenBrowse(records, 0);
-  BarOn(1);
-  screen::Present();
-
-  Line moves{"100 moves of the highlight bar"};
-  g_line = &moves;
-  int bar = 1, step = 1;
-  for (int i = 0; i < 100; ++i) {
-    if (bar + step < 1 || bar + step > 19) step = -step;
-    BarOff();
-    bar += step;
-    BarOn(bar);
-    screen::Present();
+int main(int argc, char** argv) {
+  std::string folder;
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--show") == 0) {
+      g_session.show = true;
+    } else {
+      folder = argv[i];
+    }
+  }
+  if (folder.empty()) {
+    const char* tmp = std::getenv("TMPDIR");
+    folder = std::string(tmp != nullptr && *tmp ? tmp : "/tmp") +
+             "/korvel-bench-terminal";
+  }
+  fs::create_directories(folder);
+  if (chdir(folder.c_str()) != 0) Die("chdir");
+  if (korvel::bench::EnsureDirectory(
+          kEntries, korvel::bench::Entries::kVaried) != kEntries) {
+    Die("the directory");
   }
 
-  g_line = nullptr;  // to the last row, not counted
-  while (bar < 19) {
-    BarOff();
-    BarOn(++bar);
-    screen::Present();
-  }
+  platform::TerminalProfile tmux;
+  tmux.repeat = false;
+  platform::TerminalProfile xterm;
+  xterm.repeat = true;
+  g_sides[0].name = "tmux (REP off)";
+  g_sides[0].term = ::bench::kXtermWithoutRepeat;
+  g_sides[0].encoder.SetProfile(tmux);
+  g_sides[1].name = "xterm (REP on)";
+  g_sides[1].term = "xterm-256color";
+  g_sides[1].encoder.SetProfile(xterm);
 
-  Line scrolls{"100 one-row scrolls of the list"};
-  g_line = &scrolls;
-  for (int i = 0; i < 100; ++i) {
-    BarOff();
-    screen::ScrollArea(6, 2, 19, 78, 1);
-    ShowRow(19, records[19 + i]);
-    BarOn(19);
-    screen::Present();
-  }
+  vt::Install();
+  g_virtual = platform::Terminal();
+  g_wrapped = g_virtual;
+  g_wrapped.open = WrappedOpen;
+  g_wrapped.close = WrappedClose;
+  g_wrapped.present = WrappedPresent;
+  g_wrapped.read_key = WrappedReadKey;
+  platform::InstallTerminal(&g_wrapped);
+  vt::SetOnExhausted(Exhausted);
 
-  Line form_open{"open the update form, 10 times"};
-  Line form_close{"close the update form, 10 times"};
-  for (int i = 0; i < 10; ++i) {
-    int row = 1 + (i * 7) % 19;
-    g_line = nullptr;
-    BarOff();
-    BarOn(row);
-    screen::Present();
-    BarOff();
-    g_line = &form_open;
-    OpenForm(5 + row, records[100 + row]);
-    screen::Present();
-    g_line = &form_close;
-    CloseForm();
-    BarOn(row);
-    screen::Present();
+  Push(key::kEnter, kBrowse);
+  Push(key::kDown, kBarMoves, 18);
+  Push(key::kDown, kScrolls, 82);
+  Push(key::kPgDn, kPgDn, 20);
+  g_session.resize_before = g_session.actions.size();
+  for (int i = 0; i < 5; ++i) {
+    Push(key::kIns, kFormOpen);
+    Push(key::kCtrlEsc, kFormClose);
   }
-  g_line = nullptr;
-  bench::CursesClose();
+  Push(key::kEsc, kMenu);
+  Push('p', kReports);
+  Push(key::kEnter, kReports);
+  Push(key::kEsc, kReports);
+  Push('q', kQuit);
+  Push(key::kEnter, kQuit);
 
-  std::printf(
-      "terminal output bytes: this layer (xterm, UTF-8) against "
-      "ncurses 6 (xterm-256color)\n");
-  std::printf("ncurses start-up, not counted: %zu bytes\n\n", curses_setup);
-  std::printf("%-36s %7s %8s %8s %6s\n", "sequence", "frames", "ours",
-              "ncurses", "ratio");
-  Line total{"total"};
-  for (const Line* l : {&open, &scrolls, &moves, &form_open, &form_close}) {
-    std::printf("%-36s %7d %8zu %8zu %6.3f\n", l->name, l->frames, l->ours,
-                l->curses, static_cast<double>(l->ours) / l->curses);
-    total.ours += l->ours;
-    total.curses += l->curses;
-    total.frames += l->frames;
+  const char* args[] = {"korvel"};
+  if (app::Start(1, args) != app::StartOutcome::kRun) Die("start");
+  static app::Program program;
+  std::string error;
+  if (!app::LoadDirectoryProgram(&program, &error)) {
+    std::fprintf(stderr, "loading the program: %s\n", error.c_str());
+    return 2;
   }
-  std::printf("%-36s %7d %8zu %8zu %6.3f\n", total.name, total.frames,
-              total.ours, total.curses,
-              static_cast<double>(total.ours) / total.curses);
-  std::printf(
-      "FIGURE|terminal bytes, browse workload|%zu B|ncurses|%zu B|%.3f|"
-      "0.75\n",
-      total.ours, total.curses, static_cast<double>(total.ours) / total.curses);
+  exec::RunProgram(program.loaded.start);
   return 0;
 }

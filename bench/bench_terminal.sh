@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Builds and runs bench_terminal: the bytes this terminal layer writes for
-# a sequence of screens, against ncurses writing the same screens.
+# the frames of a session of the program, against ncurses drawing them.
 # Installs the ncurses development package when it is missing.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"

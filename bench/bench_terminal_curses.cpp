@@ -6,6 +6,8 @@
 #include <stdlib.h>
 #include <sys/stat.h>
 
+#include <cstring>
+#include <string>
 #include <string_view>
 
 #include "bench_terminal.h"
@@ -13,25 +15,11 @@
 namespace bench {
 namespace {
 
-using korvel::platform::Frame;
 using korvel::platform::Glyph;
 using korvel::platform::kScreenColumns;
 using korvel::platform::kScreenRows;
 
 constexpr int kBiosToAnsi[8] = {0, 4, 2, 6, 1, 5, 3, 7};
-
-FILE* g_out = nullptr;
-FILE* g_in = nullptr;
-SCREEN* g_screen = nullptr;
-
-// ncurses writes to the stream's descriptor itself: a temporary file,
-// whose size is the count.
-size_t Written() {
-  fflush(g_out);
-  struct stat st;
-  fstat(fileno(g_out), &st);
-  return static_cast<size_t>(st.st_size);
-}
 
 wchar_t CodePoint(uint8_t ch) {
   std::string_view g = Glyph(ch, true);
@@ -46,33 +34,71 @@ wchar_t CodePoint(uint8_t ch) {
 
 }  // namespace
 
-size_t CursesOpen() {
+CursesPeer::~CursesPeer() {
+  if (screen_ != nullptr) Close();
+}
+
+// ncurses writes to the stream's descriptor itself: a temporary file,
+// whose size is the count.
+size_t CursesPeer::Written() {
+  fflush(out_);
+  struct stat st;
+  fstat(fileno(out_), &st);
+  const size_t now = static_cast<size_t>(st.st_size);
+  const size_t n = now - counted_;
+  counted_ = now;
+  return n;
+}
+
+const char* XtermWithoutRepeat() {
+  static std::string folder;
+  if (!folder.empty()) return folder.c_str();
+  char made[] = "/tmp/korvel-terminfo-XXXXXX";
+  if (mkdtemp(made) == nullptr) return nullptr;
+  folder = made;
+  const std::string source = folder + "/norep.src";
+  FILE* f = fopen(source.c_str(), "w");
+  if (f == nullptr) return nullptr;
+  fprintf(f, "%s|xterm-256color without REP,\n\trep@, use=xterm-256color,\n",
+          kXtermWithoutRepeat);
+  fclose(f);
+  const std::string tic =
+      "tic -o '" + folder + "' '" + source + "' >/dev/null 2>&1";
+  if (system(tic.c_str()) != 0) return nullptr;
+  return folder.c_str();
+}
+
+bool CursesPeer::Open(const char* term, size_t* bytes) {
   setlocale(LC_ALL, "C.UTF-8");
   setenv("LINES", "25", 1);
   setenv("COLUMNS", "80", 1);
-  g_out = tmpfile();
-  g_in = fopen("/dev/null", "r");
-  g_screen = newterm("xterm-256color", g_out, g_in);
-  set_term(g_screen);
+  out_ = tmpfile();
+  in_ = fopen("/dev/null", "r");
+  const bool norep = std::strcmp(term, kXtermWithoutRepeat) == 0;
+  if (norep) {
+    const char* folder = XtermWithoutRepeat();
+    if (folder == nullptr) return false;
+    setenv("TERMINFO", folder, 1);
+  }
+  screen_ = newterm(term, out_, in_);
+  if (norep) unsetenv("TERMINFO");
+  if (screen_ == nullptr) return false;
+  set_term(screen_);
   start_color();
+  use_default_colors();
   for (int bg = 0; bg < 8; ++bg) {
     for (int fg = 0; fg < 16; ++fg) init_pair(1 + bg * 16 + fg, fg, bg);
   }
   idlok(stdscr, TRUE);
   scrollok(stdscr, FALSE);
+  leaveok(stdscr, TRUE);
   curs_set(0);
   refresh();
-  return Written();
+  *bytes = Written();
+  return true;
 }
 
-size_t CursesFrame(const Frame& frame) {
-  if (frame.scroll.count != 0) {
-    wsetscrreg(stdscr, frame.scroll.top, frame.scroll.bottom);
-    scrollok(stdscr, TRUE);
-    wscrl(stdscr, frame.scroll.count);
-    scrollok(stdscr, FALSE);
-    wsetscrreg(stdscr, 0, kScreenRows - 1);
-  }
+void CursesPeer::Copy(const korvel::platform::Frame& frame) {
   for (int r = 0; r < kScreenRows; ++r) {
     for (int c = 0; c < kScreenColumns; ++c) {
       korvel::platform::Cell cell = frame.cells[r * kScreenColumns + c];
@@ -86,22 +112,50 @@ size_t CursesFrame(const Frame& frame) {
       mvwadd_wch(stdscr, r, c, &cc);
     }
   }
-  size_t before = Written();
+}
+
+size_t CursesPeer::Refresh(const korvel::platform::Frame& frame) {
   if (frame.cursor == korvel::platform::CursorStyle::kHidden) {
+    leaveok(stdscr, TRUE);
     curs_set(0);
   } else {
-    curs_set(1);
+    leaveok(stdscr, FALSE);
+    curs_set(frame.cursor == korvel::platform::CursorStyle::kBlock ? 2 : 1);
     wmove(stdscr, frame.cursor_row, frame.cursor_column);
   }
   wrefresh(stdscr);
-  return Written() - before;
+  return Written();
 }
 
-void CursesClose() {
+size_t CursesPeer::Frame(const korvel::platform::Frame& frame) {
+  set_term(screen_);
+  if (frame.scroll.count != 0) {
+    wsetscrreg(stdscr, frame.scroll.top, frame.scroll.bottom);
+    scrollok(stdscr, TRUE);
+    wscrl(stdscr, frame.scroll.count);
+    scrollok(stdscr, FALSE);
+    wsetscrreg(stdscr, 0, kScreenRows - 1);
+  }
+  Copy(frame);
+  return Written() + Refresh(frame);
+}
+
+size_t CursesPeer::Redraw(const korvel::platform::Frame& frame) {
+  set_term(screen_);
+  Copy(frame);
+  clearok(curscr, TRUE);
+  return Written() + Refresh(frame);
+}
+
+size_t CursesPeer::Close() {
+  set_term(screen_);
   endwin();
-  delscreen(g_screen);
-  fclose(g_out);
-  fclose(g_in);
+  const size_t n = Written();
+  delscreen(screen_);
+  screen_ = nullptr;
+  fclose(out_);
+  fclose(in_);
+  return n;
 }
 
 }  // namespace bench
