@@ -17,14 +17,17 @@
 // author would: see bench_terminal.h). Bytes are added up by the action of the
 // key that led to them.
 //
-// Usage: bench_terminal [--show] [WORK_FOLDER]
-//   --show prints the screen after each action (to see the session).
+// Usage: bench_terminal [--show] [--dump FILE] [WORK_FOLDER]
+//   --show prints the screen after each action (to see the session);
+//   --dump writes the bytes of every frame, this layer's and ncurses', for
+//   the tmux profile into FILE.
 // The directory is made in WORK_FOLDER (default: a folder under $TMPDIR)
 // once and used again.
 #include "bench_terminal.h"
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -99,7 +102,13 @@ struct Session {
   int keys[kActions] = {};
   int frames[kActions] = {};
   bool show = false;
+  std::FILE* dump = nullptr;  // --dump: the tmux side's bytes of each frame
   platform::Cell latest[platform::kScreenCells];
+  // The floor: what the terminal shows, and per action the glyph bytes of
+  // the cells that must be written whatever the encoding (changed and not
+  // blank; after a scroll where the frame hints one and that needs fewer).
+  platform::Cell shown[platform::kScreenCells];
+  size_t floor[kActions] = {};
   platform::Frame latest_frame;
 };
 Session g_session;
@@ -116,6 +125,23 @@ void Show(Action a) {
     }
     std::printf("%s\n", row.c_str());
   }
+}
+
+// Escapes as \e, other control bytes as ^X.
+std::string Visible(const std::string& bytes) {
+  std::string v;
+  for (char ch : bytes) {
+    const auto u = static_cast<unsigned char>(ch);
+    if (u == 0x1B) {
+      v += "\\e";
+    } else if (u < 0x20) {
+      v += '^';
+      v += static_cast<char>(u + 0x40);
+    } else {
+      v += ch;
+    }
+  }
+  return v;
 }
 
 void Push(uint16_t code, Action a, int times = 1) {
@@ -144,6 +170,47 @@ bool WrappedOpen() {
   return true;
 }
 
+bool Blank(platform::Cell c) {
+  return c.ch == 0 || c.ch == ' ' || c.ch == 0xFF;
+}
+
+size_t GlyphBytesToWrite(const platform::Cell* frame,
+                         const platform::Cell* shown) {
+  size_t n = 0;
+  for (int i = 0; i < platform::kScreenCells; ++i) {
+    const platform::Cell a = frame[i], b = shown[i];
+    if (Blank(a)) continue;
+    if (a.ch != b.ch || a.attr != b.attr) {
+      n += platform::Glyph(a.ch, true).size();
+    }
+  }
+  return n;
+}
+
+void AddFloor(const platform::Frame& frame, Action a) {
+  platform::Cell full[platform::kScreenCells];
+  std::memcpy(full, g_session.latest, sizeof full);  // the frame, whole
+  size_t plain = GlyphBytesToWrite(full, g_session.shown);
+  const platform::ScrollHint h = frame.scroll;
+  if (h.count != 0 && h.top < h.bottom) {
+    platform::Cell scrolled[platform::kScreenCells];
+    std::memcpy(scrolled, g_session.shown, sizeof scrolled);
+    const int n = h.count > 0 ? h.count : -h.count;
+    const int w = platform::kScreenColumns;
+    for (int r = h.top; r <= h.bottom; ++r) {
+      const int from = h.count > 0 ? r + n : r - n;
+      for (int c = 0; c < w; ++c) {
+        scrolled[r * w + c] = from >= h.top && from <= h.bottom
+                                  ? g_session.shown[from * w + c]
+                                  : platform::Cell{' ', 0x07};
+      }
+    }
+    plain = std::min(plain, GlyphBytesToWrite(full, scrolled));
+  }
+  g_session.floor[a] += plain;
+  std::memcpy(g_session.shown, full, sizeof full);
+}
+
 void WrappedPresent(const platform::Frame& frame) {
   g_virtual.present(frame);
   platform::CopyDamagedCells(frame, g_session.latest);
@@ -152,11 +219,20 @@ void WrappedPresent(const platform::Frame& frame) {
   g_session.latest_frame.cursor_column = frame.cursor_column;
   const Action a = g_session.now;
   ++g_session.frames[a];
+  AddFloor(frame, a);
   for (Side& s : g_sides) {
     std::string out;
     s.encoder.Encode(frame, &out);
     s.ours[a] += out.size();
     s.theirs[a] += s.curses.Frame(frame);
+    if (g_session.dump != nullptr && &s == &g_sides[0]) {
+      std::fprintf(g_session.dump, "== frame %d (%s): korvel %zu\n%s\n",
+                   g_session.frames[a], kActionNames[a], out.size(),
+                   Visible(out).c_str());
+      std::fprintf(g_session.dump, "== ncurses %zu\n%s\n",
+                   s.curses.last_frame().size(),
+                   Visible(s.curses.last_frame()).c_str());
+    }
   }
 }
 
@@ -170,6 +246,8 @@ void Resize() {
   full.scroll = platform::ScrollHint{};
   ++g_session.frames[kResize];
   ++g_session.keys[kResize];
+  static platform::Cell nothing[platform::kScreenCells];
+  g_session.floor[kResize] += GlyphBytesToWrite(g_session.latest, nothing);
   for (Side& s : g_sides) {
     std::string out;
     s.encoder.Invalidate();
@@ -205,8 +283,8 @@ void Report() {
   for (int i = 0; i < 2; ++i) {
     std::printf("  %8s %8s %8s", "korvel", "ncurses", "ratio");
   }
-  std::printf("\n");
-  size_t ours[2] = {}, theirs[2] = {};
+  std::printf("  %8s %8s\n", "floor", "/ncurses");
+  size_t ours[2] = {}, theirs[2] = {}, floor = 0;
   int keys = 0, frames = 0;
   for (int a = 0; a < kActions; ++a) {
     std::printf("%-28s %5d %6d", kActionNames[a], g_session.keys[a],
@@ -221,14 +299,23 @@ void Report() {
       ours[i] += s.ours[a];
       theirs[i] += s.theirs[a];
     }
-    std::printf("\n");
+    std::printf("  %8zu %8.3f\n", g_session.floor[a],
+                g_sides[0].theirs[a] ? static_cast<double>(g_session.floor[a]) /
+                                           g_sides[0].theirs[a]
+                                     : 0.0);
+    floor += g_session.floor[a];
   }
   std::printf("%-28s %5d %6d", "the whole session", keys, frames);
   for (int i = 0; i < 2; ++i) {
     std::printf("  %8zu %8zu %8.3f", ours[i], theirs[i],
                 static_cast<double>(ours[i]) / theirs[i]);
   }
-  std::printf("\n\n");
+  std::printf("  %8zu %8.3f\n", floor, static_cast<double>(floor) / theirs[0]);
+  std::printf(
+      "\nfloor: the UTF-8 bytes of the glyphs that must be written whatever "
+      "the\nencoding (cells changed and not blank; a scroll where hinted), "
+      "without\na byte of movement, colour or erasing: no encoder sends "
+      "less.\n\n");
   for (int i = 0; i < 2; ++i) {
     std::printf(
         "FIGURE|terminal bytes, session, %s|%zu B|ncurses|%zu B|%.3f|"
@@ -269,6 +356,8 @@ int main(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--show") == 0) {
       g_session.show = true;
+    } else if (std::strcmp(argv[i], "--dump") == 0 && i + 1 < argc) {
+      g_session.dump = std::fopen(argv[++i], "w");
     } else {
       folder = argv[i];
     }

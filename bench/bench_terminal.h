@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdio>
+#include <string>
 
 #include "platform/platform.h"
 
@@ -42,6 +43,8 @@ class CursesPeer {
   size_t Redraw(const korvel::platform::Frame& frame);
   // endwin: the bytes that give the terminal back.
   size_t Close();
+  // The bytes of the last Frame.
+  const std::string& last_frame() const { return shown_; }
 
  private:
   void Copy(const korvel::platform::Frame& frame);
@@ -52,6 +55,8 @@ class CursesPeer {
   std::FILE* in_ = nullptr;
   struct screen* screen_ = nullptr;
   size_t counted_ = 0;
+  std::string last_;   // of the last Written()
+  std::string shown_;  // of the last Frame()
 };
 
 }  // namespace bench

@@ -5,6 +5,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <string>
@@ -46,6 +47,11 @@ size_t CursesPeer::Written() {
   fstat(fileno(out_), &st);
   const size_t now = static_cast<size_t>(st.st_size);
   const size_t n = now - counted_;
+  last_.resize(n);
+  if (n > 0 && pread(fileno(out_), last_.data(), n,
+                     static_cast<off_t>(counted_)) != static_cast<ssize_t>(n)) {
+    last_.clear();
+  }
   counted_ = now;
   return n;
 }
@@ -129,6 +135,7 @@ size_t CursesPeer::Refresh(const korvel::platform::Frame& frame) {
 
 size_t CursesPeer::Frame(const korvel::platform::Frame& frame) {
   set_term(screen_);
+  shown_.clear();
   if (frame.scroll.count != 0) {
     wsetscrreg(stdscr, frame.scroll.top, frame.scroll.bottom);
     scrollok(stdscr, TRUE);
@@ -137,7 +144,11 @@ size_t CursesPeer::Frame(const korvel::platform::Frame& frame) {
     wsetscrreg(stdscr, 0, kScreenRows - 1);
   }
   Copy(frame);
-  return Written() + Refresh(frame);
+  size_t n = Written();
+  shown_ = last_;
+  n += Refresh(frame);
+  shown_ += last_;
+  return n;
 }
 
 size_t CursesPeer::Redraw(const korvel::platform::Frame& frame) {

@@ -705,6 +705,8 @@ struct TerminalProfile {
                                   // background (every terminal named above)
   bool repeat = false;            // CSI n b repeats the last glyph written
                                   // (only when KORVEL_REPEAT asks for it)
+  bool tabs = true;               // tab stops of its own (TBC, HTS) and HT
+                                  // to them (off with KORVEL_TABS=0)
   int columns = kScreenColumns;   // the terminal's size
   int rows = kScreenRows;
 };
@@ -717,7 +719,9 @@ struct TerminalProfile {
 TerminalProfile ProfileFromEnvironment();
 
 // The bytes that take a terminal of this profile into the program's modes
-// and those that give it back as it was.
+// and those that give it back as it was. With `tabs` the way back also
+// sets the tab stops every 8 columns across the profile's width, where
+// terminals start them (the encoder sets its own).
 struct TerminalModes {
   std::string enter;
   std::string leave;

@@ -5,27 +5,36 @@
 // cell whose look is the same as the shadow's is skipped: two blanks (0,
 // space, 255) look the same when background and blink agree, whatever the
 // foreground. To reach the next cell to write it takes the shortest of an
-// absolute move, a relative move, carriage return and line feeds, or
-// rewriting the few unchanged cells in between. A run of blanks is erased
-// in place (ECH, or EL when everything from there to the end of the line
-// is blank in that background or written afterwards anyway) when that and
-// the move past it are shorter than spaces;
-// one erase may also reach over the changed words that follow to the
-// blanks beyond them, when writing the rest of the row that way comes out
-// shorter than erasing each run of blanks by itself.
+// absolute move, a relative move, carriage return and line feeds, tabs to
+// its own tab stops, or rewriting the few unchanged cells in between. A
+// run of blanks is erased in place (ECH; EL when everything from there to
+// the end of the line is blank in that background or written afterwards
+// anyway; ED when the rows below are all blank in it too) when that and
+// the move past it are shorter than spaces; one erase may also reach over
+// the changed words that follow to the blanks beyond them, when writing
+// the rest of the row that way comes out shorter than erasing each run of
+// blanks by itself.
 // Where the profile allows it, a cell followed by cells that look the same
 // is written once and repeated with REP when that is shorter (box lines).
 // The attribute is sent as the SGR parameters that differ from the one in
 // force; for a blank only background and blink count.
 //
-// When the frame carries a scroll hint, the frame is encoded twice: as is,
-// and after scrolling the hinted band of rows inside a scroll region (the
-// shadow shifted the same way, the rows that come in unknown or blank in
-// the erase colour); the shorter output is sent. Each of these bodies is
-// itself encoded twice: in one sweep, and with the changed cells drawn in
-// the attribute in force written first in a sweep of their own (the list
-// row whose frame lines share the pen left by the previous frame); the
-// shorter is kept.
+// Tab stops: the terminal's own are unknown, so none is used until the
+// encoder has cleared them all (TBC). A column that jumps keep landing on
+// (a field of a list, the left side of a window) then gets a stop (HTS)
+// while the cursor stands there, and later moves reach it with HT. The
+// way back to the shell sets the stops every 8 columns again.
+//
+// The cells of a frame are encoded in a few orders and the shortest kept:
+// in one sweep; with the changed cells drawn in the attribute in force
+// written first in a sweep of their own (the list row whose frame lines
+// share the pen left by the previous frame); with those of the most common
+// attribute first, or of the next (a box around a list: its lines in one
+// go, the list in another). When the frame carries a scroll hint, each of
+// these is also tried after scrolling the hinted band inside a scroll
+// region, and after scrolling the band one row short at the end the new
+// rows come in at (the shadow shifted the same way, the rows that come in
+// unknown or blank in the erase colour).
 #include <algorithm>
 #include <charconv>
 #include <cstring>
@@ -49,6 +58,17 @@ struct Position {
   bool row_known = false, column_known = false;
 };
 
+// The terminal's tab stops as far as the encoder has set them. Until it
+// has cleared them all (TBC) it knows none and uses none; then each stop
+// it sets (HTS) where its jumps keep landing lets HT reach that column in
+// one byte. `heat` counts the recent jumps to each column.
+struct TabStops {
+  bool ours = false;
+  bool at[kScreenColumns] = {};
+  int count = 0;
+  uint8_t heat[kScreenColumns] = {};
+};
+
 }  // namespace
 
 struct ScreenEncoder::State {
@@ -56,6 +76,7 @@ struct ScreenEncoder::State {
   bool known[kScreenCells];
   PenState pen;
   Position at;
+  TabStops tabs;
   bool cursor_visible = false;
   CursorStyle shape = CursorStyle::kHidden;  // last shape sent
   bool cursor_known = false;                 // visibility and shape
@@ -67,6 +88,10 @@ namespace {
 constexpr int kBiosToAnsi[8] = {0, 4, 2, 6, 1, 5, 3, 7};
 constexpr int kNoChange = -2;
 constexpr int kMaxGapRewrite = 10;
+// A column gets a tab stop once this many recent jumps landed on it (the
+// heat loses a quarter each frame); at most this many stops are kept.
+constexpr int kHotColumn = 4;
+constexpr int kMaxTabStops = 16;
 
 inline bool IsBlank(uint8_t ch) { return ch == 0 || ch == ' ' || ch == 0xFF; }
 
@@ -129,8 +154,45 @@ void PenFor(PenState& pen, const TerminalProfile& p, Cell c, std::string* out) {
          (c.attr & 0x80) != 0, out);
 }
 
-// The shortest way to move the cursor from `at` to (row, column).
-void Move(const Position& at, int row, int column, std::string* best) {
+// Appends the HT moves from column `from` to `to` on one row, when a stop
+// lies between: tabs to the last stop not past `to` and then a forward
+// move, or tabs to the first stop past it and backspaces. The shorter of
+// the two; false (nothing appended) when neither exists.
+bool TabsTo(const TabStops* tabs, int from, int to, std::string* out) {
+  if (tabs == nullptr || !tabs->ours || to <= from) return false;
+  int n = 0, last = from;
+  for (int c = from + 1; c <= to && c < kScreenColumns; ++c) {
+    if (tabs->at[c]) {
+      ++n;
+      last = c;
+    }
+  }
+  std::string under, over;
+  if (n > 0) {
+    under.assign(static_cast<size_t>(n), '\t');
+    if (to > last) AppendCsi(&under, to - last, 'C');
+  }
+  for (int c = to + 1; c < kScreenColumns && c <= to + 3; ++c) {
+    if (tabs->at[c]) {
+      over.assign(static_cast<size_t>(n + 1), '\t');
+      over.append(static_cast<size_t>(c - to), '\b');
+      break;
+    }
+  }
+  const std::string* best = nullptr;
+  if (!under.empty()) best = &under;
+  if (!over.empty() && (best == nullptr || over.size() < best->size())) {
+    best = &over;
+  }
+  if (best == nullptr) return false;
+  out->append(*best);
+  return true;
+}
+
+// The shortest way to move the cursor from `at` to (row, column), with HT
+// where `tabs` has stops.
+void Move(const Position& at, int row, int column, std::string* best,
+          const TabStops* tabs) {
   best->clear();
   if (at.row_known && at.column_known && at.row == row && at.column == column) {
     return;
@@ -154,6 +216,8 @@ void Move(const Position& at, int row, int column, std::string* best) {
       cand.clear();
       AppendCsi(&cand, column - at.column, 'C');
       consider();
+      cand.clear();
+      if (TabsTo(tabs, at.column, column, &cand)) consider();
     } else if (at.column_known && at.column - column <= 4) {
       cand.assign(at.column - column, '\b');
       consider();
@@ -164,21 +228,28 @@ void Move(const Position& at, int row, int column, std::string* best) {
     cand = "\r";
     if (column > 0) AppendCsi(&cand, column, 'C');
     consider();
+    cand = "\r";
+    if (TabsTo(tabs, 0, column, &cand)) consider();
   } else if (row > at.row && row - at.row <= 4) {
     int down = row - at.row;
     cand = "\r";
     cand.append(down, '\n');
     if (column > 0) AppendCsi(&cand, column, 'C');
     consider();
+    cand = "\r";
+    cand.append(down, '\n');
+    if (TabsTo(tabs, 0, column, &cand)) consider();
     if (at.column_known && column >= at.column) {
       cand.assign(down, '\n');
       if (column > at.column) AppendCsi(&cand, column - at.column, 'C');
       consider();
+      cand.assign(down, '\n');
+      if (TabsTo(tabs, at.column, column, &cand)) consider();
     }
   }
   if (at.row != row && at.column_known) {
     // A vertical step (line feeds or CUD down, CUU up) and then a
-    // horizontal one (CUF, CUB, backspaces or CHA) from the same column.
+    // horizontal one (CUF, HT, CUB, backspaces or CHA) from the same column.
     std::string vertical;
     if (row > at.row) {
       int down = row - at.row;
@@ -193,6 +264,11 @@ void Move(const Position& at, int row, int column, std::string* best) {
     std::string horizontal;
     if (column > at.column) {
       AppendCsi(&horizontal, column - at.column, 'C');
+      std::string tabbed;
+      if (TabsTo(tabs, at.column, column, &tabbed) &&
+          tabbed.size() < horizontal.size()) {
+        horizontal = tabbed;
+      }
     } else if (column < at.column) {
       AppendCsi(&horizontal, at.column - column, 'D');
       if (at.column - column < static_cast<int>(horizontal.size())) {
@@ -226,6 +302,7 @@ void CopyRowState(const ScreenEncoder::State& from, int row,
               sizeof(bool) * kScreenColumns);
   to->pen = from.pen;
   to->at = from.at;
+  to->tabs = from.tabs;
 }
 
 class Writer {
@@ -256,10 +333,37 @@ class Writer {
   }
 
   void MoveTo(int row, int column) {
-    Move(s_.at, row, column, &move_);
+    Move(s_.at, row, column, &move_, Tabs());
     out_->append(move_);
     s_.at = Position{row, column, true, true};
   }
+
+  // A jump to a cell to write: a move, noted in the column's heat; a
+  // column jumped to often enough gets a tab stop, set while the cursor
+  // stands on it.
+  void JumpTo(int row, int column) {
+    const Position& at = s_.at;
+    if (at.row_known && at.column_known && at.row == row &&
+        at.column == column) {
+      return;  // already there: no jump
+    }
+    MoveTo(row, column);
+    if (!p_.tabs || column == 0) return;
+    TabStops& t = s_.tabs;
+    if (t.heat[column] < 255) ++t.heat[column];
+    if (t.heat[column] < kHotColumn || (t.ours && t.at[column])) return;
+    if (!t.ours || t.count >= kMaxTabStops) {
+      out_->append("\x1b[3g");  // no stops at all: then only ours
+      std::fill(t.at, t.at + kScreenColumns, false);
+      t.count = 0;
+      t.ours = true;
+    }
+    out_->append("\x1bH");
+    t.at[column] = true;
+    ++t.count;
+  }
+
+  const TabStops* Tabs() const { return p_.tabs ? &s_.tabs : nullptr; }
 
   // Moves to (row, column) of the frame, rewriting the unchanged cells in
   // between when that is shorter than a move.
@@ -267,7 +371,7 @@ class Writer {
     const Position& at = s_.at;
     if (at.row_known && at.column_known && at.row == row &&
         at.column < column && column - at.column <= kMaxGapRewrite) {
-      Move(at, row, column, &move_);
+      Move(at, row, column, &move_, Tabs());
       PenState pen = s_.pen;
       std::string rewrite;
       for (int c = at.column; c < column && rewrite.size() < move_.size();
@@ -282,7 +386,7 @@ class Writer {
         return;
       }
     }
-    MoveTo(row, column);
+    JumpTo(row, column);
   }
 
   bool Changed(const Cell* frame_row, int row, int column) const {
@@ -290,11 +394,11 @@ class Writer {
     return !s_.known[i] || !SameLook(frame_row[column], s_.shown[i]);
   }
 
-  // Restricts Row to the changed non-blank cells drawn in the pen now in
-  // force, so that they can be written before the pen first changes.
-  void OnlyCurrentPen() {
-    only_pen_ = s_.pen.known;
-    filter_ = s_.pen;
+  // Restricts Row to the changed non-blank cells drawn in one pen, so that
+  // they can be written in one go before the others.
+  void OnlyPen(const PenState& pen) {
+    only_pen_ = true;
+    filter_ = pen;
   }
 
   bool InFilter(Cell c) const {
@@ -413,6 +517,7 @@ class Writer {
       std::string with_out, without_out;
       Writer a(with, p_, &with_out), b(without, p_, &without_out);
       a.allow_span_ = b.allow_span_ = false;
+      a.tail_looks_ = b.tail_looks_ = tail_looks_;
       a.EraseSpan(frame_row, row, c, span_end, last, look);
       a.Row(frame_row, row, c + done, last);
       b.Row(frame_row, row, c, last);
@@ -431,7 +536,12 @@ class Writer {
     }
     std::string ech;
     const bool to_end = ErasesToEnd(frame_row, row, end, last, look);
-    if (to_end) {
+    // Everything below blank in the same look as well: one erase to the
+    // end of the screen for the price of one to the end of the line.
+    const bool to_bottom = to_end && BlankBelow(row, look);
+    if (to_bottom) {
+      ech = "\x1b[J";
+    } else if (to_end) {
       ech = "\x1b[K";
     } else {
       AppendCsi(&ech, count, 'X');
@@ -440,18 +550,35 @@ class Writer {
     size_t spaces_cost = count;
     if (next >= 0) {
       Position at = s_.at;  // on c
-      Move(at, row, next, &move_);
+      Move(at, row, next, &move_, Tabs());
       erase_cost += move_.size();
       Advance(&at, end + 1);
-      Move(at, row, next, &move_);
+      Move(at, row, next, &move_, Tabs());
       spaces_cost += move_.size();
     }
     if (erase_cost >= spaces_cost) return 0;
     SetPen(s_.pen, p_, kNoChange, (look >> 4) & 7, false, out_);
     out_->append(ech);
     MarkErased(frame_row, row, c, to_end ? kScreenColumns - 1 : end, look);
+    if (to_bottom) {
+      for (int r = row + 1; r < kScreenRows; ++r) {
+        const Cell* below = frame_row + (r - row) * kScreenColumns;
+        MarkErased(below, r, 0, kScreenColumns - 1, look);
+      }
+    }
     return count;
   }
+
+  // The frame's rows after `row` are all blanks of `look` (the terminal is
+  // the screen's size, so the erase covers exactly those).
+  bool BlankBelow(int row, uint8_t look) const {
+    if (tail_looks_ == nullptr || p_.rows != kScreenRows) return false;
+    return row + 1 >= kScreenRows || tail_looks_[row + 1] == look;
+  }
+
+  // Per row, the look (background and blink) that it and every row after
+  // it are all blanks of, or -1; from the frame being encoded.
+  void SetTailLooks(const int* looks) { tail_looks_ = looks; }
 
   // Whether erasing to the end of the line may stand in for erasing up to
   // `end`: every cell after it is a blank of the look or a changed cell this
@@ -583,6 +710,7 @@ class Writer {
   const TerminalProfile& p_;
   std::string* out_;
   std::string move_;
+  const int* tail_looks_ = nullptr;
   bool allow_span_ = true;  // erases may reach over words
   bool only_pen_ = false;   // Row writes only cells in filter_
   PenState filter_;
@@ -601,36 +729,114 @@ void Sweep(Writer& w, const Frame& f, const bool* full) {
   }
 }
 
-// With pen_first, the changed cells drawn in the pen in force at the start
-// are written in a sweep of their own before the rest.
+// Per row, the look of blanks that row and all after it consist of, or -1.
+void TailLooks(const Frame& f, int* looks) {
+  int look = -2;  // below the last row: anything
+  for (int r = kScreenRows - 1; r >= 0; --r) {
+    int row_look = -2;
+    for (int c = 0; c < kScreenColumns && row_look != -1; ++c) {
+      const Cell cell = f.cells[r * kScreenColumns + c];
+      const int l =
+          IsBlank(cell.ch) && (cell.attr & 0x80) == 0 ? cell.attr & 0xF0 : -1;
+      row_look = row_look == -2 || row_look == l ? l : -1;
+    }
+    look = look == -2 || look == row_look ? row_look : -1;
+    looks[r] = look;
+  }
+}
+
+// With `first`, the changed cells drawn in that pen are written in a sweep
+// of their own before the rest.
 void Body(ScreenEncoder::State& s, const TerminalProfile& p, const Frame& f,
-          const bool* full, bool pen_first, std::string* out) {
-  if (pen_first) {
-    Writer first(s, p, out);
-    first.OnlyCurrentPen();
-    Sweep(first, f, full);
+          const bool* full, const PenState* first, std::string* out) {
+  int looks[kScreenRows];
+  TailLooks(f, looks);
+  if (first != nullptr) {
+    Writer w(s, p, out);
+    w.SetTailLooks(looks);
+    w.OnlyPen(*first);
+    Sweep(w, f, full);
   }
   Writer w(s, p, out);
+  w.SetTailLooks(looks);
   Sweep(w, f, full);
 }
 
-// Body both ways, keeping the shorter output and the state it leaves.
+PenState PenOf(uint8_t attr) {
+  return PenState{attr & 0x0F, (attr >> 4) & 7, (attr & 0x80) != 0, true};
+}
+
+// The two attributes most of the changed glyphs of the frame are drawn in
+// (0xFFFF where there is none).
+void CommonAttributes(const ScreenEncoder::State& s, const Frame& f,
+                      const bool* full, int* top) {
+  int counts[256] = {};
+  for (int r = 0; r < kScreenRows; ++r) {
+    int first = 0, last = kScreenColumns - 1;
+    if (!full[r] && f.damage != nullptr) {
+      first = f.damage[r].first;
+      last = std::min<int>(f.damage[r].last, kScreenColumns - 1);
+    }
+    for (int c = first; c <= last; ++c) {
+      const int i = r * kScreenColumns + c;
+      const Cell cell = f.cells[i];
+      if (IsBlank(cell.ch)) continue;
+      if (s.known[i] && s.shown[i] == cell) continue;
+      ++counts[cell.attr];
+    }
+  }
+  top[0] = top[1] = 0xFFFF;
+  for (int a = 0; a < 256; ++a) {
+    if (counts[a] == 0) continue;
+    if (top[0] == 0xFFFF || counts[a] > counts[top[0]]) {
+      top[1] = top[0];
+      top[0] = a;
+    } else if (top[1] == 0xFFFF || counts[a] > counts[top[1]]) {
+      top[1] = a;
+    }
+  }
+}
+
+// Body in a few orders, keeping the shortest output and the state it
+// leaves: one sweep; the cells in the pen in force first (the list row
+// whose frame lines share the pen left by the previous frame); the cells
+// of the most common pen first, or of the next (a box around a list: its
+// lines in one go, the list in another).
 void BestBody(ScreenEncoder::State& s, const TerminalProfile& p, const Frame& f,
               const bool* full, std::string* out) {
-  if (!s.pen.known) {
-    Body(s, p, f, full, false, out);
+  PenState firsts[3];
+  int n = 0;
+  if (s.pen.known) firsts[n++] = s.pen;
+  int top[2];
+  CommonAttributes(s, f, full, top);
+  for (int a : top) {
+    if (a == 0xFFFF) continue;
+    const PenState pen = PenOf(static_cast<uint8_t>(a));
+    if (s.pen.known && pen.fg == s.pen.fg && pen.bg == s.pen.bg &&
+        pen.blink == s.pen.blink) {
+      continue;
+    }
+    firsts[n++] = pen;
+  }
+  if (n == 0) {
+    Body(s, p, f, full, nullptr, out);
     return;
   }
-  auto pen_first = std::make_unique<ScreenEncoder::State>(s);
-  std::string a, b;
-  Body(*pen_first, p, f, full, true, &a);
-  Body(s, p, f, full, false, &b);
-  if (a.size() < b.size()) {
-    s = *pen_first;
-    out->append(a);
-  } else {
-    out->append(b);
+  // Every order starts from the state before the frame.
+  const auto before = std::make_unique<ScreenEncoder::State>(s);
+  auto trial = std::make_unique<ScreenEncoder::State>();
+  std::string best, tried;
+  Body(s, p, f, full, nullptr, &best);
+  for (int i = 0; i < n; ++i) {
+    *trial = *before;
+    tried.clear();
+    Body(*trial, p, f, full, &firsts[i], &tried);
+    if (tried.size() < best.size()) {
+      best.swap(tried);
+      s = *trial;
+    }
   }
+  out->append(best);
 }
 
 bool UsableHint(const ScrollHint& h) {
@@ -708,28 +914,40 @@ void ScreenEncoder::Encode(const Frame& frame, std::string* out) {
   if (!UsableHint(frame.scroll)) {
     BestBody(s, profile_, frame, full, out);
   } else {
-    auto scrolled = std::make_unique<State>(s);
-    std::string with_scroll;
-    {
-      Writer w(*scrolled, profile_, &with_scroll);
-      w.Scroll(frame.scroll);
+    // The hinted band, and the band one row short at the end the new rows
+    // come in at: the row there keeps what it shows (the bar on the last
+    // row of a list, whose next entry differs from the last in a few
+    // cells). Each scrolled, then the cells; or no scroll at all.
+    ScrollHint hints[2] = {frame.scroll, frame.scroll};
+    if (frame.scroll.count > 0) {
+      --hints[1].bottom;
+    } else {
+      ++hints[1].top;
     }
+    const int tries = UsableHint(hints[1]) ? 2 : 1;
+    const auto before = std::make_unique<State>(s);
+    auto scrolled = std::make_unique<State>();
+    std::string best, tried;
+    BestBody(s, profile_, frame, full, &best);
     bool region[kScreenRows];
     std::copy(full, full + kScreenRows, region);
     for (int r = frame.scroll.top; r <= frame.scroll.bottom; ++r) {
       region[r] = true;
     }
-    BestBody(*scrolled, profile_, frame, region, &with_scroll);
-    std::string plain;
-    BestBody(s, profile_, frame, full, &plain);
-    if (with_scroll.size() < plain.size()) {
-      s = *scrolled;
-      out->append(with_scroll);
-    } else {
-      out->append(plain);
+    for (int i = 0; i < tries; ++i) {
+      *scrolled = *before;
+      tried.clear();
+      Writer(*scrolled, profile_, &tried).Scroll(hints[i]);
+      BestBody(*scrolled, profile_, frame, region, &tried);
+      if (tried.size() < best.size()) {
+        best.swap(tried);
+        s = *scrolled;
+      }
     }
+    out->append(best);
   }
   Writer(s, profile_, out).Cursor(frame);
+  for (uint8_t& h : s.tabs.heat) h = static_cast<uint8_t>(h - h / 4);
 }
 
 }  // namespace korvel::platform

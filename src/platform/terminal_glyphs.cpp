@@ -135,6 +135,12 @@ bool SettingIsOn(const char* value) {
   return lower == "1" || lower == "y" || lower == "yes" || lower == "on";
 }
 
+// 0, n, no or off (in any case).
+bool SettingIsOff(const char* value) {
+  const std::string lower = Lowered(value);
+  return lower == "0" || lower == "n" || lower == "no" || lower == "off";
+}
+
 }  // namespace
 
 TerminalProfile ProfileFromEnvironment() {
@@ -156,6 +162,9 @@ TerminalProfile ProfileFromEnvironment() {
   // cannot be told from TERM (tmux, screen, macOS Terminal and others that
   // say xterm repeat only ASCII or nothing at all).
   profile.repeat = SettingIsOn(std::getenv("KORVEL_REPEAT"));
+  // Tab stops are as old as the VT100 and every emulator keeps them; the
+  // setting is there for one that does not.
+  profile.tabs = !SettingIsOff(std::getenv("KORVEL_TABS"));
   return profile;
 }
 

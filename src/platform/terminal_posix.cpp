@@ -37,8 +37,14 @@ volatile sig_atomic_t g_continued = 0;
 volatile sig_atomic_t g_break = 0;
 volatile sig_atomic_t g_hangup = 0;  // SIGHUP: the terminal went away
 struct termios g_saved;
-char g_leave[160];
-size_t g_leave_length = 0;
+// The bytes that give the terminal back, for the handlers: two copies, so
+// that a new width can be prepared while the handlers read the other.
+struct LeaveBytes {
+  char bytes[1024];
+  size_t length = 0;
+};
+LeaveBytes g_leaves[2];
+volatile sig_atomic_t g_leave = 0;  // the copy in use
 
 constexpr int kDeadlySignals[] = {SIGTERM, SIGQUIT, SIGSEGV, SIGBUS,
                                   SIGFPE,  SIGILL,  SIGABRT};
@@ -47,7 +53,8 @@ constexpr int kOtherSignals[] = {SIGINT,  SIGWINCH, SIGTSTP,
 
 void PutBack() {
   if (!g_active) return;
-  ssize_t ignored = write(kOut, g_leave, g_leave_length);
+  const LeaveBytes& leave = g_leaves[g_leave];
+  ssize_t ignored = write(kOut, leave.bytes, leave.length);
   (void)ignored;
   tcsetattr(kIn, TCSANOW, &g_saved);
 }
@@ -189,11 +196,14 @@ void HangUp() {
   Lost();
 }
 
+// The modes for the profile (its width for the tab stops).
 void BuildSequences(Posix& p) {
   TerminalModes modes = ModesFor(p.profile);
   p.enter = std::move(modes.enter);
-  g_leave_length = std::min(modes.leave.size(), sizeof g_leave);
-  std::memcpy(g_leave, modes.leave.data(), g_leave_length);
+  LeaveBytes& next = g_leaves[1 - g_leave];
+  next.length = std::min(modes.leave.size(), sizeof next.bytes);
+  std::memcpy(next.bytes, modes.leave.data(), next.length);
+  g_leave = 1 - g_leave;
 }
 
 void InstallSignals(Posix& p) {
@@ -247,7 +257,8 @@ void TakeTerminal(Posix& p) {
 
 void GiveBack(Posix& p) {
   if (!p.lost) {
-    p.buffer.append(g_leave, g_leave_length);
+    const LeaveBytes& leave = g_leaves[g_leave];
+    p.buffer.append(leave.bytes, leave.length);
     Flush(p);
   }
   p.buffer.clear();
@@ -268,6 +279,7 @@ void Redraw(Posix& p) {
   p.profile.columns = columns;
   p.profile.rows = rows;
   p.encoder.SetProfile(p.profile);
+  BuildSequences(p);  // the way back sets tab stops across the new width
   p.too_small = columns < kScreenColumns || rows < kScreenRows;
   std::string& out = p.buffer;
   if (p.too_small) {
@@ -516,17 +528,25 @@ const TerminalOps* g_installed = nullptr;
 }  // namespace
 
 TerminalModes ModesFor(const TerminalProfile& profile) {
+  // The tab stops every 8 columns again: all cleared, then each set from
+  // the first column on (on the program's screen, before it is left).
+  std::string tabs;
+  if (profile.tabs) {
+    tabs = "\x1b[3g\r";
+    for (int c = 8; c < profile.columns; c += 8) tabs += "\x1b[8C\x1bH";
+  }
   if (profile.linux_console) {
     // No alternate screen: the last screen stays, the shell continues
     // below it.
     return {"\x1b[?7l\x1b=",
-            "\x1b>\x1b[0m\x1b[?0c\x1b[?25h\x1b[?7h\x1b[25H\r\n"};
+            tabs + "\x1b>\x1b[0m\x1b[?0c\x1b[?25h\x1b[?7h\x1b[25H\r\n"};
   }
   // In: alternate screen, no autowrap, application keypad, bracketed paste,
   // modifyOtherKeys, kitty keys. Out: the same in reverse.
   return {"\x1b[?1049h\x1b[?7l\x1b=\x1b[?2004h\x1b[>4;2m\x1b[>1u",
-          "\x1b[<u\x1b[>4m\x1b[?2004l\x1b>\x1b[0m\x1b[0 q\x1b[?25h\x1b[?7h"
-          "\x1b[?1049l"};
+          tabs +
+              "\x1b[<u\x1b[>4m\x1b[?2004l\x1b>\x1b[0m\x1b[0 q\x1b[?25h"
+              "\x1b[?7h\x1b[?1049l"};
 }
 
 const TerminalOps& PosixTerminal() { return kPosixOps; }

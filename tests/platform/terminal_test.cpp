@@ -47,11 +47,16 @@ class Emulator {
     bool blink = false, bold = false;
   };
 
+  // Its tab stops start where no terminal has them (every 7th and every
+  // 8th column): an encoder that used stops it has not set would show it.
   Emulator(int rows, int columns)
       : rows_(rows),
         columns_(columns),
         cells_(rows * columns),
-        bottom_(rows - 1) {}
+        tabs_(columns),
+        bottom_(rows - 1) {
+    for (int c = 1; c < columns_; ++c) tabs_[c] = c % 7 == 0 || c % 8 == 0;
+  }
 
   void Feed(std::string_view bytes) {
     size_t i = 0;
@@ -72,6 +77,10 @@ class Emulator {
         LineFeed();
       } else if (b == '\b') {
         if (column_ > 0) --column_;
+      } else if (b == '\t') {
+        do {
+          ++column_;
+        } while (column_ < columns_ - 1 && !tabs_[column_]);
       } else if (b == '\a') {
         ++bells;
       } else {
@@ -91,6 +100,7 @@ class Emulator {
   }
   int row() const { return row_; }
   int column() const { return column_; }
+  bool TabStop(int column) const { return tabs_[column]; }
   bool cursor_visible = true;
   int cursor_style = 0;
   int bells = 0;
@@ -108,6 +118,10 @@ class Emulator {
       return i + 1;
     }
     if (c == '=' || c == '>') return i + 1;
+    if (c == 'H') {
+      tabs_[column_] = true;
+      return i + 1;
+    }
     EXPECT_EQ(c, '[') << "unexpected escape";
     ++i;
     std::string params;
@@ -190,9 +204,23 @@ class Emulator {
         }
         break;
       case 'J':
+        if (arg(0, 0) == 0) {  // from the cursor to the end of the screen
+          for (int k = row_ * columns_ + column_; k < rows_ * columns_; ++k) {
+            Blank(k / columns_, k % columns_);
+          }
+          break;
+        }
         ASSERT_EQ(arg(0, 0), 2);
         for (int r = 0; r < rows_; ++r) {
           for (int c = 0; c < columns_; ++c) Blank(r, c);
+        }
+        break;
+      case 'g':
+        if (arg(0, 0) == 3) {
+          std::fill(tabs_.begin(), tabs_.end(), false);
+        } else {
+          ASSERT_EQ(arg(0, 0), 0);
+          tabs_[column_] = false;
         }
         break;
       case 'r':
@@ -290,6 +318,7 @@ class Emulator {
 
   int rows_, columns_;
   std::vector<Cell> cells_;
+  std::vector<bool> tabs_;  // a stop in this column
   int row_ = 0, column_ = 0;
   int top_ = 0, bottom_;
   Cell pen_;
@@ -403,11 +432,11 @@ std::string Encode(ScreenEncoder& encoder, Screen& s) {
 // box lines, blank areas, attribute-only changes, scrolled bands; every
 // frame must come out exactly on the terminal.
 void RandomFrames(const TerminalProfile& profile, unsigned seed) {
-  SCOPED_TRACE("seed " + std::to_string(seed) + " terminal " +
-               std::to_string(profile.columns) + "x" +
-               std::to_string(profile.rows) +
-               (profile.linux_console ? " linux" : "") +
-               (profile.utf8 ? "" : " ascii") + (profile.repeat ? " rep" : ""));
+  SCOPED_TRACE(
+      "seed " + std::to_string(seed) + " terminal " +
+      std::to_string(profile.columns) + "x" + std::to_string(profile.rows) +
+      (profile.linux_console ? " linux" : "") + (profile.utf8 ? "" : " ascii") +
+      (profile.repeat ? " rep" : "") + (profile.tabs ? " tabs" : ""));
   std::mt19937 random(seed);
   auto pick = [&](int n) {
     return static_cast<int>(random() % static_cast<unsigned>(n));
@@ -419,8 +448,9 @@ void RandomFrames(const TerminalProfile& profile, unsigned seed) {
   Emulator emulator(profile.rows, profile.columns);
   emulator.repeat_allowed = profile.repeat;
   Screen s(0x1F);
+  long tabs = 0;  // HT sent
   for (int step = 0; step < 300; ++step) {
-    switch (pick(7)) {
+    switch (pick(8)) {
       case 0:
       case 1: {  // a run of text
         int row = pick(kScreenRows), column = pick(kScreenColumns);
@@ -467,6 +497,21 @@ void RandomFrames(const TerminalProfile& profile, unsigned seed) {
         for (int i = 0; i < length; ++i) s.Put(row, column + i, ch, attr);
         break;
       }
+      case 6: {  // a page of a list: words of many lengths in fields
+        const int fields[] = {1, 25, 38, 52};
+        uint8_t attr = attrs[pick(8)];
+        for (int row = 5; row < 20; ++row) {
+          for (int f = 0; f < 4; ++f) {
+            const int end = f < 3 ? fields[f + 1] - 1 : 79;
+            const int length = pick(end - fields[f]);
+            for (int c = fields[f]; c < end; ++c) {
+              s.Put(row, c, c - fields[f] < length ? chars[pick(3)] : ' ',
+                    attr);
+            }
+          }
+        }
+        break;
+      }
       default:
         break;  // nothing changed
     }
@@ -475,9 +520,18 @@ void RandomFrames(const TerminalProfile& profile, unsigned seed) {
     s.frame.cursor_column = static_cast<uint8_t>(pick(kScreenColumns));
     Frame shown = s.frame;
     std::string out = Encode(encoder, s);
+    if (!profile.tabs) {
+      ASSERT_EQ(out.find_first_of('\t'), std::string::npos);
+      ASSERT_EQ(out.find("\x1bH"), std::string::npos);
+    }
+    tabs += std::count(out.begin(), out.end(), '\t');
     emulator.Feed(out);
     ExpectShows(emulator, shown, profile);
     if (::testing::Test::HasFailure()) return;
+  }
+  // The pages of the list make columns that moves keep going to.
+  if (profile.tabs) {
+    EXPECT_GT(tabs, 0);
   }
 }
 
@@ -494,8 +548,9 @@ TEST(ScreenEncoder, EveryFrameComesOutExactly) {
   no_colour_erase.erase_with_colour = false;
   for (TerminalProfile p :
        {xterm, wide, linux_console, ascii, no_colour_erase}) {
-    for (bool repeat : {false, true}) {
-      p.repeat = repeat;
+    for (int variant = 0; variant < 4; ++variant) {
+      p.repeat = (variant & 1) != 0;
+      p.tabs = (variant & 2) != 0;
       for (unsigned seed = 1; seed <= 4; ++seed) RandomFrames(p, seed);
     }
   }
@@ -678,6 +733,72 @@ TEST_F(EncoderBytes, AnEraseToTheRowsEndIsEraseInLine) {
   EXPECT_NE(out.find("\x1b[69X"), std::string::npos) << out;
 }
 
+// Jumps that keep landing on one column give it a tab stop, set while the
+// cursor stands there, after all stops are cleared (the terminal's own are
+// not known); later jumps there are a tab. Without the profile's tabs
+// there is none of it.
+TEST_F(EncoderBytes, AColumnJumpedToOftenGetsATabStop) {
+  // Two words in each of 18 rows, at columns 30 and 60.
+  auto words = [&](int n) {
+    for (int r = 2; r < 20; ++r) {
+      const std::string word(2, static_cast<char>('a' + (n + r) % 26));
+      screen_.Text(r, 30, word, 0x07);
+      screen_.Text(r, 60, word, 0x07);
+    }
+  };
+  words(0);
+  const std::string first = Next();
+  const size_t clear = first.find("\x1b[3g"), set = first.find("\x1bH");
+  ASSERT_NE(set, std::string::npos) << first;
+  EXPECT_LT(clear, set) << first;
+  EXPECT_EQ(first.find("\x1b[3g", clear + 1), std::string::npos) << first;
+  words(1);
+  const std::string second = Next();
+  // Every jump but the first (from the bottom back to the top).
+  EXPECT_EQ(std::count(second.begin(), second.end(), '\t'), 35) << second;
+  EXPECT_EQ(second.find("\x1bH"), std::string::npos) << second;
+
+  TerminalProfile no_tabs;
+  no_tabs.tabs = false;
+  encoder_.SetProfile(no_tabs);
+  for (int n = 2; n < 6; ++n) {
+    words(n);
+    const std::string out = Next();
+    EXPECT_EQ(out.find_first_of('\t'), std::string::npos) << out;
+    EXPECT_EQ(out.find("\x1bH"), std::string::npos) << out;
+    EXPECT_EQ(out.find("\x1b[3g"), std::string::npos) << out;
+  }
+}
+
+// When everything from a blank run to the end of the screen is blank in
+// one background, one erase to the end of the screen does it all.
+TEST_F(EncoderBytes, BlanksToTheEndOfTheScreenAreOneErase) {
+  for (int r = 10; r < kScreenRows; ++r) screen_.Text(r, 2, "text", 0x1E);
+  Next();
+  for (int r = 10; r < kScreenRows; ++r) screen_.Text(r, 2, "    ", 0x07);
+  const std::string out = Next();
+  EXPECT_NE(out.find("\x1b[J"), std::string::npos) << out;
+  EXPECT_EQ(out.find("\x1b[K"), std::string::npos) << out;
+  EXPECT_LT(out.size(), 20u) << out;
+  // Not when a row below still shows something.
+  for (int r = 10; r < kScreenRows; ++r) screen_.Text(r, 2, "text", 0x1E);
+  Next();
+  for (int r = 10; r < kScreenRows - 1; ++r) screen_.Text(r, 2, "    ", 0x07);
+  EXPECT_EQ(Next().find("\x1b[J"), std::string::npos);
+}
+
+// A box around a list: its lines are written in one go and the list in
+// another, rather than changing colour twice on every row.
+TEST_F(EncoderBytes, ABoxAroundAListChangesColourRarely) {
+  for (int r = 1; r < 24; ++r) {
+    screen_.Put(r, 0, 0xBA, 0x1F);
+    screen_.Text(r, 1, "entry " + std::to_string(r * 37), 0x70);
+    screen_.Put(r, 79, 0xBA, 0x1F);
+  }
+  const std::string out = Next();
+  EXPECT_LE(std::count(out.begin(), out.end(), 'm'), 4) << out;
+}
+
 TEST_F(EncoderBytes, CursorShownWhereTheFrameHasIt) {
   screen_.frame.cursor = CursorStyle::kUnderline;
   screen_.frame.cursor_row = 4;
@@ -726,6 +847,27 @@ TEST_F(ScrolledList, AScrolledBandIsScrolledWhenThatIsShorter) {
   EXPECT_NE(down.find("\x1b[6;24r\x1b[T\x1b[r"), std::string::npos) << down;
 }
 
+// The highlight bar on the last row of the list: Down scrolls the band
+// above it by one and leaves the bar's row out, since its next entry
+// differs from the last in a few cells.
+TEST_F(ScrolledList, TheBarsRowStaysOutOfTheScroll) {
+  auto bar = [&](const std::string& text) {
+    screen_.Text(23, 1, text + std::string(78 - text.size(), ' '), 0x07);
+  };
+  for (int r = 5; r < 23; ++r) Row(r, r);
+  bar("Board 00000123");
+  Next();
+  screen_.Scroll(5, 23, 1);
+  for (int c = 1; c < 79; ++c) {  // the old bar's entry, in the list colour
+    screen_.Put(22, c, screen_.cells[22 * kScreenColumns + c].ch, 0x70);
+  }
+  screen_.Put(23, 0, 0xBA, 0x1F);
+  screen_.Put(23, 79, 0xBA, 0x1F);
+  bar("Board 00000124");
+  const std::string out = Next();
+  EXPECT_NE(out.find("\x1b[6;23r\x1b[S\x1b[r"), std::string::npos) << out;
+}
+
 TEST_F(ScrolledList, AHintThatDoesNotPayIsIgnored) {
   Fill(1);
   Next();
@@ -762,6 +904,26 @@ TEST(ScreenEncoder, InvalidateDrawsEverythingAgain) {
   encoder.Invalidate();
   encoder.Encode(s.frame, &after);
   EXPECT_EQ(after, first);
+}
+
+// The way back leaves the tab stops where terminals start them, every 8
+// columns across the whole width, whatever the encoder set.
+TEST(ScreenEncoder, TheWayBackPutsTheTabStopsEveryEightColumns) {
+  for (int columns : {80, 132}) {
+    SCOPED_TRACE(columns);
+    TerminalProfile profile;
+    profile.columns = columns;
+    Emulator emulator(kScreenRows, columns);
+    emulator.Feed("\x1b[3g\x1b[6G\x1bH\x1b[31G\x1bH");  // the encoder's
+    const std::string leave = ModesFor(profile).leave;
+    emulator.Feed(leave.substr(0, leave.find("\x1b[<u")));  // the stops
+    for (int c = 1; c < columns; ++c) {
+      EXPECT_EQ(emulator.TabStop(c), c % 8 == 0) << c;
+    }
+  }
+  TerminalProfile no_tabs;
+  no_tabs.tabs = false;
+  EXPECT_EQ(ModesFor(no_tabs).leave.find("\x1b[3g"), std::string::npos);
 }
 
 TEST(ScreenEncoder, LinuxConsoleGetsBoldForBrightAndItsCursorSequence) {
@@ -890,6 +1052,31 @@ TEST(Glyphs, RepeatsOnlyWhenTheSettingAsksForIt) {
   }
   put("TERM", saved_term);
   put("KORVEL_REPEAT", saved_setting);
+}
+
+TEST(Glyphs, TabStopsUnlessTheSettingTurnsThemOff) {
+  const char* saved = getenv("KORVEL_TABS");
+  const std::string kept = saved ? saved : "";
+  struct Case {
+    const char* setting;
+    bool tabs;
+  };
+  for (const Case& c :
+       {Case{nullptr, true}, Case{"1", true}, Case{"", true}, Case{"0", false},
+        Case{"off", false}, Case{"NO", false}}) {
+    SCOPED_TRACE(c.setting ? c.setting : "(unset)");
+    if (c.setting) {
+      setenv("KORVEL_TABS", c.setting, 1);
+    } else {
+      unsetenv("KORVEL_TABS");
+    }
+    EXPECT_EQ(ProfileFromEnvironment().tabs, c.tabs);
+  }
+  if (saved) {
+    setenv("KORVEL_TABS", kept.c_str(), 1);
+  } else {
+    unsetenv("KORVEL_TABS");
+  }
 }
 
 class VirtualTerminal : public ::testing::Test {
