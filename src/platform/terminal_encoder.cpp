@@ -58,6 +58,17 @@ struct Position {
   bool row_known = false, column_known = false;
 };
 
+// The scroll region the terminal has (0-based rows; the whole screen after
+// the first clear). It stays set after a scroll, so that the next scroll
+// of the same band is one sequence; line feeds and CUD then stop at its
+// bottom, CUU at its top, which moves take into account.
+struct Margins {
+  int top = 0;
+  int bottom = kWholeScreen;
+  static constexpr int kWholeScreen = 1 << 20;
+  bool Whole() const { return top == 0 && bottom == kWholeScreen; }
+};
+
 // The terminal's tab stops as far as the encoder has set them. Until it
 // has cleared them all (TBC) it knows none and uses none; then each stop
 // it sets (HTS) where its jumps keep landing lets HT reach that column in
@@ -77,6 +88,7 @@ struct ScreenEncoder::State {
   PenState pen;
   Position at;
   TabStops tabs;
+  Margins margins;
   bool cursor_visible = false;
   CursorStyle shape = CursorStyle::kHidden;  // last shape sent
   bool cursor_known = false;                 // visibility and shape
@@ -190,9 +202,10 @@ bool TabsTo(const TabStops* tabs, int from, int to, std::string* out) {
 }
 
 // The shortest way to move the cursor from `at` to (row, column), with HT
-// where `tabs` has stops.
+// where `tabs` has stops, never by a relative move that the scroll region
+// `margins` would stop short.
 void Move(const Position& at, int row, int column, std::string* best,
-          const TabStops* tabs) {
+          const TabStops* tabs, const Margins& margins) {
   best->clear();
   if (at.row_known && at.column_known && at.row == row && at.column == column) {
     return;
@@ -211,6 +224,10 @@ void Move(const Position& at, int row, int column, std::string* best,
   cand.push_back('H');
   consider();
   if (!at.row_known) return;
+  // Line feeds and CUD from above the region's bottom stop there; CUU from
+  // below its top stops there.
+  const bool down_ok = !(at.row <= margins.bottom && margins.bottom < row);
+  const bool up_ok = !(row < margins.top && margins.top <= at.row);
   if (at.row == row) {
     if (at.column_known && column > at.column) {
       cand.clear();
@@ -230,7 +247,7 @@ void Move(const Position& at, int row, int column, std::string* best,
     consider();
     cand = "\r";
     if (TabsTo(tabs, 0, column, &cand)) consider();
-  } else if (row > at.row && row - at.row <= 4) {
+  } else if (row > at.row && row - at.row <= 4 && down_ok) {
     int down = row - at.row;
     cand = "\r";
     cand.append(down, '\n');
@@ -247,7 +264,7 @@ void Move(const Position& at, int row, int column, std::string* best,
       if (TabsTo(tabs, at.column, column, &cand)) consider();
     }
   }
-  if (at.row != row && at.column_known) {
+  if (at.row != row && at.column_known && (row > at.row ? down_ok : up_ok)) {
     // A vertical step (line feeds or CUD down, CUU up) and then a
     // horizontal one (CUF, HT, CUB, backspaces or CHA) from the same column.
     std::string vertical;
@@ -303,6 +320,7 @@ void CopyRowState(const ScreenEncoder::State& from, int row,
   to->pen = from.pen;
   to->at = from.at;
   to->tabs = from.tabs;
+  to->margins = from.margins;
 }
 
 class Writer {
@@ -333,7 +351,7 @@ class Writer {
   }
 
   void MoveTo(int row, int column) {
-    Move(s_.at, row, column, &move_, Tabs());
+    Move(s_.at, row, column, &move_, Tabs(), s_.margins);
     out_->append(move_);
     s_.at = Position{row, column, true, true};
   }
@@ -371,7 +389,7 @@ class Writer {
     const Position& at = s_.at;
     if (at.row_known && at.column_known && at.row == row &&
         at.column < column && column - at.column <= kMaxGapRewrite) {
-      Move(at, row, column, &move_, Tabs());
+      Move(at, row, column, &move_, Tabs(), s_.margins);
       PenState pen = s_.pen;
       std::string rewrite;
       for (int c = at.column; c < column && rewrite.size() < move_.size();
@@ -550,10 +568,10 @@ class Writer {
     size_t spaces_cost = count;
     if (next >= 0) {
       Position at = s_.at;  // on c
-      Move(at, row, next, &move_, Tabs());
+      Move(at, row, next, &move_, Tabs(), s_.margins);
       erase_cost += move_.size();
       Advance(&at, end + 1);
-      Move(at, row, next, &move_, Tabs());
+      Move(at, row, next, &move_, Tabs(), s_.margins);
       spaces_cost += move_.size();
     }
     if (erase_cost >= spaces_cost) return 0;
@@ -640,20 +658,21 @@ class Writer {
         pen = PenState{-1, -1, false, true};
       }
     }
-    out_->append("\x1b[");
-    AppendNumber(out_, top + 1);
-    out_->push_back(';');
-    AppendNumber(out_, bottom + 1);
-    out_->push_back('r');
-    s_.at = Position{0, 0, true, true};  // setting a region homes the cursor
+    if (s_.margins.top != top || s_.margins.bottom != bottom) {
+      out_->append("\x1b[");
+      AppendNumber(out_, top + 1);
+      out_->push_back(';');
+      AppendNumber(out_, bottom + 1);
+      out_->push_back('r');
+      s_.margins = Margins{top, bottom};
+      s_.at = Position{0, 0, true, true};  // setting a region homes the cursor
+    }
     if (p_.linux_console) {
       MoveTo(count > 0 ? bottom : top, 0);
       for (int i = 0; i < n; ++i) out_->append(count > 0 ? "\n" : "\x1bM");
     } else {
       AppendCsi(out_, n, count > 0 ? 'S' : 'T');
     }
-    out_->append("\x1b[r");
-    s_.at = Position{0, 0, true, true};
     // The shadow moves the same way; the rows that come in are blank in the
     // erase colour.
     if (count > 0) {
@@ -885,8 +904,9 @@ void ScreenEncoder::Encode(const Frame& frame, std::string* out) {
   if (!cleared_) {
     // Clear in the background most blanks have, when the clear can cover
     // exactly the screen; otherwise in the default colours.
-    out->append("\x1b[0m");
+    out->append("\x1b[0m\x1b[r");  // and the scroll region the whole screen
     s.pen = PenState{-1, -1, false, true};
+    s.margins = Margins{};
     if (profile_.erase_with_colour && profile_.columns == kScreenColumns &&
         profile_.rows == kScreenRows) {
       int counts[8] = {};

@@ -528,11 +528,12 @@ const TerminalOps* g_installed = nullptr;
 }  // namespace
 
 TerminalModes ModesFor(const TerminalProfile& profile) {
-  // The tab stops every 8 columns again: all cleared, then each set from
-  // the first column on (on the program's screen, before it is left).
-  std::string tabs;
+  // The scroll region the whole screen, and the tab stops every 8 columns
+  // again: all cleared, then each set from the first column on (on the
+  // program's screen, before it is left).
+  std::string tabs = "\x1b[r";
   if (profile.tabs) {
-    tabs = "\x1b[3g\r";
+    tabs += "\x1b[3g\r";
     for (int c = 8; c < profile.columns; c += 8) tabs += "\x1b[8C\x1bH";
   }
   if (profile.linux_console) {

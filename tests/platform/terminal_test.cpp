@@ -838,13 +838,14 @@ TEST_F(ScrolledList, AScrolledBandIsScrolledWhenThatIsShorter) {
   Fill(3);
   screen_.frame.scroll = ScrollHint{5, 23, 1};
   std::string with_hint = Next();
-  EXPECT_NE(with_hint.find("\x1b[6;24r\x1b[S\x1b[r"), std::string::npos)
-      << with_hint;
+  EXPECT_NE(with_hint.find("\x1b[6;24r\x1b[S"), std::string::npos) << with_hint;
   EXPECT_LT(with_hint.size() * 4, without_hint);
+  // The region stays: the same band again is the scroll alone.
   Fill(2);
   screen_.frame.scroll = ScrollHint{5, 23, -1};
   std::string down = Next();
-  EXPECT_NE(down.find("\x1b[6;24r\x1b[T\x1b[r"), std::string::npos) << down;
+  EXPECT_EQ(down.find("r"), std::string::npos) << down;
+  EXPECT_NE(down.find("\x1b[T"), std::string::npos) << down;
 }
 
 // The highlight bar on the last row of the list: Down scrolls the band
@@ -865,7 +866,7 @@ TEST_F(ScrolledList, TheBarsRowStaysOutOfTheScroll) {
   screen_.Put(23, 79, 0xBA, 0x1F);
   bar("Board 00000124");
   const std::string out = Next();
-  EXPECT_NE(out.find("\x1b[6;23r\x1b[S\x1b[r"), std::string::npos) << out;
+  EXPECT_NE(out.find("\x1b[6;23r\x1b[S"), std::string::npos) << out;
 }
 
 TEST_F(ScrolledList, AHintThatDoesNotPayIsIgnored) {
@@ -882,14 +883,14 @@ TEST(ScreenEncoder, FirstFrameClearsInTheMostCommonBackground) {
   ScreenEncoder encoder;
   std::string out;
   encoder.Encode(blue.frame, &out);
-  EXPECT_EQ(out, "\x1b[0m\x1b[44m\x1b[2J\x1b[?25l");
+  EXPECT_EQ(out, "\x1b[0m\x1b[r\x1b[44m\x1b[2J\x1b[?25l");
   // A wider terminal is cleared in its default colours, then drawn.
   TerminalProfile wide;
   wide.columns = 132;
   ScreenEncoder wide_encoder(wide);
   out.clear();
   wide_encoder.Encode(blue.frame, &out);
-  EXPECT_EQ(out.rfind("\x1b[0m\x1b[2J", 0), 0u) << out;
+  EXPECT_EQ(out.rfind("\x1b[0m\x1b[r\x1b[2J", 0), 0u) << out;
 }
 
 TEST(ScreenEncoder, InvalidateDrawsEverythingAgain) {
