@@ -28,7 +28,7 @@ log="$work/figures.log"
 "$build/bench/bench_pty" --count "$count" "$build/src/korvel" \
   "$build/bench/bench_pty_answer" "$work/pty" | tee -a "$log"
 bash "$root/bench/bench_print.sh" "$build/src/korvel-data" "$work/pty" | tee -a "$log"
-"$build/bench/bench_terminal" | tee -a "$log"
+"$build/bench/bench_terminal" "$work/terminal" | tee -a "$log"
 "$build/bench/bench_import" "$build/src/korvel-data" "$(command -v sqlite3)" \
   "$work/import" "${quick[@]}" | tee -a "$log"
 echo
