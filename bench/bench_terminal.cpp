@@ -28,6 +28,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -90,6 +91,7 @@ struct Side {
   ::bench::CursesPeer curses;
   size_t ours[kActions] = {};
   size_t theirs[kActions] = {};
+  double encode_seconds = 0;  // in Encode, over the session's frames
 };
 
 Side g_sides[2];
@@ -222,7 +224,11 @@ void WrappedPresent(const platform::Frame& frame) {
   AddFloor(frame, a);
   for (Side& s : g_sides) {
     std::string out;
+    const auto t0 = std::chrono::steady_clock::now();
     s.encoder.Encode(frame, &out);
+    s.encode_seconds +=
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - t0)
+            .count();
     s.ours[a] += out.size();
     s.theirs[a] += s.curses.Frame(frame);
     if (g_session.dump != nullptr && &s == &g_sides[0]) {
@@ -311,6 +317,10 @@ void Report() {
                 static_cast<double>(ours[i]) / theirs[i]);
   }
   std::printf("  %8zu %8.3f\n", floor, static_cast<double>(floor) / theirs[0]);
+  for (const Side& s : g_sides) {
+    std::printf("encoding, %s: %.1f us a frame on average\n", s.name,
+                s.encode_seconds * 1e6 / frames);
+  }
   std::printf(
       "\nfloor: the UTF-8 bytes of the glyphs that must be written whatever "
       "the\nencoding (cells changed and not blank; a scroll where hinted), "

@@ -36,6 +36,7 @@
 // rows come in at (the shadow shifted the same way, the rows that come in
 // unknown or blank in the erase colour).
 #include <algorithm>
+#include <bit>
 #include <charconv>
 #include <cstring>
 #include <string>
@@ -75,9 +76,41 @@ struct Margins {
 // one byte. `heat` counts the recent jumps to each column.
 struct TabStops {
   bool ours = false;
-  bool at[kScreenColumns] = {};
+  uint64_t bits[2] = {};  // a stop in column c: bit c % 64 of bits[c / 64]
   int count = 0;
   uint8_t heat[kScreenColumns] = {};
+
+  bool At(int c) const { return (bits[c >> 6] >> (c & 63)) & 1; }
+  void Set(int c) { bits[c >> 6] |= uint64_t{1} << (c & 63); }
+  // The stops in columns from..to (both included; 0 <= from, to < 128).
+  int Count(int from, int to) const {
+    return std::popcount(bits[0] & Mask(from, to, 0)) +
+           std::popcount(bits[1] & Mask(from, to, 64));
+  }
+  // The last stop in from..to, or -1.
+  int Last(int from, int to) const {
+    for (int word = 1; word >= 0; --word) {
+      const uint64_t m = bits[word] & Mask(from, to, word * 64);
+      if (m != 0) return word * 64 + 63 - std::countl_zero(m);
+    }
+    return -1;
+  }
+  // The first stop in from..to, or -1.
+  int First(int from, int to) const {
+    for (int word = 0; word < 2; ++word) {
+      const uint64_t m = bits[word] & Mask(from, to, word * 64);
+      if (m != 0) return word * 64 + std::countr_zero(m);
+    }
+    return -1;
+  }
+  // Bits from..to of the word that holds columns base..base+63.
+  static uint64_t Mask(int from, int to, int base) {
+    const int lo = std::max(from - base, 0), hi = std::min(to - base, 63);
+    if (lo > hi) return 0;
+    const uint64_t upto =
+        hi == 63 ? ~uint64_t{0} : (uint64_t{1} << (hi + 1)) - 1;
+    return upto & ~((uint64_t{1} << lo) - 1);
+  }
 };
 
 }  // namespace
@@ -104,6 +137,8 @@ constexpr int kMaxGapRewrite = 10;
 // heat loses a quarter each frame); at most this many stops are kept.
 constexpr int kHotColumn = 4;
 constexpr int kMaxTabStops = 16;
+// A frame with this many changed glyphs is encoded in more orders.
+constexpr int kManyGlyphs = 300;
 
 inline bool IsBlank(uint8_t ch) { return ch == 0 || ch == ' ' || ch == 0xFF; }
 
@@ -119,6 +154,9 @@ void AppendNumber(std::string* out, int n) {
   auto r = std::to_chars(buf, buf + sizeof buf, n);
   out->append(buf, r.ptr);
 }
+
+// The length of what AppendCsi appends for a count.
+size_t CsiLength(int n) { return n == 1 ? 3 : n < 10 ? 4 : n < 100 ? 5 : 6; }
 
 // CSI with an optional count (omitted when 1) and a final byte.
 void AppendCsi(std::string* out, int n, char final_byte) {
@@ -171,33 +209,26 @@ void PenFor(PenState& pen, const TerminalProfile& p, Cell c, std::string* out) {
 // move, or tabs to the first stop past it and backspaces. The shorter of
 // the two; false (nothing appended) when neither exists.
 bool TabsTo(const TabStops* tabs, int from, int to, std::string* out) {
-  if (tabs == nullptr || !tabs->ours || to <= from) return false;
-  int n = 0, last = from;
-  for (int c = from + 1; c <= to && c < kScreenColumns; ++c) {
-    if (tabs->at[c]) {
-      ++n;
-      last = c;
-    }
-  }
-  std::string under, over;
+  if (tabs == nullptr || tabs->count == 0 || to <= from) return false;
+  const int last_column = kScreenColumns - 1;
+  const int n = tabs->Count(from + 1, std::min(to, last_column));
+  const int after = tabs->First(to + 1, std::min(to + 3, last_column));
+  // Under: n tabs and a forward move; over: one tab more and backspaces.
+  size_t under = 0, over = 0;
+  int last = -1;
   if (n > 0) {
-    under.assign(static_cast<size_t>(n), '\t');
-    if (to > last) AppendCsi(&under, to - last, 'C');
+    last = tabs->Last(from + 1, to);
+    under = static_cast<size_t>(n) + (to > last ? CsiLength(to - last) : 0);
   }
-  for (int c = to + 1; c < kScreenColumns && c <= to + 3; ++c) {
-    if (tabs->at[c]) {
-      over.assign(static_cast<size_t>(n + 1), '\t');
-      over.append(static_cast<size_t>(c - to), '\b');
-      break;
-    }
+  if (after >= 0) over = static_cast<size_t>(n + 1 + after - to);
+  if (under == 0 && over == 0) return false;
+  if (under != 0 && (over == 0 || under <= over)) {
+    out->append(static_cast<size_t>(n), '\t');
+    if (to > last) AppendCsi(out, to - last, 'C');
+  } else {
+    out->append(static_cast<size_t>(n + 1), '\t');
+    out->append(static_cast<size_t>(after - to), '\b');
   }
-  const std::string* best = nullptr;
-  if (!under.empty()) best = &under;
-  if (!over.empty() && (best == nullptr || over.size() < best->size())) {
-    best = &over;
-  }
-  if (best == nullptr) return false;
-  out->append(*best);
   return true;
 }
 
@@ -369,15 +400,15 @@ class Writer {
     if (!p_.tabs || column == 0) return;
     TabStops& t = s_.tabs;
     if (t.heat[column] < 255) ++t.heat[column];
-    if (t.heat[column] < kHotColumn || (t.ours && t.at[column])) return;
+    if (t.heat[column] < kHotColumn || (t.ours && t.At(column))) return;
     if (!t.ours || t.count >= kMaxTabStops) {
       out_->append("\x1b[3g");  // no stops at all: then only ours
-      std::fill(t.at, t.at + kScreenColumns, false);
+      t.bits[0] = t.bits[1] = 0;
       t.count = 0;
       t.ours = true;
     }
     out_->append("\x1bH");
-    t.at[column] = true;
+    t.Set(column);
     ++t.count;
   }
 
@@ -786,10 +817,11 @@ PenState PenOf(uint8_t attr) {
 }
 
 // The two attributes most of the changed glyphs of the frame are drawn in
-// (0xFFFF where there is none).
-void CommonAttributes(const ScreenEncoder::State& s, const Frame& f,
-                      const bool* full, int* top) {
+// (0xFFFF where there is none); returns the number of changed glyphs.
+int CommonAttributes(const ScreenEncoder::State& s, const Frame& f,
+                     const bool* full, int* top) {
   int counts[256] = {};
+  int changed = 0;
   for (int r = 0; r < kScreenRows; ++r) {
     int first = 0, last = kScreenColumns - 1;
     if (!full[r] && f.damage != nullptr) {
@@ -802,6 +834,7 @@ void CommonAttributes(const ScreenEncoder::State& s, const Frame& f,
       if (IsBlank(cell.ch)) continue;
       if (s.known[i] && s.shown[i] == cell) continue;
       ++counts[cell.attr];
+      ++changed;
     }
   }
   top[0] = top[1] = 0xFFFF;
@@ -814,6 +847,28 @@ void CommonAttributes(const ScreenEncoder::State& s, const Frame& f,
       top[1] = a;
     }
   }
+  return changed;
+}
+
+// The glyph bytes of the frame's changed cells that are not blank: what
+// any encoding of it sends at the least.
+size_t GlyphFloor(const ScreenEncoder::State& s, const TerminalProfile& p,
+                  const Frame& f, const bool* full) {
+  size_t bytes = 0;
+  for (int r = 0; r < kScreenRows; ++r) {
+    int first = 0, last = kScreenColumns - 1;
+    if (!full[r] && f.damage != nullptr) {
+      first = f.damage[r].first;
+      last = std::min<int>(f.damage[r].last, kScreenColumns - 1);
+    }
+    for (int c = first; c <= last; ++c) {
+      const int i = r * kScreenColumns + c;
+      const Cell cell = f.cells[i];
+      if (IsBlank(cell.ch) || (s.known[i] && s.shown[i] == cell)) continue;
+      bytes += Glyph(cell.ch, p.utf8).size();
+    }
+  }
+  return bytes;
 }
 
 // Body in a few orders, keeping the shortest output and the state it
@@ -827,7 +882,9 @@ void BestBody(ScreenEncoder::State& s, const TerminalProfile& p, const Frame& f,
   int n = 0;
   if (s.pen.known) firsts[n++] = s.pen;
   int top[2];
-  CommonAttributes(s, f, full, top);
+  // Orders by the common attributes pay on large frames (a whole screen
+  // drawn); on small ones they cost time and rarely a byte.
+  if (CommonAttributes(s, f, full, top) < kManyGlyphs) top[0] = top[1] = 0xFFFF;
   for (int a : top) {
     if (a == 0xFFFF) continue;
     const PenState pen = PenOf(static_cast<uint8_t>(a));
@@ -948,7 +1005,6 @@ void ScreenEncoder::Encode(const Frame& frame, std::string* out) {
     const auto before = std::make_unique<State>(s);
     auto scrolled = std::make_unique<State>();
     std::string best, tried;
-    BestBody(s, profile_, frame, full, &best);
     bool region[kScreenRows];
     std::copy(full, full + kScreenRows, region);
     for (int r = frame.scroll.top; r <= frame.scroll.bottom; ++r) {
@@ -959,6 +1015,16 @@ void ScreenEncoder::Encode(const Frame& frame, std::string* out) {
       tried.clear();
       Writer(*scrolled, profile_, &tried).Scroll(hints[i]);
       BestBody(*scrolled, profile_, frame, region, &tried);
+      if (i == 0 || tried.size() < best.size()) {
+        best.swap(tried);
+        s = *scrolled;
+      }
+    }
+    // Without a scroll, only when its glyphs alone leave room to win.
+    if (GlyphFloor(*before, profile_, frame, full) < best.size()) {
+      *scrolled = *before;
+      tried.clear();
+      BestBody(*scrolled, profile_, frame, full, &tried);
       if (tried.size() < best.size()) {
         best.swap(tried);
         s = *scrolled;

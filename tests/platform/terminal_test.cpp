@@ -792,7 +792,8 @@ TEST_F(EncoderBytes, BlanksToTheEndOfTheScreenAreOneErase) {
 TEST_F(EncoderBytes, ABoxAroundAListChangesColourRarely) {
   for (int r = 1; r < 24; ++r) {
     screen_.Put(r, 0, 0xBA, 0x1F);
-    screen_.Text(r, 1, "entry " + std::to_string(r * 37), 0x70);
+    screen_.Text(r, 1, "entry " + std::to_string(r * 37) + " of the list",
+                 0x70);
     screen_.Put(r, 79, 0xBA, 0x1F);
   }
   const std::string out = Next();
