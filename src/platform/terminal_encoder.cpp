@@ -135,8 +135,8 @@ constexpr int kNoChange = -2;
 constexpr int kMaxGapRewrite = 10;
 // A column gets a tab stop once this many recent jumps landed on it (the
 // heat loses a quarter each frame); at most this many stops are kept.
-constexpr int kHotColumn = 4;
-constexpr int kMaxTabStops = 16;
+constexpr int kHotColumn = 3;
+constexpr int kMaxTabStops = 8;
 // A frame with this many changed glyphs is encoded in more orders.
 constexpr int kManyGlyphs = 300;
 
