@@ -220,13 +220,14 @@ bool TabsTo(const TabStops* tabs, int from, int to, std::string* out) {
     last = tabs->Last(from + 1, to);
     under = static_cast<size_t>(n) + (to > last ? CsiLength(to - last) : 0);
   }
-  if (after >= 0) over = static_cast<size_t>(n + 1 + after - to);
+  const size_t tabs_over = static_cast<size_t>(n) + 1;
+  if (after >= 0) over = tabs_over + static_cast<size_t>(after - to);
   if (under == 0 && over == 0) return false;
   if (under != 0 && (over == 0 || under <= over)) {
     out->append(static_cast<size_t>(n), '\t');
     if (to > last) AppendCsi(out, to - last, 'C');
   } else {
-    out->append(static_cast<size_t>(n + 1), '\t');
+    out->append(tabs_over, '\t');
     out->append(static_cast<size_t>(after - to), '\b');
   }
   return true;
