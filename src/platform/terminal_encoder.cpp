@@ -137,6 +137,9 @@ constexpr int kMaxGapRewrite = 10;
 // heat loses a quarter each frame); at most this many stops are kept.
 constexpr int kHotColumn = 3;
 constexpr int kMaxTabStops = 8;
+// An erase is tried over the words of a row to the blanks beyond them when
+// at least this many of those blanks changed.
+constexpr int kSpanBlanks = 8;
 // A frame with this many changed glyphs is encoded in more orders.
 constexpr int kManyGlyphs = 300;
 
@@ -556,7 +559,9 @@ class Writer {
       // A blank of another look, or a cell that would have to be rewritten.
       if (blank || !Changed(frame_row, row, j)) break;
     }
-    if (later_blanks > 0 && allow_span_) {
+    // Worth a trial only with many changed blanks beyond (a bar moved, a
+    // row's colour changed): the trial writes the rest of the row twice.
+    if (later_blanks >= kSpanBlanks && allow_span_) {
       // Whether the one erase pays is seen by writing the rest of the row
       // both ways (each without further reaching erases) and comparing.
       const int done = first_run_end - c + 1;
@@ -818,9 +823,10 @@ PenState PenOf(uint8_t attr) {
 }
 
 // The two attributes most of the changed glyphs of the frame are drawn in
-// (0xFFFF where there is none); returns the number of changed glyphs.
+// (0xFFFF where there is none) and how many each has; returns the number
+// of changed glyphs.
 int CommonAttributes(const ScreenEncoder::State& s, const Frame& f,
-                     const bool* full, int* top) {
+                     const bool* full, int* top, int* top_counts) {
   int counts[256] = {};
   int changed = 0;
   for (int r = 0; r < kScreenRows; ++r) {
@@ -848,6 +854,8 @@ int CommonAttributes(const ScreenEncoder::State& s, const Frame& f,
       top[1] = a;
     }
   }
+  for (int k = 0; k < 2; ++k)
+    top_counts[k] = top[k] == 0xFFFF ? 0 : counts[top[k]];
   return changed;
 }
 
@@ -882,12 +890,17 @@ void BestBody(ScreenEncoder::State& s, const TerminalProfile& p, const Frame& f,
   PenState firsts[3];
   int n = 0;
   if (s.pen.known) firsts[n++] = s.pen;
-  int top[2];
+  int top[2], top_counts[2];
   // Orders by the common attributes pay on large frames (a whole screen
-  // drawn); on small ones they cost time and rarely a byte.
-  if (CommonAttributes(s, f, full, top) < kManyGlyphs) top[0] = top[1] = 0xFFFF;
-  for (int a : top) {
-    if (a == 0xFFFF) continue;
+  // drawn) and only for an attribute with many cells; otherwise they cost
+  // time and rarely a byte.
+  const int changed = CommonAttributes(s, f, full, top, top_counts);
+  for (int k = 0; k < 2; ++k) {
+    const int a = top[k];
+    if (a == 0xFFFF || changed < kManyGlyphs ||
+        top_counts[k] < kManyGlyphs / 3) {
+      continue;
+    }
     const PenState pen = PenOf(static_cast<uint8_t>(a));
     if (s.pen.known && pen.fg == s.pen.fg && pen.bg == s.pen.bg &&
         pen.blink == s.pen.blink) {
