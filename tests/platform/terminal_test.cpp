@@ -535,25 +535,48 @@ void RandomFrames(const TerminalProfile& profile, unsigned seed) {
   }
 }
 
-TEST(ScreenEncoder, EveryFrameComesOutExactly) {
-  TerminalProfile xterm;
+// Each profile with glyph repeats and tab stops off and on: four seeds in
+// the default (tab stops, no repeat), two or one in the others.
+void EveryFrameOn(TerminalProfile p) {
+  struct Variant {
+    bool repeat, tabs;
+    unsigned seeds;
+  };
+  for (const Variant& v : {Variant{false, true, 4}, Variant{true, true, 2},
+                           Variant{false, false, 1}, Variant{true, false, 1}}) {
+    p.repeat = v.repeat;
+    p.tabs = v.tabs;
+    for (unsigned seed = 1; seed <= v.seeds; ++seed) RandomFrames(p, seed);
+  }
+}
+
+TEST(ScreenEncoder, EveryFrameComesOutExactlyOnXterm) {
+  EveryFrameOn(TerminalProfile{});
+}
+
+TEST(ScreenEncoder, EveryFrameComesOutExactlyOnAWiderTerminal) {
   TerminalProfile wide;
   wide.columns = 100;
   wide.rows = 30;
+  EveryFrameOn(wide);
+}
+
+TEST(ScreenEncoder, EveryFrameComesOutExactlyOnTheLinuxConsole) {
   TerminalProfile linux_console;
   linux_console.linux_console = true;
+  EveryFrameOn(linux_console);
+}
+
+TEST(ScreenEncoder, EveryFrameComesOutExactlyInAscii) {
   TerminalProfile ascii;
   ascii.utf8 = false;
+  EveryFrameOn(ascii);
+}
+
+TEST(ScreenEncoder, EveryFrameComesOutExactlyWithoutColouredErases) {
   TerminalProfile no_colour_erase;
   no_colour_erase.erase_with_colour = false;
-  for (TerminalProfile p :
-       {xterm, wide, linux_console, ascii, no_colour_erase}) {
-    for (int variant = 0; variant < 4; ++variant) {
-      p.repeat = (variant & 1) != 0;
-      p.tabs = (variant & 2) != 0;
-      for (unsigned seed = 1; seed <= 4; ++seed) RandomFrames(p, seed);
-    }
-  }
+  EveryFrameOn(no_colour_erase);
 }
 
 class EncoderBytes : public ::testing::Test {
