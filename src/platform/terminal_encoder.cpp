@@ -299,9 +299,10 @@ void Move(const Position& at, int row, int column, std::string* best,
       if (TabsTo(tabs, at.column, column, &cand)) consider();
     }
   }
-  if (at.row != row && at.column_known && (row > at.row ? down_ok : up_ok)) {
+  if (at.row != row && (row > at.row ? down_ok : up_ok)) {
     // A vertical step (line feeds or CUD down, CUU up) and then a
-    // horizontal one (CUF, HT, CUB, backspaces or CHA) from the same column.
+    // horizontal one: from the same column (CUF, HT, CUB, backspaces), to
+    // the column (CHA), or from the first (carriage return, then CUF or HT).
     std::string vertical;
     if (row > at.row) {
       int down = row - at.row;
@@ -314,24 +315,43 @@ void Move(const Position& at, int row, int column, std::string* best,
       AppendCsi(&vertical, at.row - row, 'A');
     }
     std::string horizontal;
-    if (column > at.column) {
-      AppendCsi(&horizontal, column - at.column, 'C');
-      std::string tabbed;
-      if (TabsTo(tabs, at.column, column, &tabbed) &&
-          tabbed.size() < horizontal.size()) {
-        horizontal = tabbed;
-      }
-    } else if (column < at.column) {
-      AppendCsi(&horizontal, at.column - column, 'D');
-      if (at.column - column < static_cast<int>(horizontal.size())) {
-        horizontal.assign(at.column - column, '\b');
+    bool found = false;
+    if (at.column_known) {
+      found = true;
+      if (column > at.column) {
+        AppendCsi(&horizontal, column - at.column, 'C');
+        std::string tabbed;
+        if (TabsTo(tabs, at.column, column, &tabbed) &&
+            tabbed.size() < horizontal.size()) {
+          horizontal = tabbed;
+        }
+      } else if (column < at.column) {
+        AppendCsi(&horizontal, at.column - column, 'D');
+        if (at.column - column < static_cast<int>(horizontal.size())) {
+          horizontal.assign(at.column - column, '\b');
+        }
       }
     }
-    if (column != at.column) {
+    auto take = [&](const std::string& h) {
+      if (!found || h.size() < horizontal.size()) horizontal = h;
+      found = true;
+    };
+    if (!at.column_known || column != at.column) {
       std::string cha;
       AppendCsi(&cha, column + 1, 'G');
-      if (cha.size() < horizontal.size()) horizontal = cha;
+      take(cha);
     }
+    std::string from_start = "\r";
+    if (column > 0) {
+      std::string cuf;
+      AppendCsi(&cuf, column, 'C');
+      std::string tabbed;
+      if (TabsTo(tabs, 0, column, &tabbed) && tabbed.size() < cuf.size()) {
+        cuf = tabbed;
+      }
+      from_start += cuf;
+    }
+    take(from_start);
     cand = vertical + horizontal;
     consider();
   }
