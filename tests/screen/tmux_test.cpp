@@ -139,24 +139,27 @@ std::string Executable() {
 }
 
 // As a user would: from an interactive shell with job control. The screen
-// program's command line is typed at the prompt.
+// program's command line is typed at the prompt, after the terminal's tab
+// stops are all cleared (the program must leave them every 8 columns).
 void StartProgram(Tmux& tmux) {
   tmux.Start("env -u LC_ALL LANG=C.UTF-8 PS1=%_ bash --norc --noprofile -i");
   ASSERT_TRUE(tmux.WaitFor("%_")) << tmux.Screen();
-  tmux.Type(std::string("ulimit -c 0; ") + kChildVariable + "=1 " +
-            Executable() +
+  tmux.Type(std::string("printf \"\\033[3g\"; ulimit -c 0; ") + kChildVariable +
+            "=1 " + Executable() +
             " --gtest_also_run_disabled_tests"
             " --gtest_filter=TmuxScreen.DISABLED_Program");
 }
 
-// The terminal is the shell's again: its screen, and lines read in
-// canonical mode with echo.
+// The terminal is the shell's again: its screen, lines read in canonical
+// mode with echo, and tab stops every 8 columns.
 void ExpectShellsTerminal(Tmux& tmux) {
   tmux.Type(
       "echo modes=$(stty -a | tr -s \" ;\" \"\\n\\n\" | grep -c -x -e -icanon "
       "-e -echo)");
   EXPECT_TRUE(tmux.WaitFor("modes=0")) << tmux.Screen();
   EXPECT_EQ(tmux.Screen().find("KORVEL TERMINAL TEST"), std::string::npos);
+  tmux.Type("printf \"tabs\\tat\\t|\\n\"");
+  EXPECT_TRUE(tmux.WaitFor("tabs    at      |")) << tmux.Screen();
 }
 
 // Waits until process `pid` has ended (gone, or a zombie its shell has not
