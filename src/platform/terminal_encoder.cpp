@@ -38,6 +38,7 @@
 #include <algorithm>
 #include <bit>
 #include <charconv>
+#include <cstdint>
 #include <cstring>
 #include <string>
 
@@ -152,28 +153,74 @@ inline bool SameLook(Cell a, Cell b) {
   return a == b;
 }
 
-void AppendNumber(std::string* out, int n) {
+// The bytes of one cursor move: a move is at most a CSI with two numbers
+// or a few control bytes, so candidates are put together here rather than
+// in strings.
+class MoveBytes {
+ public:
+  void clear() {
+    length_ = 0;
+    overflow_ = false;
+  }
+  // What does not fit makes the candidate too long to be chosen.
+  size_t size() const { return overflow_ ? SIZE_MAX / 2 : length_; }
+  bool empty() const { return length_ == 0 && !overflow_; }
+  void push_back(char c) {
+    if (length_ < kCapacity) {
+      bytes_[length_++] = c;
+    } else {
+      overflow_ = true;
+    }
+  }
+  void append(const char* s, size_t n) {
+    for (size_t i = 0; i < n; ++i) push_back(s[i]);
+  }
+  void append(const char* s) { append(s, std::strlen(s)); }
+  void append(size_t n, char c) {
+    for (size_t i = 0; i < n; ++i) push_back(c);
+  }
+  void append(const MoveBytes& other) {
+    append(other.bytes_, other.length_);
+    overflow_ = overflow_ || other.overflow_;
+  }
+  std::string_view view() const { return {bytes_, length_}; }
+
+ private:
+  static constexpr size_t kCapacity = 64;
+  char bytes_[kCapacity];
+  size_t length_ = 0;
+  bool overflow_ = false;
+};
+
+template <class Out>
+void AppendNumber(Out* out, int n) {
   char buf[12];
   auto r = std::to_chars(buf, buf + sizeof buf, n);
-  out->append(buf, r.ptr);
+  out->append(buf, static_cast<size_t>(r.ptr - buf));
 }
 
 // The length of what AppendCsi appends for a count.
 size_t CsiLength(int n) { return n == 1 ? 3 : n < 10 ? 4 : n < 100 ? 5 : 6; }
 
 // CSI with an optional count (omitted when 1) and a final byte.
-void AppendCsi(std::string* out, int n, char final_byte) {
-  out->append("\x1b[");
+template <class Out>
+void AppendCsi(Out* out, int n, char final_byte) {
+  out->append("\x1b[", 2);
   if (n != 1) AppendNumber(out, n);
   out->push_back(final_byte);
 }
 
 // Appends SGR parameters to reach a pen; fg kNoChange keeps the foreground.
+template <class Out>
 void SetPen(PenState& pen, const TerminalProfile& p, int fg, int bg, bool blink,
-            std::string* out) {
+            Out* out) {
   size_t start = out->size();
   auto add = [&](int v) {
-    out->append(out->size() == start ? "\x1b[" : ";");
+    if (out->size() == start) {
+      out->append("\x1b[", 2);
+    } else {
+      out->push_back(';');
+    }
     AppendNumber(out, v);
   };
   if (!pen.known) {
@@ -202,7 +249,8 @@ void SetPen(PenState& pen, const TerminalProfile& p, int fg, int bg, bool blink,
   if (out->size() != start) out->push_back('m');
 }
 
-void PenFor(PenState& pen, const TerminalProfile& p, Cell c, std::string* out) {
+template <class Out>
+void PenFor(PenState& pen, const TerminalProfile& p, Cell c, Out* out) {
   SetPen(pen, p, IsBlank(c.ch) ? kNoChange : c.attr & 0x0F, (c.attr >> 4) & 7,
          (c.attr & 0x80) != 0, out);
 }
@@ -211,7 +259,8 @@ void PenFor(PenState& pen, const TerminalProfile& p, Cell c, std::string* out) {
 // lies between: tabs to the last stop not past `to` and then a forward
 // move, or tabs to the first stop past it and backspaces. The shorter of
 // the two; false (nothing appended) when neither exists.
-bool TabsTo(const TabStops* tabs, int from, int to, std::string* out) {
+template <class Out>
+bool TabsTo(const TabStops* tabs, int from, int to, Out* out) {
   if (tabs == nullptr || tabs->count == 0 || to <= from) return false;
   const int last_column = kScreenColumns - 1;
   const int n = tabs->Count(from + 1, std::min(to, last_column));
@@ -239,18 +288,19 @@ bool TabsTo(const TabStops* tabs, int from, int to, std::string* out) {
 // The shortest way to move the cursor from `at` to (row, column), with HT
 // where `tabs` has stops, never by a relative move that the scroll region
 // `margins` would stop short.
-void Move(const Position& at, int row, int column, std::string* best,
+void Move(const Position& at, int row, int column, MoveBytes* best,
           const TabStops* tabs, const Margins& margins) {
   best->clear();
   if (at.row_known && at.column_known && at.row == row && at.column == column) {
     return;
   }
-  std::string cand;
+  MoveBytes cand;
   auto consider = [&] {
     if (best->empty() || cand.size() < best->size()) *best = cand;
   };
   // Absolute: ESC [ row ; column H, parts that are 1 left out.
-  cand = "\x1b[";
+  cand.clear();
+  cand.append("\x1b[", 2);
   if (row > 0) AppendNumber(&cand, row + 1);
   if (column > 0) {
     cand.push_back(';');
@@ -271,31 +321,38 @@ void Move(const Position& at, int row, int column, std::string* best,
       cand.clear();
       if (TabsTo(tabs, at.column, column, &cand)) consider();
     } else if (at.column_known && at.column - column <= 4) {
-      cand.assign(at.column - column, '\b');
+      cand.clear();
+      cand.append(static_cast<size_t>(at.column - column), '\b');
       consider();
     }
     cand.clear();
     AppendCsi(&cand, column + 1, 'G');
     consider();
-    cand = "\r";
+    cand.clear();
+    cand.push_back('\r');
     if (column > 0) AppendCsi(&cand, column, 'C');
     consider();
-    cand = "\r";
+    cand.clear();
+    cand.push_back('\r');
     if (TabsTo(tabs, 0, column, &cand)) consider();
   } else if (row > at.row && row - at.row <= 4 && down_ok) {
-    int down = row - at.row;
-    cand = "\r";
+    const size_t down = static_cast<size_t>(row - at.row);
+    cand.clear();
+    cand.push_back('\r');
     cand.append(down, '\n');
     if (column > 0) AppendCsi(&cand, column, 'C');
     consider();
-    cand = "\r";
+    cand.clear();
+    cand.push_back('\r');
     cand.append(down, '\n');
     if (TabsTo(tabs, 0, column, &cand)) consider();
     if (at.column_known && column >= at.column) {
-      cand.assign(down, '\n');
+      cand.clear();
+      cand.append(down, '\n');
       if (column > at.column) AppendCsi(&cand, column - at.column, 'C');
       consider();
-      cand.assign(down, '\n');
+      cand.clear();
+      cand.append(down, '\n');
       if (TabsTo(tabs, at.column, column, &cand)) consider();
     }
   }
@@ -303,24 +360,24 @@ void Move(const Position& at, int row, int column, std::string* best,
     // A vertical step (line feeds or CUD down, CUU up) and then a
     // horizontal one: from the same column (CUF, HT, CUB, backspaces), to
     // the column (CHA), or from the first (carriage return, then CUF or HT).
-    std::string vertical;
+    MoveBytes vertical;
     if (row > at.row) {
       int down = row - at.row;
       if (down <= 3) {
-        vertical.assign(down, '\n');
+        vertical.append(static_cast<size_t>(down), '\n');
       } else {
         AppendCsi(&vertical, down, 'B');
       }
     } else {
       AppendCsi(&vertical, at.row - row, 'A');
     }
-    std::string horizontal;
+    MoveBytes horizontal;
     bool found = false;
     if (at.column_known) {
       found = true;
       if (column > at.column) {
         AppendCsi(&horizontal, column - at.column, 'C');
-        std::string tabbed;
+        MoveBytes tabbed;
         if (TabsTo(tabs, at.column, column, &tabbed) &&
             tabbed.size() < horizontal.size()) {
           horizontal = tabbed;
@@ -328,31 +385,34 @@ void Move(const Position& at, int row, int column, std::string* best,
       } else if (column < at.column) {
         AppendCsi(&horizontal, at.column - column, 'D');
         if (at.column - column < static_cast<int>(horizontal.size())) {
-          horizontal.assign(at.column - column, '\b');
+          horizontal.clear();
+          horizontal.append(static_cast<size_t>(at.column - column), '\b');
         }
       }
     }
-    auto take = [&](const std::string& h) {
+    auto take = [&](const MoveBytes& h) {
       if (!found || h.size() < horizontal.size()) horizontal = h;
       found = true;
     };
     if (!at.column_known || column != at.column) {
-      std::string cha;
+      MoveBytes cha;
       AppendCsi(&cha, column + 1, 'G');
       take(cha);
     }
-    std::string from_start = "\r";
+    MoveBytes from_start;
+    from_start.push_back('\r');
     if (column > 0) {
-      std::string cuf;
+      MoveBytes cuf;
       AppendCsi(&cuf, column, 'C');
-      std::string tabbed;
+      MoveBytes tabbed;
       if (TabsTo(tabs, 0, column, &tabbed) && tabbed.size() < cuf.size()) {
         cuf = tabbed;
       }
-      from_start += cuf;
+      from_start.append(cuf);
     }
     take(from_start);
-    cand = vertical + horizontal;
+    cand = vertical;
+    cand.append(horizontal);
     consider();
   }
 }
@@ -407,7 +467,7 @@ class Writer {
 
   void MoveTo(int row, int column) {
     Move(s_.at, row, column, &move_, Tabs(), s_.margins);
-    out_->append(move_);
+    out_->append(move_.view());
     s_.at = Position{row, column, true, true};
   }
 
@@ -446,13 +506,14 @@ class Writer {
         at.column < column && column - at.column <= kMaxGapRewrite) {
       Move(at, row, column, &move_, Tabs(), s_.margins);
       PenState pen = s_.pen;
-      std::string rewrite;
+      MoveBytes rewrite;
       for (int c = at.column; c < column && rewrite.size() < move_.size();
            ++c) {
         PenFor(pen, p_, frame_row[c], &rewrite);
-        rewrite.append(IsBlank(frame_row[c].ch)
-                           ? std::string_view(" ")
-                           : Glyph(frame_row[c].ch, p_.utf8));
+        const std::string_view glyph = IsBlank(frame_row[c].ch)
+                                           ? std::string_view(" ")
+                                           : Glyph(frame_row[c].ch, p_.utf8);
+        rewrite.append(glyph.data(), glyph.size());
       }
       if (rewrite.size() < move_.size()) {
         for (int c = at.column; c < column; ++c) Put(c, frame_row[c]);
@@ -785,7 +846,7 @@ class Writer {
   ScreenEncoder::State& s_;
   const TerminalProfile& p_;
   std::string* out_;
-  std::string move_;
+  MoveBytes move_;
   const int* tail_looks_ = nullptr;
   bool allow_span_ = true;  // erases may reach over words
   bool only_pen_ = false;   // Row writes only cells in filter_
