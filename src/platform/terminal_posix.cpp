@@ -531,10 +531,13 @@ TerminalModes ModesFor(const TerminalProfile& profile) {
   // The scroll region the whole screen, and the tab stops every 8 columns
   // again: all cleared, then each set from the first column on (on the
   // program's screen, before it is left).
+  // Up to 1,024 columns, so that the whole way back fits the handlers'
+  // copy (LeaveBytes).
   std::string tabs = "\x1b[r";
   if (profile.tabs) {
     tabs += "\x1b[3g\r";
-    for (int c = 8; c < profile.columns; c += 8) tabs += "\x1b[8C\x1bH";
+    const int columns = std::min(profile.columns, 1024);
+    for (int c = 8; c < columns; c += 8) tabs += "\x1b[8C\x1bH";
   }
   if (profile.linux_console) {
     // No alternate screen: the last screen stays, the shell continues
