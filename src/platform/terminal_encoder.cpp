@@ -853,14 +853,22 @@ class Writer {
   PenState filter_;
 };
 
+// The columns of row r to look at: all of them in a full row or a frame
+// without damage spans, else the row's span (first > last when clean).
+void RowRange(const Frame& f, const bool* full, int r, int* first, int* last) {
+  *first = 0;
+  *last = kScreenColumns - 1;
+  if (!full[r] && f.damage != nullptr) {
+    *first = f.damage[r].first;
+    *last = std::min<int>(f.damage[r].last, kScreenColumns - 1);
+  }
+}
+
 // Encodes the cells of every row in the damage (all of a row in `full`).
 void Sweep(Writer& w, const Frame& f, const bool* full) {
   for (int r = 0; r < kScreenRows; ++r) {
-    int first = 0, last = kScreenColumns - 1;
-    if (!full[r] && f.damage != nullptr) {
-      first = f.damage[r].first;
-      last = std::min<int>(f.damage[r].last, kScreenColumns - 1);
-    }
+    int first, last;
+    RowRange(f, full, r, &first, &last);
     if (first > last) continue;
     w.Row(&f.cells[r * kScreenColumns], r, first, last);
   }
@@ -903,6 +911,23 @@ PenState PenOf(uint8_t attr) {
   return PenState{attr & 0x0F, (attr >> 4) & 7, (attr & 0x80) != 0, true};
 }
 
+// Calls visit(cell) for each cell of the frame to look at that is not blank
+// and differs from what the terminal shows.
+template <class Visit>
+void ForEachChangedGlyph(const ScreenEncoder::State& s, const Frame& f,
+                         const bool* full, Visit visit) {
+  for (int r = 0; r < kScreenRows; ++r) {
+    int first, last;
+    RowRange(f, full, r, &first, &last);
+    for (int c = first; c <= last; ++c) {
+      const int i = r * kScreenColumns + c;
+      const Cell cell = f.cells[i];
+      if (IsBlank(cell.ch) || (s.known[i] && s.shown[i] == cell)) continue;
+      visit(cell);
+    }
+  }
+}
+
 // The two attributes most of the changed glyphs of the frame are drawn in
 // (0xFFFF where there is none) and how many each has; returns the number
 // of changed glyphs.
@@ -910,21 +935,10 @@ int CommonAttributes(const ScreenEncoder::State& s, const Frame& f,
                      const bool* full, int* top, int* top_counts) {
   int counts[256] = {};
   int changed = 0;
-  for (int r = 0; r < kScreenRows; ++r) {
-    int first = 0, last = kScreenColumns - 1;
-    if (!full[r] && f.damage != nullptr) {
-      first = f.damage[r].first;
-      last = std::min<int>(f.damage[r].last, kScreenColumns - 1);
-    }
-    for (int c = first; c <= last; ++c) {
-      const int i = r * kScreenColumns + c;
-      const Cell cell = f.cells[i];
-      if (IsBlank(cell.ch)) continue;
-      if (s.known[i] && s.shown[i] == cell) continue;
-      ++counts[cell.attr];
-      ++changed;
-    }
-  }
+  ForEachChangedGlyph(s, f, full, [&](Cell cell) {
+    ++counts[cell.attr];
+    ++changed;
+  });
   top[0] = top[1] = 0xFFFF;
   for (int a = 0; a < 256; ++a) {
     if (counts[a] == 0) continue;
@@ -935,8 +949,9 @@ int CommonAttributes(const ScreenEncoder::State& s, const Frame& f,
       top[1] = a;
     }
   }
-  for (int k = 0; k < 2; ++k)
+  for (int k = 0; k < 2; ++k) {
     top_counts[k] = top[k] == 0xFFFF ? 0 : counts[top[k]];
+  }
   return changed;
 }
 
@@ -945,19 +960,8 @@ int CommonAttributes(const ScreenEncoder::State& s, const Frame& f,
 size_t GlyphFloor(const ScreenEncoder::State& s, const TerminalProfile& p,
                   const Frame& f, const bool* full) {
   size_t bytes = 0;
-  for (int r = 0; r < kScreenRows; ++r) {
-    int first = 0, last = kScreenColumns - 1;
-    if (!full[r] && f.damage != nullptr) {
-      first = f.damage[r].first;
-      last = std::min<int>(f.damage[r].last, kScreenColumns - 1);
-    }
-    for (int c = first; c <= last; ++c) {
-      const int i = r * kScreenColumns + c;
-      const Cell cell = f.cells[i];
-      if (IsBlank(cell.ch) || (s.known[i] && s.shown[i] == cell)) continue;
-      bytes += Glyph(cell.ch, p.utf8).size();
-    }
-  }
+  ForEachChangedGlyph(
+      s, f, full, [&](Cell cell) { bytes += Glyph(cell.ch, p.utf8).size(); });
   return bytes;
 }
 
