@@ -536,17 +536,24 @@ void RandomFrames(const TerminalProfile& profile, unsigned seed) {
 }
 
 // Each profile with glyph repeats and tab stops off and on: four seeds in
-// the default (tab stops, no repeat), two or one in the others.
+// the default (tab stops, no repeat), two or one in the others, times
+// KORVEL_ENCODER_SCALE (for a long run by hand).
 void EveryFrameOn(TerminalProfile p) {
   struct Variant {
     bool repeat, tabs;
     unsigned seeds;
   };
+  const char* scale_text = std::getenv("KORVEL_ENCODER_SCALE");
+  const unsigned scale =
+      scale_text != nullptr ? std::max(1, std::atoi(scale_text)) : 1;
   for (const Variant& v : {Variant{false, true, 4}, Variant{true, true, 2},
                            Variant{false, false, 1}, Variant{true, false, 1}}) {
     p.repeat = v.repeat;
     p.tabs = v.tabs;
-    for (unsigned seed = 1; seed <= v.seeds; ++seed) RandomFrames(p, seed);
+    for (unsigned seed = 1; seed <= v.seeds * scale; ++seed) {
+      RandomFrames(p, seed);
+      if (::testing::Test::HasFailure()) return;
+    }
   }
 }
 
