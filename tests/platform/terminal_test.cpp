@@ -179,11 +179,13 @@ class Emulator {
       case 'd':
         row_ = Clamp(arg(0, 1) - 1, rows_);
         break;
-      case 'A':
-        row_ = Clamp(row_ - arg(0, 1), rows_);
+      case 'A':  // stops at the region's top when it starts inside or below
+        row_ =
+            std::max(Clamp(row_ - arg(0, 1), rows_), row_ >= top_ ? top_ : 0);
         break;
-      case 'B':
-        row_ = Clamp(row_ + arg(0, 1), rows_);
+      case 'B':  // stops at the region's bottom when it starts inside or above
+        row_ = std::min(Clamp(row_ + arg(0, 1), rows_),
+                        row_ <= bottom_ ? bottom_ : rows_ - 1);
         break;
       case 'C':
         column_ = Clamp(column_ + arg(0, 1), columns_);
