@@ -285,6 +285,151 @@ bool TabsTo(const TabStops* tabs, int from, int to, Out* out) {
   return true;
 }
 
+// The candidates for one cursor move, the shortest kept in `best` (the
+// first of equals).
+class MoveSearch {
+ public:
+  MoveSearch(const Position& at, int row, int column, const TabStops* tabs,
+             MoveBytes* best)
+      : at_(at), row_(row), column_(column), tabs_(tabs), best_(best) {}
+
+  // ESC [ row ; column H, parts that are 1 left out.
+  void Absolute() {
+    MoveBytes cand;
+    cand.append("\x1b[", 2);
+    if (row_ > 0) AppendNumber(&cand, row_ + 1);
+    if (column_ > 0) {
+      cand.push_back(';');
+      AppendNumber(&cand, column_ + 1);
+    }
+    cand.push_back('H');
+    Consider(cand);
+  }
+
+  // On the row: forward by CUF or tabs, back by backspaces, CHA, or a
+  // carriage return and then CUF or tabs.
+  void OnTheRow() {
+    MoveBytes cand;
+    if (at_.column_known && column_ > at_.column) {
+      AppendCsi(&cand, column_ - at_.column, 'C');
+      Consider(cand);
+      cand.clear();
+      if (TabsTo(tabs_, at_.column, column_, &cand)) Consider(cand);
+    } else if (at_.column_known && at_.column - column_ <= 4) {
+      cand.append(static_cast<size_t>(at_.column - column_), '\b');
+      Consider(cand);
+    }
+    cand.clear();
+    AppendCsi(&cand, column_ + 1, 'G');
+    Consider(cand);
+    cand.clear();
+    cand.push_back('\r');
+    if (column_ > 0) AppendCsi(&cand, column_, 'C');
+    Consider(cand);
+    cand.clear();
+    cand.push_back('\r');
+    if (TabsTo(tabs_, 0, column_, &cand)) Consider(cand);
+  }
+
+  // A few rows down by line feeds: after a carriage return, then CUF or
+  // tabs; or from the same column, then forward.
+  void ByLineFeeds() {
+    const size_t down = static_cast<size_t>(row_ - at_.row);
+    MoveBytes cand;
+    cand.push_back('\r');
+    cand.append(down, '\n');
+    if (column_ > 0) AppendCsi(&cand, column_, 'C');
+    Consider(cand);
+    cand.clear();
+    cand.push_back('\r');
+    cand.append(down, '\n');
+    if (TabsTo(tabs_, 0, column_, &cand)) Consider(cand);
+    if (at_.column_known && column_ >= at_.column) {
+      cand.clear();
+      cand.append(down, '\n');
+      if (column_ > at_.column) AppendCsi(&cand, column_ - at_.column, 'C');
+      Consider(cand);
+      cand.clear();
+      cand.append(down, '\n');
+      if (TabsTo(tabs_, at_.column, column_, &cand)) Consider(cand);
+    }
+  }
+
+  // A vertical step (line feeds or CUD down, CUU up) and then a horizontal
+  // one: from the same column (CUF, HT, CUB, backspaces), to the column
+  // (CHA), or from the first (carriage return, then CUF or HT).
+  void VerticalThenHorizontal() {
+    MoveBytes cand;
+    if (row_ > at_.row) {
+      const int down = row_ - at_.row;
+      if (down <= 3) {
+        cand.append(static_cast<size_t>(down), '\n');
+      } else {
+        AppendCsi(&cand, down, 'B');
+      }
+    } else {
+      AppendCsi(&cand, at_.row - row_, 'A');
+    }
+    cand.append(Horizontal());
+    Consider(cand);
+  }
+
+ private:
+  void Consider(const MoveBytes& cand) {
+    if (best_->empty() || cand.size() < best_->size()) *best_ = cand;
+  }
+
+  // The shortest horizontal step to the column after a vertical one.
+  MoveBytes Horizontal() const {
+    MoveBytes best;
+    bool found = false;
+    if (at_.column_known) {
+      found = true;
+      if (column_ > at_.column) {
+        AppendCsi(&best, column_ - at_.column, 'C');
+        MoveBytes tabbed;
+        if (TabsTo(tabs_, at_.column, column_, &tabbed) &&
+            tabbed.size() < best.size()) {
+          best = tabbed;
+        }
+      } else if (column_ < at_.column) {
+        AppendCsi(&best, at_.column - column_, 'D');
+        if (at_.column - column_ < static_cast<int>(best.size())) {
+          best.clear();
+          best.append(static_cast<size_t>(at_.column - column_), '\b');
+        }
+      }
+    }
+    auto take = [&](const MoveBytes& h) {
+      if (!found || h.size() < best.size()) best = h;
+      found = true;
+    };
+    if (!at_.column_known || column_ != at_.column) {
+      MoveBytes cha;
+      AppendCsi(&cha, column_ + 1, 'G');
+      take(cha);
+    }
+    MoveBytes from_start;
+    from_start.push_back('\r');
+    if (column_ > 0) {
+      MoveBytes cuf;
+      AppendCsi(&cuf, column_, 'C');
+      MoveBytes tabbed;
+      if (TabsTo(tabs_, 0, column_, &tabbed) && tabbed.size() < cuf.size()) {
+        cuf = tabbed;
+      }
+      from_start.append(cuf);
+    }
+    take(from_start);
+    return best;
+  }
+
+  const Position& at_;
+  const int row_, column_;
+  const TabStops* tabs_;
+  MoveBytes* best_;
+};
+
 // The shortest way to move the cursor from `at` to (row, column), with HT
 // where `tabs` has stops, never by a relative move that the scroll region
 // `margins` would stop short.
@@ -294,126 +439,20 @@ void Move(const Position& at, int row, int column, MoveBytes* best,
   if (at.row_known && at.column_known && at.row == row && at.column == column) {
     return;
   }
-  MoveBytes cand;
-  auto consider = [&] {
-    if (best->empty() || cand.size() < best->size()) *best = cand;
-  };
-  // Absolute: ESC [ row ; column H, parts that are 1 left out.
-  cand.clear();
-  cand.append("\x1b[", 2);
-  if (row > 0) AppendNumber(&cand, row + 1);
-  if (column > 0) {
-    cand.push_back(';');
-    AppendNumber(&cand, column + 1);
-  }
-  cand.push_back('H');
-  consider();
+  MoveSearch search(at, row, column, tabs, best);
+  search.Absolute();
   if (!at.row_known) return;
   // Line feeds and CUD from above the region's bottom stop there; CUU from
   // below its top stops there.
   const bool down_ok = !(at.row <= margins.bottom && margins.bottom < row);
   const bool up_ok = !(row < margins.top && margins.top <= at.row);
   if (at.row == row) {
-    if (at.column_known && column > at.column) {
-      cand.clear();
-      AppendCsi(&cand, column - at.column, 'C');
-      consider();
-      cand.clear();
-      if (TabsTo(tabs, at.column, column, &cand)) consider();
-    } else if (at.column_known && at.column - column <= 4) {
-      cand.clear();
-      cand.append(static_cast<size_t>(at.column - column), '\b');
-      consider();
-    }
-    cand.clear();
-    AppendCsi(&cand, column + 1, 'G');
-    consider();
-    cand.clear();
-    cand.push_back('\r');
-    if (column > 0) AppendCsi(&cand, column, 'C');
-    consider();
-    cand.clear();
-    cand.push_back('\r');
-    if (TabsTo(tabs, 0, column, &cand)) consider();
+    search.OnTheRow();
   } else if (row > at.row && row - at.row <= 4 && down_ok) {
-    const size_t down = static_cast<size_t>(row - at.row);
-    cand.clear();
-    cand.push_back('\r');
-    cand.append(down, '\n');
-    if (column > 0) AppendCsi(&cand, column, 'C');
-    consider();
-    cand.clear();
-    cand.push_back('\r');
-    cand.append(down, '\n');
-    if (TabsTo(tabs, 0, column, &cand)) consider();
-    if (at.column_known && column >= at.column) {
-      cand.clear();
-      cand.append(down, '\n');
-      if (column > at.column) AppendCsi(&cand, column - at.column, 'C');
-      consider();
-      cand.clear();
-      cand.append(down, '\n');
-      if (TabsTo(tabs, at.column, column, &cand)) consider();
-    }
+    search.ByLineFeeds();
   }
   if (at.row != row && (row > at.row ? down_ok : up_ok)) {
-    // A vertical step (line feeds or CUD down, CUU up) and then a
-    // horizontal one: from the same column (CUF, HT, CUB, backspaces), to
-    // the column (CHA), or from the first (carriage return, then CUF or HT).
-    MoveBytes vertical;
-    if (row > at.row) {
-      int down = row - at.row;
-      if (down <= 3) {
-        vertical.append(static_cast<size_t>(down), '\n');
-      } else {
-        AppendCsi(&vertical, down, 'B');
-      }
-    } else {
-      AppendCsi(&vertical, at.row - row, 'A');
-    }
-    MoveBytes horizontal;
-    bool found = false;
-    if (at.column_known) {
-      found = true;
-      if (column > at.column) {
-        AppendCsi(&horizontal, column - at.column, 'C');
-        MoveBytes tabbed;
-        if (TabsTo(tabs, at.column, column, &tabbed) &&
-            tabbed.size() < horizontal.size()) {
-          horizontal = tabbed;
-        }
-      } else if (column < at.column) {
-        AppendCsi(&horizontal, at.column - column, 'D');
-        if (at.column - column < static_cast<int>(horizontal.size())) {
-          horizontal.clear();
-          horizontal.append(static_cast<size_t>(at.column - column), '\b');
-        }
-      }
-    }
-    auto take = [&](const MoveBytes& h) {
-      if (!found || h.size() < horizontal.size()) horizontal = h;
-      found = true;
-    };
-    if (!at.column_known || column != at.column) {
-      MoveBytes cha;
-      AppendCsi(&cha, column + 1, 'G');
-      take(cha);
-    }
-    MoveBytes from_start;
-    from_start.push_back('\r');
-    if (column > 0) {
-      MoveBytes cuf;
-      AppendCsi(&cuf, column, 'C');
-      MoveBytes tabbed;
-      if (TabsTo(tabs, 0, column, &tabbed) && tabbed.size() < cuf.size()) {
-        cuf = tabbed;
-      }
-      from_start.append(cuf);
-    }
-    take(from_start);
-    cand = vertical;
-    cand.append(horizontal);
-    consider();
+    search.VerticalThenHorizontal();
   }
 }
 
