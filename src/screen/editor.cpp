@@ -221,6 +221,16 @@ int32_t RunEditor(FieldEditor& editor, ScreenControl& s, size_t field,
   }
 }
 
+// An editor of type E over the field: the field is passed over when it
+// cannot take that editor, else the editor runs its course.
+template <class E>
+int32_t EditWith(ScreenControl& s, size_t field, int32_t number) {
+  E editor(s, field);
+  if (!editor.Usable()) return number + 1;
+  editor.Load();
+  return RunEditor(editor, s, field, number);
+}
+
 // Leading spaces moved to the end; false when there are none to move.
 bool LeftJustify(std::string& text) {
   size_t lead = text.find_first_not_of(' ');
@@ -488,10 +498,7 @@ Outcome TextEditor::Change(uint16_t code) {
 }  // namespace
 
 int32_t EditText(ScreenControl& s, size_t field, int32_t number) {
-  TextEditor editor(s, field);
-  if (!editor.Usable()) return number + 1;
-  editor.Load();
-  return RunEditor(editor, s, field, number);
+  return EditWith<TextEditor>(s, field, number);
 }
 
 // ---------------------------------------------------------------------------
@@ -939,10 +946,7 @@ bool PicturedEditor::Complete() {
 }  // namespace
 
 int32_t EditPictured(ScreenControl& s, size_t field, int32_t number) {
-  PicturedEditor editor(s, field);
-  if (!editor.Usable()) return number + 1;
-  editor.Load();
-  return RunEditor(editor, s, field, number);
+  return EditWith<PicturedEditor>(s, field, number);
 }
 
 // ---------------------------------------------------------------------------
@@ -1113,10 +1117,7 @@ Outcome TextBoxEditor::Change(uint16_t code) {
 }  // namespace
 
 int32_t EditTextBox(ScreenControl& s, size_t field, int32_t number) {
-  TextBoxEditor editor(s, field);
-  if (!editor.Usable()) return number + 1;
-  editor.Load();
-  return RunEditor(editor, s, field, number);
+  return EditWith<TextBoxEditor>(s, field, number);
 }
 
 }  // namespace korvel::screen::detail

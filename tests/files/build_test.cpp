@@ -29,8 +29,8 @@ using testing::FileSize;
 using testing::TempFolder;
 using testing::WriteBytes;
 
-constexpr uint64_t kDataOffset = 293;
-constexpr uint64_t kSlot = 74;
+using testing::kDataOffset;
+using testing::kSlot;
 
 std::string Name(int i) {
   char buf[16];

@@ -57,6 +57,12 @@ struct Entry {
 };
 void PrintTo(const Entry& e, std::ostream* os);
 
+// Where the directory's records lie in BBS.DAT: the data offset after its
+// header and descriptors, and the slot of one record (prefix and record).
+inline constexpr uint64_t kDataOffset = 293;
+inline constexpr uint64_t kSlot = app::kBBSRecordLength;
+inline uint64_t SlotAt(RecordNumber n) { return kDataOffset + (n - 1) * kSlot; }
+
 // The directory file BBS as the program declares it (its global
 // declarations, with another file name when given).
 class Directory {

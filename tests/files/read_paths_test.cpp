@@ -20,8 +20,8 @@ using testing::Directory;
 using testing::Entry;
 using testing::TempFolder;
 
-constexpr uint64_t kDataOffset = 293;
-constexpr uint64_t kSlot = 74;
+using testing::kDataOffset;
+using testing::kSlot;
 
 std::string Name(int i) { return "Board " + std::to_string(1000 + i); }
 

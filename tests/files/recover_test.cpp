@@ -21,8 +21,8 @@ namespace {
 namespace fs = std::filesystem;
 using testing::Entry;
 
-constexpr uint32_t kSlot = 74;    // the directory's record length
-constexpr uint64_t kFirst = 293;  // its data offset
+using testing::kDataOffset;
+using testing::kSlot;
 
 Entry Board(int i) {
   return {"Board " + std::to_string(i), 5550000 + i, "FIDO",
@@ -141,17 +141,17 @@ TEST_F(Recovery, RebuildAtStartPutsTheHeaderAndTheChainRight) {
          PutWord(kHdrFirstFree, 5);
          PutWord(kHdrDeletedCount, 2);
        }},
-      {"a chain with a cycle", [] { PutWord(kFirst + 1 * kSlot + 1, 4); }},
+      {"a chain with a cycle", [] { PutWord(kDataOffset + 1 * kSlot + 1, 4); }},
       {"a deleted slot lost from the chain", [] { PutWord(kHdrFirstFree, 2); }},
       {"a slot appended but never counted",
        [] {
          std::vector<uint8_t> slot(kSlot, ' ');
          slot[0] = kStatusAdded;
-         testing::WriteBytes("BBS.DAT", kFirst + 6 * kSlot, slot);
+         testing::WriteBytes("BBS.DAT", kDataOffset + 6 * kSlot, slot);
        }},
       {"a partial slot at the end",
        [] {
-         testing::WriteBytes("BBS.DAT", kFirst + 6 * kSlot,
+         testing::WriteBytes("BBS.DAT", kDataOffset + 6 * kSlot,
                              std::vector<uint8_t>(30, 1));
        }},
       {"wrong counts and live bounds",
@@ -186,7 +186,7 @@ TEST_F(Recovery, RebuildAtStartPutsTheHeaderAndTheChainRight) {
     EXPECT_EQ(d.deleted_count, 2u);
     EXPECT_EQ(d.first_live, 1u);
     EXPECT_EQ(d.last_live, 6u);
-    EXPECT_EQ(testing::FileSize("BBS.DAT"), kFirst + 6 * kSlot);
+    EXPECT_EQ(testing::FileSize("BBS.DAT"), kDataOffset + 6 * kSlot);
     // Both deleted slots are reused again.
     EXPECT_EQ(dir.AddEntry(Board(20)), 0);
     EXPECT_EQ(dir.AddEntry(Board(21)), 0);

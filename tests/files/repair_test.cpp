@@ -28,10 +28,9 @@ using testing::FileBytes;
 using testing::TempFolder;
 using testing::WriteBytes;
 
-constexpr uint64_t kDataOffset = 293;
-constexpr uint64_t kSlot = 74;
-
-uint64_t SlotAt(RecordNumber n) { return kDataOffset + (n - 1) * kSlot; }
+using testing::kDataOffset;
+using testing::kSlot;
+using testing::SlotAt;
 
 std::string Name(int i) {
   char buf[16];

@@ -40,8 +40,9 @@ class Update : public ::testing::Test {
   }
   std::vector<uint8_t> Slot(RecordNumber n) {
     const std::vector<uint8_t> bytes = FileBytes("BBS.DAT");
-    const size_t at = 293 + (n - 1) * 74;
-    return std::vector<uint8_t>(bytes.begin() + at, bytes.begin() + at + 74);
+    const size_t at = testing::SlotAt(n);
+    return std::vector<uint8_t>(bytes.begin() + at,
+                                bytes.begin() + at + testing::kSlot);
   }
 
   TempFolder folder_;
