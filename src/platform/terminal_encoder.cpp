@@ -68,7 +68,6 @@ struct Margins {
   int top = 0;
   int bottom = kWholeScreen;
   static constexpr int kWholeScreen = 1 << 20;
-  bool Whole() const { return top == 0 && bottom == kWholeScreen; }
 };
 
 // The terminal's tab stops as far as the encoder has set them. Until it
@@ -78,10 +77,10 @@ struct Margins {
 struct TabStops {
   bool ours = false;
   uint64_t bits[2] = {};  // a stop in column c: bit c % 64 of bits[c / 64]
-  int count = 0;
   uint8_t heat[kScreenColumns] = {};
 
   bool At(int c) const { return (bits[c >> 6] >> (c & 63)) & 1; }
+  int Stops() const { return std::popcount(bits[0]) + std::popcount(bits[1]); }
   void Set(int c) { bits[c >> 6] |= uint64_t{1} << (c & 63); }
   // The stops in columns from..to (both included; 0 <= from, to < 128).
   int Count(int from, int to) const {
@@ -261,7 +260,7 @@ void PenFor(PenState& pen, const TerminalProfile& p, Cell c, Out* out) {
 // the two; false (nothing appended) when neither exists.
 template <class Out>
 bool TabsTo(const TabStops* tabs, int from, int to, Out* out) {
-  if (tabs == nullptr || tabs->count == 0 || to <= from) return false;
+  if (tabs == nullptr || tabs->Stops() == 0 || to <= from) return false;
   const int last_column = kScreenColumns - 1;
   const int n = tabs->Count(from + 1, std::min(to, last_column));
   const int after = tabs->First(to + 1, std::min(to + 3, last_column));
@@ -524,15 +523,13 @@ class Writer {
     TabStops& t = s_.tabs;
     if (t.heat[column] < 255) ++t.heat[column];
     if (t.heat[column] < kHotColumn || (t.ours && t.At(column))) return;
-    if (!t.ours || t.count >= kMaxTabStops) {
+    if (!t.ours || t.Stops() >= kMaxTabStops) {
       out_->append("\x1b[3g");  // no stops at all: then only ours
       t.bits[0] = t.bits[1] = 0;
-      t.count = 0;
       t.ours = true;
     }
     out_->append("\x1bH");
     t.Set(column);
-    ++t.count;
   }
 
   const TabStops* Tabs() const { return p_.tabs ? &s_.tabs : nullptr; }
@@ -930,11 +927,10 @@ void TailLooks(const Frame& f, int* looks) {
 }
 
 // With `first`, the changed cells drawn in that pen are written in a sweep
-// of their own before the rest.
+// of their own before the rest. `looks`: the frame's TailLooks.
 void Body(ScreenEncoder::State& s, const TerminalProfile& p, const Frame& f,
-          const bool* full, const PenState* first, std::string* out) {
-  int looks[kScreenRows];
-  TailLooks(f, looks);
+          const bool* full, const int* looks, const PenState* first,
+          std::string* out) {
   if (first != nullptr) {
     Writer w(s, p, out);
     w.SetTailLooks(looks);
@@ -1010,7 +1006,7 @@ size_t GlyphFloor(const ScreenEncoder::State& s, const TerminalProfile& p,
 // of the most common pen first, or of the next (a box around a list: its
 // lines in one go, the list in another).
 void BestBody(ScreenEncoder::State& s, const TerminalProfile& p, const Frame& f,
-              const bool* full, std::string* out) {
+              const bool* full, const int* looks, std::string* out) {
   PenState firsts[3];
   int n = 0;
   if (s.pen.known) firsts[n++] = s.pen;
@@ -1033,18 +1029,18 @@ void BestBody(ScreenEncoder::State& s, const TerminalProfile& p, const Frame& f,
     firsts[n++] = pen;
   }
   if (n == 0) {
-    Body(s, p, f, full, nullptr, out);
+    Body(s, p, f, full, looks, nullptr, out);
     return;
   }
   // Every order starts from the state before the frame.
   const auto before = std::make_unique<ScreenEncoder::State>(s);
   auto trial = std::make_unique<ScreenEncoder::State>();
   std::string best, tried;
-  Body(s, p, f, full, nullptr, &best);
+  Body(s, p, f, full, looks, nullptr, &best);
   for (int i = 0; i < n; ++i) {
     *trial = *before;
     tried.clear();
-    Body(*trial, p, f, full, &firsts[i], &tried);
+    Body(*trial, p, f, full, looks, &firsts[i], &tried);
     if (tried.size() < best.size()) {
       best.swap(tried);
       s = *trial;
@@ -1126,8 +1122,10 @@ void ScreenEncoder::Encode(const Frame& frame, std::string* out) {
     std::fill(full, full + kScreenRows, true);
     cleared_ = true;
   }
+  int looks[kScreenRows];  // which rows below are all blank, for ED
+  TailLooks(frame, looks);
   if (!UsableHint(frame.scroll)) {
-    BestBody(s, profile_, frame, full, out);
+    BestBody(s, profile_, frame, full, looks, out);
   } else {
     // The hinted band, and the band one row short at the end the new rows
     // come in at: the row there keeps what it shows (the bar on the last
@@ -1152,7 +1150,7 @@ void ScreenEncoder::Encode(const Frame& frame, std::string* out) {
       *scrolled = *before;
       tried.clear();
       Writer(*scrolled, profile_, &tried).Scroll(hints[i]);
-      BestBody(*scrolled, profile_, frame, region, &tried);
+      BestBody(*scrolled, profile_, frame, region, looks, &tried);
       if (i == 0 || tried.size() < best.size()) {
         best.swap(tried);
         s = *scrolled;
@@ -1162,7 +1160,7 @@ void ScreenEncoder::Encode(const Frame& frame, std::string* out) {
     if (GlyphFloor(*before, profile_, frame, full) < best.size()) {
       *scrolled = *before;
       tried.clear();
-      BestBody(*scrolled, profile_, frame, full, &tried);
+      BestBody(*scrolled, profile_, frame, full, looks, &tried);
       if (tried.size() < best.size()) {
         best.swap(tried);
         s = *scrolled;
