@@ -13,6 +13,8 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <string_view>
 
@@ -31,7 +33,10 @@ inline void HaltHook(std::string_view) {
   }
 }
 
-// A folder of its own for the run, the current directory from then on.
+inline std::string g_folder;
+
+// A folder of its own for the run, the current directory from then on,
+// removed with what it holds when the run ends.
 inline void Setup() {
   static bool done = false;
   if (done) return;
@@ -39,6 +44,11 @@ inline void Setup() {
   std::string t = "/dev/shm/korvel-fuzz-XXXXXX";
   if (access("/dev/shm", W_OK) != 0) t = "/tmp/korvel-fuzz-XXXXXX";
   if (mkdtemp(t.data()) == nullptr || chdir(t.c_str()) != 0) abort();
+  g_folder = t;
+  std::atexit([] {
+    std::error_code ignored;
+    std::filesystem::remove_all(g_folder, ignored);
+  });
   core::GetCoreHooks().show_halt = HaltHook;
 }
 

@@ -87,6 +87,30 @@ bool IsPositionNode(const KeyDeclaration& k, uint32_t node) {
   detail::Raise(k.descriptor.handle, text, code);
 }
 
+// A walk up the tree follows parent links, which a damaged key file can
+// turn into a cycle. A walk up from any node takes fewer steps than the
+// tree has levels; Up(), called before each step, raises the key file's
+// error once a walk has taken one more than that (a spare for a tree whose
+// header counts no level yet).
+class Ascent {
+ public:
+  Ascent(const KeyDeclaration& k, std::string_view text, uint16_t code)
+      : k_(k),
+        text_(text),
+        code_(code),
+        left_(uint32_t{k.descriptor.depth} + 1) {}
+  void Up() {
+    if (left_ == 0) RaiseKey(k_, text_, code_);
+    --left_;
+  }
+
+ private:
+  const KeyDeclaration& k_;
+  std::string_view text_;
+  uint16_t code_;
+  uint32_t left_;
+};
+
 void CheckRange(const KeyDeclaration& k, uint32_t node, std::string_view text) {
   if (node < 1 || node > k.descriptor.node_count) {
     RaiseKey(k, text, core::kErrInvalidKeyFile);
@@ -282,8 +306,10 @@ class Adder {
 void Adder::ClimbLast(uint32_t child, const uint8_t* child_img,
                       const uint8_t* value) {
   NodeImage pimg;
+  Ascent up(k_, kAddKey, core::kErrInvalidKeyFile);
   uint32_t parent = NodeParent(child_img);
   while (parent != 0) {
+    up.Up();
     ReadNode(k_, parent, pimg.data());
     if (pimg[kNdCount] == 0) RaiseKey(k_, kAddKey, core::kErrInvalidKeyFile);
     MakeEntry(Ent(pimg.data(), pimg[kNdCount] - 1u, es_), child, value, kl_);
@@ -296,7 +322,9 @@ void Adder::ClimbLast(uint32_t child, const uint8_t* child_img,
 void Adder::ClimbReplace(uint32_t child, uint32_t parent,
                          const uint8_t* old_value, const uint8_t* new_value) {
   NodeImage pimg;
+  Ascent up(k_, kAddKey, core::kErrInvalidKeyFile);
   while (parent != 0) {
+    up.Up();
     ReadNode(k_, parent, pimg.data());
     const int i = FindEntry(pimg.data(), child, old_value, kl_);
     if (i < 0) return;
@@ -336,7 +364,9 @@ void Adder::AppendRight(const uint8_t* e) {
   kd_.last_leaf = n;
   uint32_t x = l, s = n;
   NodeImage ximg = limg;
+  Ascent up(k_, kAddKey, core::kErrInvalidKeyFile);
   for (;;) {
+    up.Up();
     if (x == kd_.root_node) {
       const uint32_t r = NewNode();
       NodeImage rimg{};
@@ -467,7 +497,9 @@ void Adder::InsertAt(SearchResult& r, const uint8_t* entry) {
   uint8_t e[kMaxKeyLength + 4];
   std::memcpy(e, entry, es_);
   bool leaf = true;
+  Ascent up(k_, kAddKey, core::kErrInvalidKeyFile);
   for (;;) {
+    up.Up();
     StepResult res = NodeStep(w, wimg, d, e, leaf);
     switch (res.step) {
       case Step::kDone:
@@ -819,7 +851,9 @@ void Remover::EmptyRootLeaf() {
 // when a parent lacks its child's entry.
 bool Remover::Climb() {
   if (w_ == kd_.root_node) return true;
+  Ascent up(k_, kDeleteKey, core::kErrKeyMustBeRebuilt);
   while (wimg_[kNdCount] == 1) {
+    up.Up();
     if (w_ == kd_.root_node) RaiseKey(k_, "", core::kErrKeyMustBeRebuilt);
     const uint32_t pv = NodePrevious(wimg_.data());
     const uint32_t nx = NodeNext(wimg_.data());
@@ -912,7 +946,9 @@ void Remover::RefreshGreatest() {
   NodeImage pimg;
   uint32_t child = w_;
   NodeImage cimg = wimg_;
+  Ascent up(k_, kDeleteKey, core::kErrInvalidKeyFile);
   while (child != kd_.root_node) {
+    up.Up();
     const uint32_t p = NodeParent(cimg.data());
     if (p == 0) break;
     ReadNode(k_, p, pimg.data());

@@ -283,6 +283,48 @@ TEST_F(DamagedDirectory, CheckFindsDamageToTheDataFileAndKeyLengths) {
   }
 }
 
+// Parent links that climb in a circle: an ADD that walks up the name key
+// (the new name is the greatest, so it goes at the end of the last leaf
+// and every ancestor's last entry changes) stops with the key file's error
+// instead of writing nodes for ever, and a rebuild mends the directory.
+TEST_F(DamagedDirectory, AddStopsAtParentLinksThatCircle) {
+  const Tree t = NameTree();
+  ASSERT_NE(t.root, t.last_leaf);
+  const char* const names[] = {"BBS.DAT", "BBS.K01", "BBS.K02", "BBS.K03",
+                               "BBS.K04"};
+  std::vector<std::vector<uint8_t>> sound;
+  for (const char* name : names) sound.push_back(FileBytes(Path(name)));
+  struct Case {
+    const char* what;
+    uint32_t node, parent;
+  } cases[] = {
+      {"last leaf its own parent", t.last_leaf, t.last_leaf},
+      {"root's parent the last leaf", t.root, t.last_leaf},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    for (size_t i = 0; i < sound.size(); ++i) {
+      std::ofstream(Path(names[i]), std::ios::binary | std::ios::trunc)
+          .write(reinterpret_cast<const char*>(sound[i].data()),
+                 static_cast<std::streamsize>(sound[i].size()));
+    }
+    Patch("BBS.K01", uint64_t{c.node} * kNodeSize + kNdParent, Le32(c.parent));
+    EXPECT_EXIT(
+        {
+          alarm(20);  // a climb that never ends dies of SIGALRM
+          testing::Directory dir;
+          if (Open(dir.file()) != 0) std::exit(1);
+          (void)dir.AddEntry({"ZZZ last", 9999999, "T", "x"});
+          std::exit(0);
+        },
+        ::testing::ExitedWithCode(255), "BBS.K01.*INVALID KEY FILE");
+    Result r = Run("build");
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    r = Run("check");
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+  }
+}
+
 TEST_F(DamagedDirectory, ImportIntoAKeyWithAnImpossibleNodeCountWritesNothing) {
   Patch("BBS.K01", kKhNodeCount, Le32(0xFFFFFFFF));
   const std::vector<uint8_t> before = FileBytes(Path("BBS.DAT"));
