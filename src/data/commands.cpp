@@ -1321,133 +1321,181 @@ void StartRuntime(const char* program, const std::string& command) {
   }
 }
 
+// One command line: the command word, its words after it, and the program's
+// name for the start. Each command's runner checks its words (a mistake is
+// one line and exit 2, before anything is opened), then starts the runtime
+// and runs the command.
+struct Invocation {
+  std::string command;
+  int argc;
+  char** argv;
+
+  std::optional<UsageError> Split(std::vector<std::string> flags,
+                                  std::vector<std::string> valued,
+                                  Words* w) const {
+    return SplitWords(command, argc, argv, std::move(flags), std::move(valued),
+                      w);
+  }
+  void Start() const { StartRuntime(argv[0], command); }
+};
+
+RowFormat FormatOf(const Words& w) {
+  RowFormat format;
+  format.json = w.options.count("--json") > 0;
+  format.record_numbers = w.options.count("--record-numbers") > 0;
+  return format;
+}
+
+int RunCreate(const Invocation& in) {
+  Words w;
+  std::optional<UsageError> bad = in.Split({"--force"}, {}, &w);
+  if (!bad) bad = NoArguments(in.command, w);
+  if (bad) return ReportUsage(*bad);
+  in.Start();
+  return CommandCreate(w.options.count("--force") > 0);
+}
+
+int RunImport(const Invocation& in) {
+  Words w;
+  std::optional<UsageError> bad =
+      in.Split({"--skip-bad", "--skip-existing", "--ignore-extra"}, {}, &w);
+  if (!bad && w.args.size() != 1) {
+    bad = UsageError{w.args.empty()
+                         ? "import: name the CSV file (\"-\" for standard "
+                           "input)"
+                         : "import: one CSV file only"};
+  }
+  if (bad) return ReportUsage(*bad);
+  ImportOptions opt;
+  opt.skip_bad = w.options.count("--skip-bad") > 0;
+  opt.skip_existing = w.options.count("--skip-existing") > 0;
+  opt.ignore_extra = w.options.count("--ignore-extra") > 0;
+  in.Start();
+  return CommandImport(w.args[0], opt);
+}
+
+int RunExport(const Invocation& in) {
+  Words w;
+  std::optional<UsageError> bad =
+      in.Split({"--record-numbers", "--json"}, {"--by"}, &w);
+  if (!bad) bad = NoArguments(in.command, w);
+  int key = -1;
+  if (!bad && w.options.count("--by")) {
+    key = KeyArgument("--by", w.options["--by"], &bad);
+  }
+  if (bad) return ReportUsage(*bad);
+  in.Start();
+  return CommandExport(key, FormatOf(w));
+}
+
+// What get and delete look for: a record number, or --by KEY VALUE (delete
+// only by the keys that name one record).
+std::optional<UsageError> ReadRequest(const std::string& command, Words& w,
+                                      GetRequest* req) {
+  if (w.options.count("--by")) {
+    std::optional<UsageError> bad;
+    req->by = KeyArgument("--by", w.options["--by"], &bad);
+    if (bad) return bad;
+    if (command == "delete" && req->by != kName && req->by != kNumber) {
+      return UsageError{
+          "delete --by takes name or number (the keys that "
+          "name one record)"};
+    }
+    if (w.args.size() != 1) {
+      return UsageError{command + " --by " + w.options["--by"] +
+                        ": give one value"};
+    }
+    req->value = w.args[0];
+    return std::nullopt;
+  }
+  RecordNumber n = 0;
+  if (w.args.size() != 1) {
+    return UsageError{command + ": give a record number, or --by KEY VALUE"};
+  }
+  if (!ParseRecordNumber(w.args[0], &n)) {
+    return UsageError{"\"" + Escaped(w.args[0]) + "\" is not a record number"};
+  }
+  req->record = n;
+  return std::nullopt;
+}
+
+int RunGetOrDelete(const Invocation& in) {
+  const bool get = in.command == "get";
+  Words w;
+  std::optional<UsageError> bad =
+      get ? in.Split({"--record-numbers", "--json"}, {"--by"}, &w)
+          : in.Split({}, {"--by"}, &w);
+  GetRequest req;
+  if (!bad) bad = ReadRequest(in.command, w, &req);
+  if (bad) return ReportUsage(*bad);
+  in.Start();
+  return get ? CommandGet(req, FormatOf(w)) : CommandDelete(req);
+}
+
+int RunCheck(const Invocation& in) {
+  Words w;
+  std::optional<UsageError> bad = in.Split({}, {}, &w);
+  if (!bad) bad = NoArguments(in.command, w);
+  if (bad) return ReportUsage(*bad);
+  in.Start();
+  return CommandCheck();
+}
+
+int RunBuild(const Invocation& in) {
+  Words w;
+  std::optional<UsageError> bad = in.Split({}, {"--key"}, &w);
+  if (!bad) bad = NoArguments(in.command, w);
+  int key = 0;
+  if (!bad && w.options.count("--key")) {
+    const std::string& v = w.options["--key"];
+    if (v.size() == 1 && v[0] >= '1' && v[0] <= '4') {
+      key = v[0] - '0';
+    } else if (ColumnOf(v) >= 0) {
+      key = ColumnOf(v) + 1;
+    } else {
+      bad =
+          UsageError{"--key takes 1 to 4 or name, number, type, desc, not \"" +
+                     Escaped(v) + "\""};
+    }
+  }
+  if (bad) return ReportUsage(*bad);
+  in.Start();
+  return CommandBuild(key);
+}
+
+int RunPrint(const Invocation& in) {
+  Words w;
+  std::optional<UsageError> bad = in.Split({}, {"--by", "--to"}, &w);
+  if (!bad) bad = NoArguments(in.command, w);
+  int order = -1;
+  if (!bad && !w.options.count("--by")) {
+    bad = UsageError{"print needs --by name|number|type|desc"};
+  }
+  if (!bad) order = KeyArgument("--by", w.options["--by"], &bad);
+  if (bad) return ReportUsage(*bad);
+  std::optional<std::string> to;
+  if (w.options.count("--to")) to = w.options["--to"];
+  in.Start();
+  CommandPrint(order, to);
+}
+
+struct CommandEntry {
+  const char* name;
+  int (*run)(const Invocation&);
+};
+constexpr CommandEntry kCommands[] = {
+    {"create", RunCreate},   {"import", RunImport},      {"export", RunExport},
+    {"get", RunGetOrDelete}, {"delete", RunGetOrDelete}, {"check", RunCheck},
+    {"build", RunBuild},     {"print", RunPrint},
+};
+
 int Run(int argc, char** argv) {
   if (argc < 2) return ReportUsage({"no command given"});
-  const std::string command = argv[1];
-  Words w;
-  std::optional<UsageError> bad;
-  auto start = [&] { StartRuntime(argv[0], command); };
-  if (command == "create") {
-    bad = SplitWords(command, argc, argv, {"--force"}, {}, &w);
-    if (!bad) bad = NoArguments(command, w);
-    if (bad) return ReportUsage(*bad);
-    start();
-    return CommandCreate(w.options.count("--force") > 0);
+  const Invocation in{argv[1], argc, argv};
+  for (const CommandEntry& c : kCommands) {
+    if (in.command == c.name) return c.run(in);
   }
-  if (command == "import") {
-    bad =
-        SplitWords(command, argc, argv,
-                   {"--skip-bad", "--skip-existing", "--ignore-extra"}, {}, &w);
-    if (!bad && w.args.size() != 1) {
-      bad = UsageError{w.args.empty()
-                           ? "import: name the CSV file (\"-\" for standard "
-                             "input)"
-                           : "import: one CSV file only"};
-    }
-    if (bad) return ReportUsage(*bad);
-    ImportOptions opt;
-    opt.skip_bad = w.options.count("--skip-bad") > 0;
-    opt.skip_existing = w.options.count("--skip-existing") > 0;
-    opt.ignore_extra = w.options.count("--ignore-extra") > 0;
-    start();
-    return CommandImport(w.args[0], opt);
-  }
-  if (command == "export") {
-    bad = SplitWords(command, argc, argv, {"--record-numbers", "--json"},
-                     {"--by"}, &w);
-    if (!bad) bad = NoArguments(command, w);
-    int key = -1;
-    if (!bad && w.options.count("--by")) {
-      key = KeyArgument("--by", w.options["--by"], &bad);
-    }
-    if (bad) return ReportUsage(*bad);
-    RowFormat format;
-    format.json = w.options.count("--json") > 0;
-    format.record_numbers = w.options.count("--record-numbers") > 0;
-    start();
-    return CommandExport(key, format);
-  }
-  if (command == "get" || command == "delete") {
-    const bool get = command == "get";
-    bad = get ? SplitWords(command, argc, argv, {"--record-numbers", "--json"},
-                           {"--by"}, &w)
-              : SplitWords(command, argc, argv, {}, {"--by"}, &w);
-    GetRequest req;
-    if (!bad && w.options.count("--by")) {
-      req.by = KeyArgument("--by", w.options["--by"], &bad);
-      if (!bad && !get && req.by != kName && req.by != kNumber) {
-        bad = UsageError{
-            "delete --by takes name or number (the keys that "
-            "name one record)"};
-      }
-      if (!bad && w.args.size() != 1) {
-        bad = UsageError{command + " --by " + w.options["--by"] +
-                         ": give one value"};
-      }
-      if (!bad) req.value = w.args[0];
-    } else if (!bad) {
-      RecordNumber n = 0;
-      if (w.args.size() != 1) {
-        bad = UsageError{command +
-                         ": give a record number, or --by KEY "
-                         "VALUE"};
-      } else if (!ParseRecordNumber(w.args[0], &n)) {
-        bad =
-            UsageError{"\"" + Escaped(w.args[0]) + "\" is not a record number"};
-      } else {
-        req.record = n;
-      }
-    }
-    if (bad) return ReportUsage(*bad);
-    RowFormat format;
-    format.json = w.options.count("--json") > 0;
-    format.record_numbers = w.options.count("--record-numbers") > 0;
-    start();
-    return get ? CommandGet(req, format) : CommandDelete(req);
-  }
-  if (command == "check") {
-    bad = SplitWords(command, argc, argv, {}, {}, &w);
-    if (!bad) bad = NoArguments(command, w);
-    if (bad) return ReportUsage(*bad);
-    start();
-    return CommandCheck();
-  }
-  if (command == "build") {
-    bad = SplitWords(command, argc, argv, {}, {"--key"}, &w);
-    if (!bad) bad = NoArguments(command, w);
-    int key = 0;
-    if (!bad && w.options.count("--key")) {
-      const std::string& v = w.options["--key"];
-      if (v.size() == 1 && v[0] >= '1' && v[0] <= '4') {
-        key = v[0] - '0';
-      } else if (ColumnOf(v) >= 0) {
-        key = ColumnOf(v) + 1;
-      } else {
-        bad = UsageError{
-            "--key takes 1 to 4 or name, number, type, desc, "
-            "not \"" +
-            Escaped(v) + "\""};
-      }
-    }
-    if (bad) return ReportUsage(*bad);
-    start();
-    return CommandBuild(key);
-  }
-  if (command == "print") {
-    bad = SplitWords(command, argc, argv, {}, {"--by", "--to"}, &w);
-    if (!bad) bad = NoArguments(command, w);
-    int order = -1;
-    if (!bad && !w.options.count("--by")) {
-      bad = UsageError{"print needs --by name|number|type|desc"};
-    }
-    if (!bad) order = KeyArgument("--by", w.options["--by"], &bad);
-    if (bad) return ReportUsage(*bad);
-    std::optional<std::string> to;
-    if (w.options.count("--to")) to = w.options["--to"];
-    start();
-    CommandPrint(order, to);
-  }
-  return ReportUsage({"unknown command \"" + Escaped(command) + "\""});
+  return ReportUsage({"unknown command \"" + Escaped(in.command) + "\""});
 }
 
 }  // namespace
