@@ -23,6 +23,10 @@
 // the extended DOS error number; the error number is the DOS error (14
 // "UNKNOWN DOS ERROR" for DOS errors above 18), or 64 "SHARING VIOLATION"
 // when the extended error is 32 and the register held no error yet.
+// Every walk over a key file's links (down from the root, along a level,
+// up the parent links) is bounded by the node count or the depth its header
+// gives, so links that a damaged file makes circle end in 38 "INVALID KEY
+// FILE" raised on that key file, never in a walk that does not end.
 //
 // Durability. Every change is written through at once. ADD, PUT and DELETE
 // make the data and memo files durable first (one flush of both), and only
