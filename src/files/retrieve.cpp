@@ -488,124 +488,191 @@ uint16_t Set(KeyDeclaration& k, uint32_t ordinal) {
 
 // ---------------------------------------------------------------------------
 // NEXT and PREVIOUS.
+//
+// A step reads the record the sequence reaches in its direction, passing
+// over deleted records, and makes it the current one; at an end it reads
+// nothing, stands where it stood and gives 33.
 
 namespace {
 
+// The flag a step towards an end sets there: end for NEXT, beginning for
+// PREVIOUS.
+constexpr uint8_t EndFlag(bool forward) {
+  return forward ? kPosAtEnd : kPosAtBeginning;
+}
+
+// The flag that makes a step return the entry at the position.
+constexpr uint8_t HereFlag(bool forward) {
+  return forward ? kPosNextHere : kPosPreviousHere;
+}
+
+// What a step in key order reached: the record of an entry, or 0 / record
+// count + 1 at an end (`from_entry` false unless it was read from an entry).
+struct Reached {
+  RecordNumber record = 0;
+  bool from_entry = false;
+};
+
+// Before the first step: a closed file, an empty one or no sequence read
+// nothing and stand at the end stepped towards (false then); otherwise the
+// end flags, the current record and the other direction's flag are cleared.
+bool StartStep(DataFile& d, bool forward) {
+  if (d.open_state == kOpenClosed) {
+    d.position_flags |= EndFlag(forward);
+    return false;
+  }
+  if (d.record_count == 0) {
+    d.position_flags |= EndFlag(forward);
+    if (d.sequence_mode == kSeqKeyOrder) d.position_flags |= kPosAfresh;
+    return false;
+  }
+  d.position_flags &=
+      Not(kPosAtEnd | kPosAtBeginning | kPosCurrent | HereFlag(!forward));
+  if (d.sequence_mode == kSeqNone) {
+    d.position_flags |= EndFlag(forward);
+    return false;
+  }
+  return true;
+}
+
+// Record order: the record number after (before) `pos`, or the remembered
+// position itself, or the first (last live) record when starting afresh.
+RecordNumber StepRecordOrder(DataFile& d, bool forward, RecordNumber remembered,
+                             RecordNumber pos) {
+  pos = forward ? pos + 1 : pos - 1;
+  if (d.position_flags & HereFlag(forward)) {
+    d.position_flags &= Not(HereFlag(forward));
+    pos = remembered;
+  }
+  if (d.position_flags & kPosAfresh) {
+    d.position_flags &= Not(kPosAfresh);
+    pos = forward ? 1 : d.last_live;
+  }
+  return pos;
+}
+
+// Key order, starting afresh: the first (last) entry.
+Reached StepAfresh(DataFile& d, KeyDeclaration& k, bool forward) {
+  d.position_flags &= Not(kPosAfresh | HereFlag(forward));
+  d.more_flags &= Not(kMoreFromValue | kMoreRefind);
+  Reached r;
+  r.record = forward ? FirstEntry(d, k) : LastEntry(d, k);
+  r.from_entry = d.position_index < d.position_node[kNdCount];
+  return r;
+}
+
+// Key order, from the position (found again first after a change): the
+// entry at it when the step returns it, else the next (previous) entry.
+Reached StepFromPosition(DataFile& d, KeyDeclaration& k, bool forward) {
+  if (d.more_flags & kMoreRefind) Refind(d, k, forward);
+  d.more_flags &= Not(kMoreFromValue);
+  SyncRoot(d, k);
+  const uint8_t here = HereFlag(forward);
+  const bool beyond_last = d.position_index >= d.position_node[kNdCount];
+  Reached r;
+  if ((d.position_flags & here) && !(beyond_last && !forward)) {
+    d.position_flags &= Not(here);
+    r.record = RecordAtPosition(d, k);
+    r.from_entry = d.position_index < d.position_node[kNdCount];
+  } else if (forward) {
+    bool past_end = false;
+    r.record = NextEntry(d, k, &past_end);
+    r.from_entry = !past_end;
+  } else {
+    // Standing past the last entry, the entry before is the last.
+    d.position_flags &= Not(here);
+    bool before_start = false;
+    r.record = PreviousEntry(d, k, &before_start);
+    r.from_entry = !before_start;
+  }
+  return r;
+}
+
+// Key order: the record of the entry the step reaches (0 or record count + 1
+// at an end), checked against the file.
+RecordNumber StepKeyOrder(DataFile& d, KeyDeclaration* k, bool forward) {
+  if (k == nullptr || !k->descriptor.open) {
+    core::FatalError(k ? FileName(k->descriptor.handle, d.path) : d.path,
+                     core::kErrFileNotOpen);
+  }
+  const Reached r = (d.position_flags & kPosAfresh)
+                        ? StepAfresh(d, *k, forward)
+                        : StepFromPosition(d, *k, forward);
+  // An entry names a record of the file, and a key that says it is empty
+  // has no entries to read: otherwise the key is damaged.
+  if (r.from_entry && (r.record == 0 || r.record > d.record_count ||
+                       k->descriptor.entry_count == 0)) {
+    RaiseDamaged(*k);
+  }
+  // A key without entries has no position to come back to: entries added
+  // before the next read are read from the start.
+  if (k->descriptor.entry_count == 0) d.position_flags |= kPosAfresh;
+  return r.record;
+}
+
+// Nothing at or beyond the position: the sequence stays where it was and
+// stands at the end.
+void StopAtEnd(DataFile& d, bool forward, RecordNumber remembered,
+               RecordNumber candidate) {
+  d.sequence_position = remembered;
+  if (candidate == 0) {
+    // Nothing at or after (before) the position: the other direction
+    // returns the entry there, as after any read past an end.
+    d.position_flags |= HereFlag(!forward);
+  } else if (forward) {
+    d.position_flags |= kPosPreviousHere;
+  }
+  d.position_flags |= EndFlag(forward);
+}
+
+// The record read becomes the current record and the position; reaching the
+// last (first) record of the order sets the end flag.
+void Arrive(FileDeclaration& f, KeyDeclaration* k, RecordNumber candidate,
+            bool forward) {
+  DataFile& d = f.data;
+  if (d.sequence_mode == kSeqRecordOrder) {
+    if (candidate == (forward ? d.last_live : d.first_live)) {
+      d.position_flags |= EndFlag(forward);
+    }
+  } else {
+    if (candidate ==
+        (forward ? k->descriptor.last_record : k->descriptor.first_record)) {
+      d.position_flags |= EndFlag(forward);
+    }
+    KeepEntry(d, *k);
+  }
+  d.position_flags |= kPosCurrent;
+  d.position_flags &= Not(kPosNextHere);
+  d.sequence_position = candidate;
+  d.current_record = candidate;
+  ReadMemoOf(f);
+}
+
+// One NEXT (forward) or PREVIOUS: steps until a live record or an end, with
+// the break check before each step.
 uint16_t Step(FileDeclaration& f, bool forward) {
   core::ClearError();
   DataFile& d = f.data;
-  const uint8_t end_flag = forward ? kPosAtEnd : kPosAtBeginning;
-  const uint8_t here = forward ? kPosNextHere : kPosPreviousHere;
-  const uint8_t other_here = forward ? kPosPreviousHere : kPosNextHere;
-  if (d.open_state == kOpenClosed) {
-    d.position_flags |= end_flag;
-    return Soft(core::kErrRecordNotAvailable);
-  }
+  if (!StartStep(d, forward)) return Soft(core::kErrRecordNotAvailable);
   const RecordNumber remembered = d.sequence_position;
-  if (d.record_count == 0) {
-    d.position_flags |= end_flag;
-    if (d.sequence_mode == kSeqKeyOrder) d.position_flags |= kPosAfresh;
-    return Soft(core::kErrRecordNotAvailable);
-  }
-  d.position_flags &=
-      Not(kPosAtEnd | kPosAtBeginning | kPosCurrent | other_here);
-  if (d.sequence_mode == kSeqNone) {
-    d.position_flags |= end_flag;
-    return Soft(core::kErrRecordNotAvailable);
-  }
-  RecordNumber pos = d.sequence_position;
+  RecordNumber pos = remembered;
   for (;;) {
     PollBreak();
-    RecordNumber candidate;
-    // In key order: the candidate was read from an entry (not an end).
-    bool from_entry = false;
     KeyDeclaration* k = d.sequence_key;
+    RecordNumber candidate;
     if (d.sequence_mode == kSeqRecordOrder) {
-      pos = forward ? pos + 1 : pos - 1;
-      if (d.position_flags & here) {
-        d.position_flags &= Not(here);
-        pos = remembered;
-      }
-      if (d.position_flags & kPosAfresh) {
-        d.position_flags &= Not(kPosAfresh);
-        pos = forward ? 1 : d.last_live;
-      }
+      pos = StepRecordOrder(d, forward, remembered, pos);
       candidate = pos;
     } else {
-      if (k == nullptr || !k->descriptor.open) {
-        core::FatalError(k ? FileName(k->descriptor.handle, d.path) : d.path,
-                         core::kErrFileNotOpen);
-      }
-      if (d.position_flags & kPosAfresh) {
-        d.position_flags &= Not(kPosAfresh | here);
-        d.more_flags &= Not(kMoreFromValue | kMoreRefind);
-        candidate = forward ? FirstEntry(d, *k) : LastEntry(d, *k);
-        from_entry = d.position_index < d.position_node[kNdCount];
-      } else {
-        if (d.more_flags & kMoreRefind) Refind(d, *k, forward);
-        d.more_flags &= Not(kMoreFromValue);
-        SyncRoot(d, *k);
-        const bool beyond_last = d.position_index >= d.position_node[kNdCount];
-        if ((d.position_flags & here) && !(beyond_last && !forward)) {
-          d.position_flags &= Not(here);
-          candidate = RecordAtPosition(d, *k);
-          from_entry = d.position_index < d.position_node[kNdCount];
-        } else if (forward) {
-          bool past_end = false;
-          candidate = NextEntry(d, *k, &past_end);
-          from_entry = !past_end;
-        } else {
-          // Standing past the last entry, the entry before is the last.
-          d.position_flags &= Not(here);
-          bool before_start = false;
-          candidate = PreviousEntry(d, *k, &before_start);
-          from_entry = !before_start;
-        }
-      }
-      // An entry names a record of the file, and a key that says it is
-      // empty has no entries to read: otherwise the key is damaged.
-      if (from_entry && (candidate == 0 || candidate > d.record_count ||
-                         k->descriptor.entry_count == 0)) {
-        RaiseDamaged(*k);
-      }
+      candidate = StepKeyOrder(d, k, forward);
     }
-    // A key without entries has no position to come back to: entries
-    // added before the next read are read from the start.
-    if (d.sequence_mode == kSeqKeyOrder && k->descriptor.entry_count == 0) {
-      d.position_flags |= kPosAfresh;
-    }
-    if (candidate == 0) {
-      // Nothing at or after (before) the position: the other direction
-      // returns the entry there, as after any read past an end.
-      d.sequence_position = remembered;
-      d.position_flags |= forward ? kPosPreviousHere : kPosNextHere;
-      d.position_flags |= end_flag;
-      return Soft(core::kErrRecordNotAvailable);
-    }
-    if (candidate > d.record_count) {
-      d.sequence_position = remembered;
-      if (forward) d.position_flags |= kPosPreviousHere;
-      d.position_flags |= end_flag;
+    if (candidate == 0 || candidate > d.record_count) {
+      StopAtEnd(d, forward, remembered, candidate);
       return Soft(core::kErrRecordNotAvailable);
     }
     ReadRecord(f, candidate);
     if (d.record_status & kStatusDeleted) continue;
-    if (d.sequence_mode == kSeqRecordOrder) {
-      if (candidate == (forward ? d.last_live : d.first_live)) {
-        d.position_flags |= end_flag;
-      }
-    } else {
-      if (candidate ==
-          (forward ? k->descriptor.last_record : k->descriptor.first_record)) {
-        d.position_flags |= end_flag;
-      }
-      KeepEntry(d, *k);
-    }
-    d.position_flags |= kPosCurrent;
-    d.position_flags &= Not(kPosNextHere);
-    d.sequence_position = candidate;
-    d.current_record = candidate;
-    ReadMemoOf(f);
+    Arrive(f, k, candidate, forward);
     return 0;
   }
 }
