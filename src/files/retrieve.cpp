@@ -684,6 +684,152 @@ uint16_t Previous(FileDeclaration& f) { return Step(f, false); }
 
 // ---------------------------------------------------------------------------
 // SKIP.
+//
+// A skip moves the position by a count of live records (entries in key
+// order) without reading the records; it stops at the last (first) one, and
+// standing there sets the end flag.
+
+namespace {
+
+// Key order, starting afresh: the first entry, which counts as the first
+// step, or the last entry. After a change the position is found again.
+// Returns the steps left.
+uint64_t EnterKeySkip(DataFile& d, KeyDeclaration& k, bool forward,
+                      uint64_t steps) {
+  if (d.position_flags & kPosAfresh) {
+    d.position_flags &= Not(kPosAfresh);
+    if (forward) {
+      (void)FirstEntry(d, k);
+      --steps;
+    } else {
+      (void)LastEntry(d, k);
+    }
+  } else if (d.more_flags & kMoreRefind) {
+    Refind(d, k, true);
+    d.position_flags &= Not(kPosNextHere | kPosPreviousHere);
+  }
+  return steps;
+}
+
+// Key order, forwards: `steps` entries on, stopping at the last entry.
+void SkipEntriesForward(DataFile& d, KeyDeclaration& k, uint64_t steps) {
+  bool past_end = false;
+  while (steps > 0 && !past_end) {
+    (void)NextEntry(d, k, &past_end);
+    --steps;
+  }
+  if (past_end || d.position_index >= d.position_node[kNdCount]) {
+    // Ran out of entries: the sequence stands beyond the last entry,
+    // so the next PREVIOUS reads it again.
+    (void)LastEntry(d, k);
+    d.position_flags |= kPosPreviousHere;
+  }
+  if (RecordAtPosition(d, k) == k.descriptor.last_record) {
+    d.position_flags |= kPosAtEnd;
+  }
+}
+
+// Key order, backwards: `steps` entries back, stopping at the first entry.
+void SkipEntriesBackward(DataFile& d, KeyDeclaration& k, uint64_t steps) {
+  bool before_start = false;
+  while (steps > 0 && !before_start) {
+    before_start = PreviousEntry(d, k) == 0;
+    --steps;
+  }
+  if (before_start) {
+    // Likewise before the first entry: the next NEXT reads it, so that
+    // a step back from the first record is undone by one NEXT.
+    (void)FirstEntry(d, k);
+    d.position_flags |= kPosNextHere;
+  }
+  if (RecordAtPosition(d, k) == k.descriptor.first_record) {
+    d.position_flags |= kPosAtBeginning;
+  }
+  // Stepped back from past the end onto the last entry: nothing
+  // follows it.
+  if (RecordAtPosition(d, k) == k.descriptor.last_record) {
+    d.position_flags |= kPosAtEnd;
+  }
+}
+
+// Key order: skips entries of the sequence key and keeps the entry reached.
+void SkipKeyOrder(DataFile& d, bool forward, uint64_t steps) {
+  KeyDeclaration* k = d.sequence_key;
+  if (k == nullptr || !k->descriptor.open) return;
+  if (k->descriptor.entry_count == 0) {
+    d.position_flags |= kPosAfresh;
+    return;
+  }
+  steps = EnterKeySkip(d, *k, forward, steps);
+  // The key position now names an entry, not a value.
+  d.more_flags &= Not(kMoreFromValue | kMoreRefind);
+  if (forward) {
+    SkipEntriesForward(d, *k, steps);
+  } else {
+    SkipEntriesBackward(d, *k, steps);
+  }
+  KeepEntry(d, *k);
+  d.sequence_position = RecordAtPosition(d, *k);
+}
+
+// Record order, forwards: `steps` live records on from `pos`, stopping at
+// the last live record. Returns the record reached.
+RecordNumber SkipRecordsForward(FileDeclaration& f, RecordNumber pos,
+                                uint64_t steps) {
+  DataFile& d = f.data;
+  while (steps > 0 && pos < d.last_live) {
+    PollBreak();
+    ++pos;
+    if (!(ReadStatus(f, pos) & kStatusDeleted)) --steps;
+  }
+  if (pos >= d.last_live) {
+    pos = d.last_live;
+    d.position_flags |= kPosAtEnd;
+    if (steps > 0) d.position_flags |= kPosAfresh;
+  }
+  return pos;
+}
+
+// Record order, backwards: `steps` live records back from `pos`, stopping at
+// the first live record. Returns the record reached.
+RecordNumber SkipRecordsBackward(FileDeclaration& f, RecordNumber pos,
+                                 uint64_t steps) {
+  DataFile& d = f.data;
+  while (steps > 0 && pos > d.first_live) {
+    PollBreak();
+    if (pos > d.record_count) pos = d.record_count + 1;
+    --pos;
+    if (!(ReadStatus(f, pos) & kStatusDeleted)) --steps;
+  }
+  if (pos <= d.first_live) {
+    pos = d.first_live;
+    d.position_flags |= kPosAtBeginning;
+    if (steps > 0) d.position_flags |= kPosAfresh;
+  }
+  return pos;
+}
+
+// Record order: starting afresh stands on the first record, which counts as
+// the first step, or on the last live record; then skips live records.
+void SkipRecordOrder(FileDeclaration& f, bool forward, uint64_t steps) {
+  DataFile& d = f.data;
+  RecordNumber pos = d.sequence_position;
+  if (d.position_flags & kPosAfresh) {
+    d.position_flags &= Not(kPosAfresh);
+    d.more_flags &= Not(kMoreFromValue);
+    if (forward) {
+      pos = 1;
+      --steps;
+    } else {
+      pos = d.last_live;
+    }
+  }
+  pos = forward ? SkipRecordsForward(f, pos, steps)
+                : SkipRecordsBackward(f, pos, steps);
+  d.sequence_position = pos;
+}
+
+}  // namespace
 
 uint16_t Skip(FileDeclaration& f, int32_t count) {
   core::ClearError();
@@ -696,106 +842,13 @@ uint16_t Skip(FileDeclaration& f, int32_t count) {
   d.position_flags &=
       Not(kPosAtEnd | kPosAtBeginning | kPosNextHere | kPosPreviousHere);
   const bool forward = count > 0;
-  uint64_t steps = forward ? static_cast<uint64_t>(count)
-                           : static_cast<uint64_t>(-int64_t{count});
+  const uint64_t steps = forward ? static_cast<uint64_t>(count)
+                                 : static_cast<uint64_t>(-int64_t{count});
   if (d.sequence_mode == kSeqKeyOrder) {
-    KeyDeclaration* k = d.sequence_key;
-    if (k == nullptr || !k->descriptor.open) return 0;
-    if (k->descriptor.entry_count == 0) {
-      d.position_flags |= kPosAfresh;
-      return 0;
-    }
-    if (d.position_flags & kPosAfresh) {
-      d.position_flags &= Not(kPosAfresh);
-      if (forward) {
-        (void)FirstEntry(d, *k);
-        --steps;
-      } else {
-        (void)LastEntry(d, *k);
-      }
-    } else if (d.more_flags & kMoreRefind) {
-      Refind(d, *k, true);
-      d.position_flags &= Not(kPosNextHere | kPosPreviousHere);
-    }
-    // The key position now names an entry, not a value.
-    d.more_flags &= Not(kMoreFromValue | kMoreRefind);
-    if (forward) {
-      bool past_end = false;
-      while (steps > 0 && !past_end) {
-        (void)NextEntry(d, *k, &past_end);
-        --steps;
-      }
-      if (past_end || d.position_index >= d.position_node[kNdCount]) {
-        // Ran out of entries: the sequence stands beyond the last entry,
-        // so the next PREVIOUS reads it again.
-        (void)LastEntry(d, *k);
-        d.position_flags |= kPosPreviousHere;
-      }
-      if (RecordAtPosition(d, *k) == k->descriptor.last_record) {
-        d.position_flags |= kPosAtEnd;
-      }
-    } else {
-      bool before_start = false;
-      while (steps > 0 && !before_start) {
-        before_start = PreviousEntry(d, *k) == 0;
-        --steps;
-      }
-      if (before_start) {
-        // Likewise before the first entry: the next NEXT reads it, so that
-        // a step back from the first record is undone by one NEXT.
-        (void)FirstEntry(d, *k);
-        d.position_flags |= kPosNextHere;
-      }
-      if (RecordAtPosition(d, *k) == k->descriptor.first_record) {
-        d.position_flags |= kPosAtBeginning;
-      }
-      // Stepped back from past the end onto the last entry: nothing
-      // follows it.
-      if (RecordAtPosition(d, *k) == k->descriptor.last_record) {
-        d.position_flags |= kPosAtEnd;
-      }
-    }
-    KeepEntry(d, *k);
-    d.sequence_position = RecordAtPosition(d, *k);
-    return 0;
+    SkipKeyOrder(d, forward, steps);
+  } else if (d.sequence_mode == kSeqRecordOrder) {
+    SkipRecordOrder(f, forward, steps);
   }
-  if (d.sequence_mode != kSeqRecordOrder) return 0;
-  RecordNumber pos = d.sequence_position;
-  if (d.position_flags & kPosAfresh) {
-    d.position_flags &= Not(kPosAfresh);
-    d.more_flags &= Not(kMoreFromValue);
-    if (forward) {
-      pos = 1;
-      --steps;
-    } else {
-      pos = d.last_live;
-    }
-  }
-  if (forward) {
-    while (steps > 0 && pos < d.last_live) {
-      PollBreak();
-      ++pos;
-      if (!(ReadStatus(f, pos) & kStatusDeleted)) --steps;
-    }
-    if (pos >= d.last_live) {
-      pos = d.last_live;
-      d.position_flags |= kPosAtEnd;
-      if (steps > 0) d.position_flags |= kPosAfresh;
-    }
-  } else {
-    while (steps > 0 && pos > d.first_live) {
-      PollBreak();
-      if (pos > d.record_count) pos = d.record_count + 1;
-      --pos;
-      if (!(ReadStatus(f, pos) & kStatusDeleted)) --steps;
-    }
-    if (pos <= d.first_live) {
-      pos = d.first_live;
-      d.position_flags |= kPosAtBeginning;
-      if (steps > 0) d.position_flags |= kPosAfresh;
-    }
-  }
-  d.sequence_position = pos;
   return 0;
 }
 
