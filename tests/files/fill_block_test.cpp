@@ -240,5 +240,95 @@ TEST(DeclareFile, RefusesAKeyComponentThatIsNotAVariable) {
   EXPECT_EQ(error, core::kInternalOpenBadBlock);
 }
 
+// A file NOTES with a record (SEQ: LONG), a memo of 37 bytes, and a key and
+// an index on SEQ with the memo item between them; `text_outside` puts the
+// memo's text past the end of the data area, `memo_is_record` makes the
+// file name its record as its memo.
+struct MemoFile {
+  explicit MemoFile(bool text_outside = false, bool memo_is_record = false) {
+    exec::TableBuilder b(exec::TableBuilder::Scope::kGlobal);
+    const uint32_t record_data = b.Reserve(4);
+    block = b.Reserve(kDataFileBlockSize + DescriptionSize(1, 2, 2));
+    const uint32_t key_blocks[2] = {b.Reserve(kKeyBlockSize),
+                                    b.Reserve(kKeyBlockSize)};
+    memo_data = b.Reserve(37);
+    exec::Label record = b.Later(), seq = b.Later(), name = b.Later(),
+                memo = b.Later();
+    file = b.DataFile(record, name, block, exec::kNoItem,
+                      memo_is_record ? record : memo);
+    b.Key(key_blocks[0], 4, file, {seq});
+    uint8_t raw[18] = {exec::kKindMemo};
+    values::Put24(raw + 1, text_outside ? 0xFFFFFF : memo_data);
+    values::Put16(raw + 4, 37);
+    b.Define(memo, b.Raw(raw));
+    b.Key(key_blocks[1], 4, file, {seq}, 1, true);
+    b.Define(record, b.BeginGroupAt(record_data, 4));
+    b.Define(seq, b.LongVar());
+    b.EndGroup();
+    b.Define(name, b.StringConst("NOTES.DAT"));
+    EXPECT_TRUE(b.Finish(&d)) << b.error();
+  }
+  static FileBlockValues Values() {
+    FileBlockValues v;
+    v.attributes = kAttrCreate | kAttrMemo;
+    v.record_name = "NOTE";
+    v.file_prefix = "NOT";
+    v.memo_name = "TEXT";
+    v.fields = {{"NOT:SEQ", 4}};
+    v.keys = {{"NOT:BY_SEQ", 0}, {"NOT:SEQ_INDEX", kKeyAttrIndex}};
+    v.description_size = DescriptionSize(1, 2, 2);
+    return v;
+  }
+
+  exec::Declarations d;
+  exec::Op file{0};
+  uint32_t block = 0, memo_data = 0;
+};
+
+TEST(FillFileBlock, TakesTheMemoLengthAndTheKeysAroundTheMemoItem) {
+  MemoFile notes;
+  ASSERT_EQ(FillFileBlock(DeclarationAreaOf(notes.d), nullptr, notes.file.raw(),
+                          MemoFile::Values()),
+            0);
+  const uint8_t* b = notes.d.data().data() + notes.block;
+  EXPECT_EQ(Get16(b + kDfbMemoLength), 37);
+  EXPECT_EQ(b[kDfbKeyCount], 2);
+
+  uint16_t error = 1;
+  auto f = DeclareFile(DeclarationAreaOf(notes.d), nullptr, notes.file, &error);
+  ASSERT_TRUE(f);
+  EXPECT_EQ(error, 0);
+  ASSERT_TRUE(f->memo.has_value());
+  EXPECT_EQ(f->memo->text, notes.d.data().data() + notes.memo_data);
+  EXPECT_EQ(f->memo->length, 37);
+  EXPECT_EQ(f->data.memo_length, 37);
+  ASSERT_EQ(f->keys.size(), 2u);
+  EXPECT_FALSE(f->keys[0].is_index);
+  EXPECT_TRUE(f->keys[1].is_index);
+}
+
+TEST(DeclareFile, RefusesAMemoThatIsNotAMemoItemOrLiesOutsideTheData) {
+  struct Case {
+    const char* what;
+    bool text_outside, memo_is_record;
+    uint16_t fill_error;  // FillFileBlock reads only the memo's length
+  };
+  const Case cases[] = {
+      {"the record named as the memo", false, true, 1023},
+      {"the memo text past the data area", true, false, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    MemoFile notes(c.text_outside, c.memo_is_record);
+    EXPECT_EQ(FillFileBlock(DeclarationAreaOf(notes.d), nullptr,
+                            notes.file.raw(), MemoFile::Values()),
+              c.fill_error);
+    uint16_t error = 0;
+    EXPECT_FALSE(
+        DeclareFile(DeclarationAreaOf(notes.d), nullptr, notes.file, &error));
+    EXPECT_EQ(error, core::kInternalOpenBadBlock);
+  }
+}
+
 }  // namespace
 }  // namespace korvel::files
