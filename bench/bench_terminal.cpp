@@ -15,12 +15,15 @@
 // frame last shown. The same frames go to an ncurses peer for each
 // (xterm-256color without and with its glyph repeat, written as a careful
 // author would: see bench_terminal.h). Bytes are added up by the action of the
-// key that led to them.
+// key that led to them. After the session its frames are encoded again by
+// fresh encoders, and the time a frame of each action is printed (the
+// fastest of the replays: the encoder alone with warm caches).
 //
-// Usage: bench_terminal [--show] [--dump FILE] [WORK_FOLDER]
+// Usage: bench_terminal [--show] [--dump FILE] [--replays N] [WORK_FOLDER]
 //   --show prints the screen after each action (to see the session);
 //   --dump writes the bytes of every frame, this layer's and ncurses', for
-//   the tmux profile into FILE.
+//   the tmux profile into FILE;
+//   --replays N encodes the session's frames N times (default 15).
 // The directory is made in WORK_FOLDER (default: a folder under $TMPDIR)
 // once and used again.
 #include "bench_terminal.h"
@@ -33,6 +36,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -116,6 +120,29 @@ struct Session {
 Session g_session;
 platform::TerminalOps g_virtual, g_wrapped;
 
+// Every frame of the session as the encoders saw it, replayed after the
+// session to time the encoding alone with warm caches.
+struct RecordedFrame {
+  Action action = kStart;
+  bool redraw = false;  // drawn from scratch (the encoder invalidated)
+  bool damaged = false;
+  platform::Cell cells[platform::kScreenCells];
+  platform::RowSpan damage[platform::kScreenRows];
+  platform::Frame frame;  // its pointers set when replayed
+};
+std::vector<std::unique_ptr<RecordedFrame>> g_recorded;
+
+void Record(const platform::Frame& f, Action a, bool redraw) {
+  auto r = std::make_unique<RecordedFrame>();
+  r->action = a;
+  r->redraw = redraw;
+  std::memcpy(r->cells, f.cells, sizeof r->cells);
+  r->damaged = f.damage != nullptr;
+  if (r->damaged) std::memcpy(r->damage, f.damage, sizeof r->damage);
+  r->frame = f;
+  g_recorded.push_back(std::move(r));
+}
+
 void Show(Action a) {
   if (!g_session.show) return;
   std::printf("---- after %s\n", kActionNames[a]);
@@ -161,6 +188,7 @@ bool WrappedOpen() {
   static platform::Cell cells[platform::kScreenCells];
   for (platform::Cell& c : cells) c = platform::Cell{' ', 0x07};
   blank.cells = cells;
+  Record(blank, kStart, false);
   for (Side& s : g_sides) {
     std::string out = platform::ModesFor(s.encoder.profile()).enter;
     s.encoder.Encode(blank, &out);
@@ -222,6 +250,7 @@ void WrappedPresent(const platform::Frame& frame) {
   const Action a = g_session.now;
   ++g_session.frames[a];
   AddFloor(frame, a);
+  Record(frame, a, false);
   for (Side& s : g_sides) {
     std::string out;
     const auto t0 = std::chrono::steady_clock::now();
@@ -254,6 +283,7 @@ void Resize() {
   ++g_session.keys[kResize];
   static platform::Cell nothing[platform::kScreenCells];
   g_session.floor[kResize] += GlyphBytesToWrite(g_session.latest, nothing);
+  Record(full, kResize, true);
   for (Side& s : g_sides) {
     std::string out;
     s.encoder.Invalidate();
@@ -274,6 +304,48 @@ uint16_t WrappedReadKey(uint32_t wait_ms) {
   g_session.now = a;
   ++g_session.keys[a];
   return k;
+}
+
+// The session's frames encoded again by a fresh encoder of each profile,
+// g_replays times (--replays N; 15 by default); per action the fastest
+// replay's time a frame (the encoder alone, its code and tables in the
+// caches).
+int g_replays = 15;
+
+void ReportWarmEncoding() {
+  double best[2][kActions];
+  for (int i = 0; i < 2; ++i) {
+    for (double& b : best[i]) b = 1e30;
+    for (int rep = 0; rep < g_replays; ++rep) {
+      platform::ScreenEncoder e(g_sides[i].encoder.profile());
+      double took[kActions] = {};
+      std::string out;
+      for (const auto& r : g_recorded) {
+        r->frame.cells = r->cells;
+        r->frame.damage = r->damaged ? r->damage : nullptr;
+        if (r->redraw) e.Invalidate();
+        out.clear();
+        const auto t0 = std::chrono::steady_clock::now();
+        e.Encode(r->frame, &out);
+        took[r->action] += std::chrono::duration<double>(
+                               std::chrono::steady_clock::now() - t0)
+                               .count();
+      }
+      for (int a = 0; a < kActions; ++a) {
+        best[i][a] = std::min(best[i][a], took[a]);
+      }
+    }
+  }
+  std::printf("\nencoding a frame, warm (us; the fastest of %d replays)\n",
+              g_replays);
+  std::printf("%-28s %6s %16s %16s\n", "action", "frames", g_sides[0].name,
+              g_sides[1].name);
+  for (int a = 0; a < kActions; ++a) {
+    const int n = g_session.frames[a] + (a == kStart ? 1 : 0);
+    if (n == 0) continue;
+    std::printf("%-28s %6d %16.1f %16.1f\n", kActionNames[a], n,
+                best[0][a] * 1e6 / n, best[1][a] * 1e6 / n);
+  }
 }
 
 void Report() {
@@ -318,9 +390,10 @@ void Report() {
   }
   std::printf("  %8zu %8.3f\n", floor, static_cast<double>(floor) / theirs[0]);
   for (const Side& s : g_sides) {
-    std::printf("encoding, %s: %.1f us a frame on average\n", s.name,
-                s.encode_seconds * 1e6 / frames);
+    std::printf("encoding, %s: %.1f us a frame on average in the session\n",
+                s.name, s.encode_seconds * 1e6 / frames);
   }
+  ReportWarmEncoding();
   std::printf(
       "\nfloor: the UTF-8 bytes of the glyphs that must be written whatever "
       "the\nencoding (cells changed and not blank; a scroll where hinted), "
@@ -366,6 +439,8 @@ int main(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--show") == 0) {
       g_session.show = true;
+    } else if (std::strcmp(argv[i], "--replays") == 0 && i + 1 < argc) {
+      g_replays = std::max(1, std::atoi(argv[++i]));
     } else if (std::strcmp(argv[i], "--dump") == 0 && i + 1 < argc) {
       g_session.dump = std::fopen(argv[++i], "w");
     } else {

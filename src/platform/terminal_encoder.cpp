@@ -191,11 +191,41 @@ class MoveBytes {
   bool overflow_ = false;
 };
 
+// The length of a move candidate without its bytes, for the moves whose
+// cost is all that is asked (is a rewrite or an erase shorter?). It keeps
+// MoveBytes' limit: a candidate longer than that is too long to be chosen.
+class MoveLength {
+ public:
+  void clear() { length_ = 0; }
+  size_t size() const {
+    return length_ > kMoveCapacity ? SIZE_MAX / 2 : length_;
+  }
+  bool empty() const { return length_ == 0; }
+  void push_back(char) { ++length_; }
+  void append(const char*, size_t n) { length_ += n; }
+  void append(size_t n, char) { length_ += n; }
+  void append(const MoveLength& other) { length_ += other.length_; }
+
+ private:
+  static constexpr size_t kMoveCapacity = 64;  // MoveBytes' capacity
+  size_t length_ = 0;
+};
+
 template <class Out>
 void AppendNumber(Out* out, int n) {
   char buf[12];
   auto r = std::to_chars(buf, buf + sizeof buf, n);
   out->append(buf, static_cast<size_t>(r.ptr - buf));
+}
+
+// Only the digits counted.
+void AppendNumber(MoveLength* out, int n) {
+  size_t digits = n < 0 ? 2 : 1;
+  for (unsigned v = n < 0 ? 0u - static_cast<unsigned>(n) : n; v >= 10;
+       v /= 10) {
+    ++digits;
+  }
+  out->append(digits, '0');
 }
 
 // The length of what AppendCsi appends for a count.
@@ -285,16 +315,18 @@ bool TabsTo(const TabStops* tabs, int from, int to, Out* out) {
 }
 
 // The candidates for one cursor move, the shortest kept in `best` (the
-// first of equals).
+// first of equals). Out is MoveBytes for the move itself, MoveLength for
+// its length alone.
+template <class Out>
 class MoveSearch {
  public:
   MoveSearch(const Position& at, int row, int column, const TabStops* tabs,
-             MoveBytes* best)
+             Out* best)
       : at_(at), row_(row), column_(column), tabs_(tabs), best_(best) {}
 
   // ESC [ row ; column H, parts that are 1 left out.
   void Absolute() {
-    MoveBytes cand;
+    Out cand;
     cand.append("\x1b[", 2);
     if (row_ > 0) AppendNumber(&cand, row_ + 1);
     if (column_ > 0) {
@@ -308,7 +340,7 @@ class MoveSearch {
   // On the row: forward by CUF or tabs, back by backspaces, CHA, or a
   // carriage return and then CUF or tabs.
   void OnTheRow() {
-    MoveBytes cand;
+    Out cand;
     if (at_.column_known && column_ > at_.column) {
       AppendCsi(&cand, column_ - at_.column, 'C');
       Consider(cand);
@@ -334,7 +366,7 @@ class MoveSearch {
   // tabs; or from the same column, then forward.
   void ByLineFeeds() {
     const size_t down = static_cast<size_t>(row_ - at_.row);
-    MoveBytes cand;
+    Out cand;
     cand.push_back('\r');
     cand.append(down, '\n');
     if (column_ > 0) AppendCsi(&cand, column_, 'C');
@@ -358,7 +390,7 @@ class MoveSearch {
   // one: from the same column (CUF, HT, CUB, backspaces), to the column
   // (CHA), or from the first (carriage return, then CUF or HT).
   void VerticalThenHorizontal() {
-    MoveBytes cand;
+    Out cand;
     if (row_ > at_.row) {
       const int down = row_ - at_.row;
       if (down <= 3) {
@@ -374,19 +406,19 @@ class MoveSearch {
   }
 
  private:
-  void Consider(const MoveBytes& cand) {
+  void Consider(const Out& cand) {
     if (best_->empty() || cand.size() < best_->size()) *best_ = cand;
   }
 
   // The shortest horizontal step to the column after a vertical one.
-  MoveBytes Horizontal() const {
-    MoveBytes best;
+  Out Horizontal() const {
+    Out best;
     bool found = false;
     if (at_.column_known) {
       found = true;
       if (column_ > at_.column) {
         AppendCsi(&best, column_ - at_.column, 'C');
-        MoveBytes tabbed;
+        Out tabbed;
         if (TabsTo(tabs_, at_.column, column_, &tabbed) &&
             tabbed.size() < best.size()) {
           best = tabbed;
@@ -399,21 +431,21 @@ class MoveSearch {
         }
       }
     }
-    auto take = [&](const MoveBytes& h) {
+    auto take = [&](const Out& h) {
       if (!found || h.size() < best.size()) best = h;
       found = true;
     };
     if (!at_.column_known || column_ != at_.column) {
-      MoveBytes cha;
+      Out cha;
       AppendCsi(&cha, column_ + 1, 'G');
       take(cha);
     }
-    MoveBytes from_start;
+    Out from_start;
     from_start.push_back('\r');
     if (column_ > 0) {
-      MoveBytes cuf;
+      Out cuf;
       AppendCsi(&cuf, column_, 'C');
-      MoveBytes tabbed;
+      Out tabbed;
       if (TabsTo(tabs_, 0, column_, &tabbed) && tabbed.size() < cuf.size()) {
         cuf = tabbed;
       }
@@ -426,19 +458,20 @@ class MoveSearch {
   const Position& at_;
   const int row_, column_;
   const TabStops* tabs_;
-  MoveBytes* best_;
+  Out* best_;
 };
 
 // The shortest way to move the cursor from `at` to (row, column), with HT
 // where `tabs` has stops, never by a relative move that the scroll region
 // `margins` would stop short.
-void Move(const Position& at, int row, int column, MoveBytes* best,
+template <class Out>
+void Move(const Position& at, int row, int column, Out* best,
           const TabStops* tabs, const Margins& margins) {
   best->clear();
   if (at.row_known && at.column_known && at.row == row && at.column == column) {
     return;
   }
-  MoveSearch search(at, row, column, tabs, best);
+  MoveSearch<Out> search(at, row, column, tabs, best);
   search.Absolute();
   if (!at.row_known) return;
   // Line feeds and CUD from above the region's bottom stop there; CUU from
@@ -540,10 +573,11 @@ class Writer {
     const Position& at = s_.at;
     if (at.row_known && at.column_known && at.row == row &&
         at.column < column && column - at.column <= kMaxGapRewrite) {
-      Move(at, row, column, &move_, Tabs(), s_.margins);
+      MoveLength move;
+      Move(at, row, column, &move, Tabs(), s_.margins);
       PenState pen = s_.pen;
       MoveBytes rewrite;
-      for (int c = at.column; c < column && rewrite.size() < move_.size();
+      for (int c = at.column; c < column && rewrite.size() < move.size();
            ++c) {
         PenFor(pen, p_, frame_row[c], &rewrite);
         const std::string_view glyph = IsBlank(frame_row[c].ch)
@@ -551,7 +585,7 @@ class Writer {
                                            : Glyph(frame_row[c].ch, p_.utf8);
         rewrite.append(glyph.data(), glyph.size());
       }
-      if (rewrite.size() < move_.size()) {
+      if (rewrite.size() < move.size()) {
         for (int c = at.column; c < column; ++c) Put(c, frame_row[c]);
         return;
       }
@@ -722,11 +756,12 @@ class Writer {
     size_t spaces_cost = count;
     if (next >= 0) {
       Position at = s_.at;  // on c
-      Move(at, row, next, &move_, Tabs(), s_.margins);
-      erase_cost += move_.size();
+      MoveLength move;
+      Move(at, row, next, &move, Tabs(), s_.margins);
+      erase_cost += move.size();
       Advance(&at, end + 1);
-      Move(at, row, next, &move_, Tabs(), s_.margins);
-      spaces_cost += move_.size();
+      Move(at, row, next, &move, Tabs(), s_.margins);
+      spaces_cost += move.size();
     }
     if (erase_cost >= spaces_cost) return 0;
     SetPen(s_.pen, p_, kNoChange, (look >> 4) & 7, false, out_);
