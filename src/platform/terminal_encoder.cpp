@@ -70,6 +70,15 @@ struct Margins {
   static constexpr int kWholeScreen = 1 << 20;
 };
 
+// Bits set in a word, inline (without a POPCNT instruction in the build the
+// library call would be made for every move tried).
+inline int BitsSet(uint64_t x) {
+  x = x - ((x >> 1) & 0x5555555555555555u);
+  x = (x & 0x3333333333333333u) + ((x >> 2) & 0x3333333333333333u);
+  x = (x + (x >> 4)) & 0x0F0F0F0F0F0F0F0Fu;
+  return static_cast<int>((x * 0x0101010101010101u) >> 56);
+}
+
 // The terminal's tab stops as far as the encoder has set them. Until it
 // has cleared them all (TBC) it knows none and uses none; then each stop
 // it sets (HTS) where its jumps keep landing lets HT reach that column in
@@ -80,12 +89,12 @@ struct TabStops {
   uint8_t heat[kScreenColumns] = {};
 
   bool At(int c) const { return (bits[c >> 6] >> (c & 63)) & 1; }
-  int Stops() const { return std::popcount(bits[0]) + std::popcount(bits[1]); }
+  int Stops() const { return BitsSet(bits[0]) + BitsSet(bits[1]); }
   void Set(int c) { bits[c >> 6] |= uint64_t{1} << (c & 63); }
   // The stops in columns from..to (both included; 0 <= from, to < 128).
   int Count(int from, int to) const {
-    return std::popcount(bits[0] & Mask(from, to, 0)) +
-           std::popcount(bits[1] & Mask(from, to, 64));
+    return BitsSet(bits[0] & Mask(from, to, 0)) +
+           BitsSet(bits[1] & Mask(from, to, 64));
   }
   // The last stop in from..to, or -1.
   int Last(int from, int to) const {
@@ -280,8 +289,36 @@ void SetPen(PenState& pen, const TerminalProfile& p, int fg, int bg, bool blink,
 
 template <class Out>
 void PenFor(PenState& pen, const TerminalProfile& p, Cell c, Out* out) {
-  SetPen(pen, p, IsBlank(c.ch) ? kNoChange : c.attr & 0x0F, (c.attr >> 4) & 7,
-         (c.attr & 0x80) != 0, out);
+  const bool blank = IsBlank(c.ch);
+  const int fg = blank ? kNoChange : c.attr & 0x0F, bg = (c.attr >> 4) & 7;
+  const bool blink = (c.attr & 0x80) != 0;
+  // Most cells are drawn in the pen in force: nothing to send.
+  if (pen.known && (blank || fg == pen.fg) && bg == pen.bg &&
+      blink == pen.blink) {
+    return;
+  }
+  SetPen(pen, p, fg, bg, blink, out);
+}
+
+// The glyphs' bytes, looked up once for the encoder's hot loops.
+struct GlyphBytes {
+  char bytes[256][4];
+  uint8_t length[256];
+  explicit GlyphBytes(bool utf8) {
+    for (int ch = 0; ch < 256; ++ch) {
+      const std::string_view g = Glyph(static_cast<uint8_t>(ch), utf8);
+      length[ch] = static_cast<uint8_t>(g.size());
+      std::memcpy(bytes[ch], g.data(), g.size());
+    }
+  }
+  std::string_view operator[](uint8_t ch) const {
+    return {bytes[ch], length[ch]};
+  }
+};
+
+const GlyphBytes& GlyphsFor(bool utf8) {
+  static const GlyphBytes with_utf8(true), without(false);
+  return utf8 ? with_utf8 : without;
 }
 
 // Appends the HT moves from column `from` to `to` on one row, when a stop
@@ -512,7 +549,7 @@ void CopyRowState(const ScreenEncoder::State& from, int row,
 class Writer {
  public:
   Writer(ScreenEncoder::State& s, const TerminalProfile& p, std::string* out)
-      : s_(s), p_(p), out_(out) {}
+      : s_(s), p_(p), out_(out), glyphs_(GlyphsFor(p.utf8)) {}
 
   // Writes one cell at the cursor, which stands on (row, column).
   void Put(int column, Cell c) {
@@ -520,7 +557,7 @@ class Writer {
     if (IsBlank(c.ch)) {
       out_->push_back(' ');
     } else {
-      out_->append(Glyph(c.ch, p_.utf8));
+      out_->append(glyphs_[c.ch]);
     }
     int i = s_.at.row * kScreenColumns + column;
     s_.shown[i] = c;
@@ -577,12 +614,11 @@ class Writer {
       Move(at, row, column, &move, Tabs(), s_.margins);
       PenState pen = s_.pen;
       MoveBytes rewrite;
-      for (int c = at.column; c < column && rewrite.size() < move.size();
-           ++c) {
+      for (int c = at.column; c < column && rewrite.size() < move.size(); ++c) {
         PenFor(pen, p_, frame_row[c], &rewrite);
         const std::string_view glyph = IsBlank(frame_row[c].ch)
                                            ? std::string_view(" ")
-                                           : Glyph(frame_row[c].ch, p_.utf8);
+                                           : glyphs_[frame_row[c].ch];
         rewrite.append(glyph.data(), glyph.size());
       }
       if (rewrite.size() < move.size()) {
@@ -611,10 +647,29 @@ class Writer {
            filter_.blink == ((c.attr & 0x80) != 0);
   }
 
+  // The first column from c to last that may have changed: cells the
+  // terminal is known to show as the frame has them are passed over four at
+  // a time. (Changed then has the last word: blanks may look the same.)
+  int SkipShown(const Cell* frame_row, int row, int c, int last) const {
+    static_assert(sizeof(Cell) == 2 && sizeof(bool) == 1);
+    const int base = row * kScreenColumns;
+    for (; c + 3 <= last; c += 4) {
+      uint64_t frame, shown;
+      uint32_t known;
+      std::memcpy(&frame, &frame_row[c], sizeof frame);
+      std::memcpy(&shown, &s_.shown[base + c], sizeof shown);
+      std::memcpy(&known, &s_.known[base + c], sizeof known);
+      if (frame != shown || known != 0x01010101u) break;
+    }
+    return c;
+  }
+
   // The changed cells of one row between first and last.
   void Row(const Cell* frame_row, int row, int first, int last) {
     int c = first;
     while (c <= last) {
+      c = SkipShown(frame_row, row, c, last);
+      if (c > last) break;
       if (!Changed(frame_row, row, c) ||
           (only_pen_ && !InFilter(frame_row[c]))) {
         ++c;
@@ -657,7 +712,7 @@ class Writer {
       }
     }
     const int more = end - c;
-    const size_t glyph = IsBlank(cell.ch) ? 1 : Glyph(cell.ch, p_.utf8).size();
+    const size_t glyph = IsBlank(cell.ch) ? 1 : glyphs_[cell.ch].size();
     std::string rep;
     if (more > 0) AppendCsi(&rep, more, 'b');
     if (more == 0 || rep.size() >= glyph * more) {
@@ -681,35 +736,67 @@ class Writer {
   // further blanks of the same background, so that one erase serves the
   // blanks between several words and each gap costs only a move. Returns
   // the cells of the first run of blanks, which are done.
-  int TryErase(const Cell* frame_row, int row, int c, int last) {
-    if (!p_.erase_with_colour) return 0;
-    uint8_t look = frame_row[c].attr & 0xF0;
-    int end = c;  // last changed blank of the first run
+  // What TryErase finds from a blank at c to the end of the row: it depends
+  // on the frame and on which cells ahead of the cursor have changed, and
+  // those stay as they are until an erase marks them, so a blank later in
+  // the same run (the next cell, when the first was written as a space)
+  // takes it from here instead of scanning the row again.
+  struct RunScan {
+    int row = -1, first = 0, last = 0;  // the row, the run's first blank, last
+    int end = 0;                        // the run's last changed blank
+    int first_run_end = 0;              // the run's last blank
+    int span_end = 0;      // the last changed blank an erase may reach
+    int later_blanks = 0;  // changed blanks of the look beyond the run
+    uint8_t look = 0;
+  };
+
+  const RunScan& ScanRun(const Cell* frame_row, int row, int c, int last,
+                         uint8_t look) {
+    RunScan& r = scan_;
+    if (r.row == row && r.last == last && r.look == look && r.first <= c &&
+        c <= r.end) {
+      return r;
+    }
+    r.row = row;
+    r.first = c;
+    r.last = last;
+    r.look = look;
+    r.end = c;
     int j = c + 1;
     for (; j < kScreenColumns; ++j) {
       if (!IsBlank(frame_row[j].ch) || (frame_row[j].attr & 0xF0) != look) {
         break;
       }
-      if (Changed(frame_row, row, j)) end = j;
+      if (Changed(frame_row, row, j)) r.end = j;
     }
-    const int first_run_end = j - 1;
-    int count = end - c + 1;
+    r.first_run_end = j - 1;
     // The reach over later words: blanks of the look and changed cells of
     // any kind, up to the last changed blank met.
-    int span_end = end, later_blanks = 0;
+    r.span_end = r.end;
+    r.later_blanks = 0;
     for (; j <= last; ++j) {
       const Cell cell = frame_row[j];
       const bool blank = IsBlank(cell.ch);
       if (blank && (cell.attr & 0xF0) == look) {
         if (Changed(frame_row, row, j)) {
-          span_end = j;
-          ++later_blanks;
+          r.span_end = j;
+          ++r.later_blanks;
         }
         continue;
       }
       // A blank of another look, or a cell that would have to be rewritten.
       if (blank || !Changed(frame_row, row, j)) break;
     }
+    return r;
+  }
+
+  int TryErase(const Cell* frame_row, int row, int c, int last) {
+    if (!p_.erase_with_colour) return 0;
+    uint8_t look = frame_row[c].attr & 0xF0;
+    const RunScan& scan = ScanRun(frame_row, row, c, last, look);
+    const int end = scan.end, first_run_end = scan.first_run_end;
+    const int span_end = scan.span_end, later_blanks = scan.later_blanks;
+    int count = end - c + 1;
     // Worth a trial only with many changed blanks beyond (a bar moved, a
     // row's colour changed): the trial writes the rest of the row twice.
     if (later_blanks >= kSpanBlanks && allow_span_) {
@@ -806,6 +893,7 @@ class Writer {
   // `look`: blanks there are done, other cells are left to be written.
   void MarkErased(const Cell* frame_row, int row, int c, int end,
                   uint8_t look) {
+    scan_.row = -1;  // cells ahead are marked: a scan of the row is out of date
     const Cell erased{' ', static_cast<uint8_t>(look | 0x07)};
     for (int k = c; k <= end; ++k) {
       int i = row * kScreenColumns + k;
@@ -917,7 +1005,9 @@ class Writer {
   ScreenEncoder::State& s_;
   const TerminalProfile& p_;
   std::string* out_;
+  const GlyphBytes& glyphs_;
   MoveBytes move_;
+  RunScan scan_;
   const int* tail_looks_ = nullptr;
   bool allow_span_ = true;  // erases may reach over words
   bool only_pen_ = false;   // Row writes only cells in filter_
