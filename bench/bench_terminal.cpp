@@ -327,9 +327,9 @@ void ReportWarmEncoding() {
         out.clear();
         const auto t0 = std::chrono::steady_clock::now();
         e.Encode(r->frame, &out);
-        took[r->action] += std::chrono::duration<double>(
-                               std::chrono::steady_clock::now() - t0)
-                               .count();
+        took[r->action] +=
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - t0)
+                .count();
       }
       for (int a = 0; a < kActions; ++a) {
         best[i][a] = std::min(best[i][a], took[a]);
