@@ -5,9 +5,10 @@
 // page cache), so every write, this program's or another's, is seen by the
 // next read at once. What the mapping cannot tell is the file's length, so
 // each descriptor keeps the length it knows:
-//   unknown -> known:  the first read maps the file and takes its length
-//                      (fstat); the view is made larger than the file so
-//                      that appends do not remap at once;
+//   unknown -> known:  the first read past the first page maps the file
+//                      (reads within it go to pread until then) and takes
+//                      its length (fstat); the view is made larger than the
+//                      file so that appends do not remap at once;
 //   known   -> known:  a write through this layer raises the length to its
 //                      end; a read that would pass the known length asks
 //                      the system again (another program may have
@@ -178,6 +179,10 @@ bool MappedRead(int fd, uint64_t offset, void* buf, uint32_t n) {
   View* v = ViewOf(fd);
   if (v == nullptr || n == 0) return false;
   if (!v->tried) {
+    // Reads within the first page (the headers OPEN reads) go to pread
+    // until a read reaches further: a run that only opens the files never
+    // pays for mapping them.
+    if (offset < PageSize() && n <= PageSize() - offset) return false;
     v->tried = true;
     struct stat st;
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return false;

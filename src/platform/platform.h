@@ -211,8 +211,10 @@ struct FileOps {
   // writes nothing and leaves the length alone. read_at of a regular file
   // copies from a read-only shared mapping of the file when it can (the
   // same page cache the writes go to, so every write is seen at once),
-  // with pread for the file's last page, for bytes past the length known
-  // and when the file cannot be mapped; the view stays mapped in the
+  // with pread for the file's last page, for bytes past the length known,
+  // for reads within the first page until one reaches further (the file
+  // is mapped then) and when the file cannot be mapped; the view stays
+  // mapped in the
   // process until the handle is closed. A SIGBUS met because the
   // file was cut under the copy is caught inside the copy, which is done
   // again with pread (a short count, as a read at the end gives). read

@@ -10,6 +10,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <fstream>
 #include <functional>
 #include <string>
 #include <vector>
@@ -536,6 +537,29 @@ TEST_F(MappedReads, EveryWriteIsSeenAtOnceWhoeverWritesIt) {
   EXPECT_EQ(ReadAt(h, (41u << 20) - 2, 8, &e), "zz");
   ::close(other);
   EXPECT_EQ(Ops().close(h), 0);
+}
+
+// Reads of the first page alone (the headers an OPEN reads) leave the file
+// unmapped; the first read past it maps the file.
+TEST_F(MappedReads, OnlyAReadPastTheFirstPageMapsTheFile) {
+  Handle h = CreateWith("H.DAT", std::string(100000, 'h'));
+  auto mapped = [&] {
+    std::ifstream maps("/proc/self/maps");
+    std::string line;
+    while (std::getline(maps, line)) {
+      if (line.find(dir_.Path("H.DAT")) != std::string::npos) return true;
+    }
+    return false;
+  };
+  uint16_t e = 0;
+  EXPECT_EQ(ReadAt(h, 0, 512, &e), std::string(512, 'h'));
+  EXPECT_EQ(ReadAt(h, 4000, 96, &e), std::string(96, 'h'));
+  EXPECT_FALSE(mapped());
+  EXPECT_EQ(ReadAt(h, 4000, 97, &e), std::string(97, 'h'));
+  EXPECT_TRUE(mapped());
+  EXPECT_EQ(e, 0);
+  EXPECT_EQ(Ops().close(h), 0);
+  EXPECT_FALSE(mapped());
 }
 
 // A process that read its file through the mapping and synced it from its
