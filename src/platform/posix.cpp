@@ -23,7 +23,9 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -197,8 +199,27 @@ uint16_t TakeShare(int fd, Access access, Share share, bool kernel_read) {
       {ShareDeniesWrite(share), kShareHoldWrite},
   };
   uint16_t result = kErrNone;
+  // One query over the span of the markers to look at answers for all of
+  // them when nothing is held there (the common case); only a lock met in
+  // the span (perhaps on a marker not asked about) needs each looked at.
+  uint64_t low = UINT64_MAX, high = 0;
   for (const Check& c : conflicts) {
     if (!c.wanted) continue;
+    low = std::min(low, c.marker);
+    high = std::max(high, c.marker);
+  }
+  bool each = false;
+  if (low <= high) {
+    struct flock fl = MarkerLock(F_WRLCK, low);
+    fl.l_len = static_cast<off_t>(high - low + 1);
+    if (FcntlLock(fd, F_OFD_GETLK, &fl) != 0) {
+      result = FailErrno(errno);
+    } else {
+      each = fl.l_type != F_UNLCK;
+    }
+  }
+  for (const Check& c : conflicts) {
+    if (!each || !c.wanted) continue;
     struct flock fl = MarkerLock(F_WRLCK, c.marker);
     if (FcntlLock(fd, F_OFD_GETLK, &fl) != 0) {
       result = FailErrno(errno);
@@ -211,19 +232,27 @@ uint16_t TakeShare(int fd, Access access, Share share, bool kernel_read) {
   }
 
   if (result == kErrNone && kernel_read) {
-    const Check holds[] = {
-        {AccessReads(access), kShareHoldRead},
-        {AccessWrites(access), kShareHoldWrite},
-        {ShareDeniesRead(share), kShareDenyRead},
-        {ShareDeniesWrite(share), kShareDenyWrite},
+    // In marker order, so that neighbouring markers are held by one lock.
+    const bool holds[] = {
+        AccessReads(access),
+        AccessWrites(access),
+        ShareDeniesRead(share),
+        ShareDeniesWrite(share),
     };
-    for (const Check& c : holds) {
-      if (!c.wanted) continue;
-      struct flock fl = MarkerLock(F_RDLCK, c.marker);
-      if (FcntlLock(fd, F_OFD_SETLK, &fl) != 0) {
-        result = FailErrno(errno);
-        break;
+    static_assert(kShareHoldWrite == kShareHoldRead + 1 &&
+                  kShareDenyRead == kShareHoldRead + 2 &&
+                  kShareDenyWrite == kShareHoldRead + 3);
+    for (int i = 0; i < 4 && result == kErrNone;) {
+      if (!holds[i]) {
+        ++i;
+        continue;
       }
+      int j = i;
+      while (j + 1 < 4 && holds[j + 1]) ++j;
+      struct flock fl = MarkerLock(F_RDLCK, kShareHoldRead + i);
+      fl.l_len = j - i + 1;
+      if (FcntlLock(fd, F_OFD_SETLK, &fl) != 0) result = FailErrno(errno);
+      i = j + 1;
     }
   }
   if (guarded) ::flock(fd, LOCK_UN);
