@@ -877,7 +877,7 @@ int CommandExport(int key, const RowFormat& format) {
     if (key >= 0) {
       KeyDeclaration& k = dir.key(key);
       (void)files::Get(f, n);
-      const uint8_t* v = k.descriptor.saved_value.data();
+      const uint8_t* v = files::SavedValue(k);
       if ((k.descriptor.file_attributes & files::kKeyAttrNulls) ||
           !files::IsNullKeyValue(k, v)) {
         ++valued;
@@ -963,8 +963,7 @@ bool FindByKey(Directory& dir, int column, const std::string& text,
   }
   if (files::Set(k, k) != 0) return true;
   while (files::Next(f) == 0) {
-    if (std::memcmp(k.descriptor.saved_value.data(), value, k.key_length) !=
-        0) {
+    if (std::memcmp(files::SavedValue(k), value, k.key_length) != 0) {
       break;
     }
     found->push_back(files::Pointer(f));

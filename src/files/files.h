@@ -365,7 +365,9 @@ struct KeyDescriptor {
   bool hint_image_valid = false;
   NodeImage hint_image{};
   NodeImage root{};  // copy of the root node, kept current
-  std::array<uint8_t, kMaxKeyLength> saved_value{};  // value last read/written
+  // The value of the record last read or written; after a read it is built
+  // only when asked for (SavedValue), so read it through SavedValue.
+  std::array<uint8_t, kMaxKeyLength> saved_value{};
   // Entry (RecordNumber, key value) at which sequential processing stands.
   std::array<uint8_t, kMaxKeyLength + 4> position{};
   bool changed = false;  // written since the last flush (internal)
@@ -443,6 +445,13 @@ struct DataFile {
   // the durable end of its key round.
   bool change_marked = false;
   bool change_in_flight = false;
+  // The record buffer as the last read left it, while the keys' saved
+  // values are still to be built from it (SavedValue); a file with a key
+  // component outside the record builds them at the read instead.
+  std::vector<uint8_t> read_image, settle_buffer;
+  bool saved_values_pending = false;
+  int8_t keys_in_record =
+      -1;  // every key component in the record: 1, 0, -1 unknown
 };
 
 struct FileDeclaration {
@@ -914,8 +923,15 @@ const DataRepair& LastRepair();
 // Builds, checksums, scrambles and writes the header at offset 0.
 void WriteHeader(FileDeclaration& f);
 // Reads record n into the prefix fields and (unless deleted) the record
-// buffer, then refreshes every key's saved value. Raises 36 on a short slot.
+// buffer, and makes the record the one every key's saved value is of (built
+// from it when first asked for). Raises 36 on a short slot.
 void ReadRecord(FileDeclaration& f, RecordNumber n);
+// The key's saved value: its value of the record last read, added or put
+// (key length bytes).
+const uint8_t* SavedValue(KeyDeclaration& k);
+// Builds the saved values of every key of the file that a read left to be
+// built.
+void SettleSavedValues(FileDeclaration& f);
 // Writes the record buffer under n (its status + 0x04), or as a new record
 // when n is 0 (status 0x01, reusing a deleted slot with the reclaim bit).
 // Returns the number used.

@@ -300,6 +300,8 @@ void Opener::TakeHeader() {
   d.position_node_number = 0;
   d.position_index = 0;
   d.cache_count = d.first_cached = d.last_cached = 0;
+  d.saved_values_pending = false;
+  d.keys_in_record = -1;
   d.position_flags = kPosAtBeginning | kPosAtEnd | kPosFlush;
   d.more_flags = 0;
   d.sequence_mode = kSeqNone;
@@ -989,6 +991,27 @@ void WriteHeader(FileDeclaration& f) {
 
 namespace {
 
+// Whether every component of every key lies in the record buffer (worked
+// out once an open).
+bool KeysInRecord(FileDeclaration& f) {
+  DataFile& d = f.data;
+  if (d.keys_in_record < 0) {
+    d.keys_in_record = 1;
+    const uint8_t* begin = f.record;
+    const uint8_t* end = f.record + f.record_size;
+    for (const KeyDeclaration& k : f.keys) {
+      if (k.is_index) continue;
+      for (const Component& c : k.components) {
+        if (begin == nullptr || c.value < begin || c.value > end ||
+            c.length > end - c.value) {
+          d.keys_in_record = 0;
+        }
+      }
+    }
+  }
+  return d.keys_in_record == 1;
+}
+
 // The file's slot buffer, sized to one record slot.
 std::vector<uint8_t>& SlotBuffer(DataFile& d) {
   d.slot_buffer.resize(d.record_length);
@@ -1015,9 +1038,39 @@ void ReadRecord(FileDeclaration& f, RecordNumber n) {
   if (d.attributes & kAttrEncrypted) {
     Scramble(f.record, length - kPrefixSize, d.owner_key);
   }
+  // Most reads are never followed by a change: the keys' values of the
+  // record are built from a copy of it only when a PUT, DELETE or DUPLICATE
+  // asks for them. A key of a variable outside the record must be built
+  // now, while that variable holds what it holds at the read.
+  if (KeysInRecord(f)) {
+    d.read_image.assign(f.record, f.record + f.record_size);
+    d.saved_values_pending = true;
+    return;
+  }
   for (KeyDeclaration& k : f.keys) {
     if (!k.is_index) BuildKeyValue(k, k.descriptor.saved_value.data());
   }
+  d.saved_values_pending = false;
+}
+
+void SettleSavedValues(FileDeclaration& f) {
+  DataFile& d = f.data;
+  if (!d.saved_values_pending) return;
+  d.saved_values_pending = false;
+  if (d.read_image.size() != f.record_size) return;
+  // Built with the record as it was read in the record buffer, which then
+  // gets back what it holds now.
+  d.settle_buffer.assign(f.record, f.record + f.record_size);
+  std::memcpy(f.record, d.read_image.data(), f.record_size);
+  for (KeyDeclaration& k : f.keys) {
+    if (!k.is_index) BuildKeyValue(k, k.descriptor.saved_value.data());
+  }
+  std::memcpy(f.record, d.settle_buffer.data(), f.record_size);
+}
+
+const uint8_t* SavedValue(KeyDeclaration& k) {
+  if (k.file != nullptr) SettleSavedValues(*k.file);
+  return k.descriptor.saved_value.data();
 }
 
 uint8_t ReadStatus(FileDeclaration& f, RecordNumber n) {

@@ -124,6 +124,7 @@ uint16_t Add(FileDeclaration& f) {
     std::memcpy(k.descriptor.saved_value.data(), values[i].data(),
                 k.key_length);
   }
+  d.saved_values_pending = false;  // every key's value is the new record's
   d.position_flags |= kPosCurrent;
   FlushKeys(f);
   EndChange(f);
@@ -151,6 +152,7 @@ uint16_t Put(FileDeclaration& f) {
   }
   d.operation = kOpPut;
   if (!f.keys.empty()) OpenKeys(f, "ERROR IN PUT");
+  SettleSavedValues(f);
   std::vector<std::array<uint8_t, kMaxKeyLength>> values(f.keys.size());
   std::vector<bool> changed(f.keys.size(), false);
   bool any = false;
@@ -207,6 +209,7 @@ uint16_t Delete(FileDeclaration& f) {
   DataFile& d = f.data;
   if (!HasCurrentRecord(d)) return Soft(core::kErrRecordNotAvailable);
   d.operation = kOpDelete;
+  SettleSavedValues(f);
   BeginChange(f);
   const RecordNumber n = d.current_record;
   d.record_status =
@@ -273,7 +276,7 @@ int Duplicate(KeyDeclaration& k) {
   uint8_t value[kMaxKeyLength];
   BuildKeyValue(k, value);
   if ((f.data.position_flags & kPosCurrent) &&
-      std::memcmp(value, k.descriptor.saved_value.data(), k.key_length) == 0) {
+      std::memcmp(value, SavedValue(k), k.key_length) == 0) {
     return 0;
   }
   return Forbidden(k, value) ? 1 : 0;

@@ -259,7 +259,7 @@ TEST_F(Cli, AnAmbiguousDeleteDeletesNothing) {
     ASSERT_EQ(Open(dir.file()), 0);
     ASSERT_EQ(Get(dir.file(), 2u), 0);
     KeyDeclaration& k = dir.by_name();
-    ASSERT_EQ(RemoveEntry(k, k.descriptor.saved_value.data(), 2), 0);
+    ASSERT_EQ(RemoveEntry(k, SavedValue(k), 2), 0);
     dir.SetName("A");
     ASSERT_EQ(AddEntry(k, 2), 0);
     dir.file().record[0] = 'A';

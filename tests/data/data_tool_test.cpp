@@ -135,7 +135,7 @@ TEST_F(DataTool, GetDeleteAndCheckFindWhatIsThere) {
     ASSERT_EQ(Open(dir.file()), 0);
     ASSERT_EQ(Get(dir.file(), 2u), 0);
     KeyDeclaration& k = dir.by_desc();
-    ASSERT_EQ(RemoveEntry(k, k.descriptor.saved_value.data(), 2), 0);
+    ASSERT_EQ(RemoveEntry(k, SavedValue(k), 2), 0);
     CloseAll();
   }
   r = Run("check");

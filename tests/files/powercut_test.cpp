@@ -674,7 +674,7 @@ std::vector<Problem> CheckHere(testing::Directory& dir, const State& before,
     records.push_back(dir.Read());
     for (int k = 0; k < 4; ++k) {
       KeyDeclaration& key = dir.key(k);
-      const uint8_t* v = key.descriptor.saved_value.data();
+      const uint8_t* v = SavedValue(key);
       if (!(key.descriptor.file_attributes & kKeyAttrNulls) &&
           IsNullKeyValue(key, v)) {
         continue;

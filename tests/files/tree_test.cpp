@@ -315,7 +315,7 @@ TEST_F(KeyTree, RemovingAMissingEntryHaltsWith46) {
   ASSERT_EQ(Open(dir_.file()), 0);
   ASSERT_EQ(Get(dir_.file(), 3), 0);
   KeyDeclaration& k = dir_.by_name();
-  ASSERT_EQ(RemoveEntry(k, k.descriptor.saved_value.data(), 3), 0);
+  ASSERT_EQ(RemoveEntry(k, SavedValue(k), 3), 0);
   EXPECT_EXIT((void)Delete(dir_.file()), ::testing::ExitedWithCode(255),
               "BBS.K01.*ERROR CODE:46 KEY FILE MUST BE REBUILT");
 }

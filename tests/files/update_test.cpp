@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <map>
 #include <string>
 #include <vector>
@@ -136,6 +137,52 @@ TEST_F(Update, PutRewritesOnlyTheKeysWhoseValueChanged) {
   dir_.SetNumber(5551000);
   EXPECT_EQ(Put(f()), 0);
   ExpectWellFormed();
+}
+
+// The keys' values of a record read are those of the record as it was
+// read, whatever the buffer holds when a PUT or DELETE comes; for a key
+// over a variable outside the record, that variable as it was at the read.
+TEST_F(Update, PutAndDeleteRemoveTheEntriesOfTheRecordAsItWasRead) {
+  ASSERT_EQ(dir_.AddEntry({"Alpha", 5551000, "BBS", "one"}), 0);
+  ASSERT_EQ(dir_.AddEntry({"Beta", 5552000, "BBS", "two"}), 0);
+  ASSERT_EQ(Get(f(), 1u), 0);
+  ASSERT_EQ(Get(f(), 2u), 0);  // the last read counts
+  dir_.SetName("Gamma");
+  ASSERT_EQ(Put(f()), 0);
+  ExpectWellFormed();
+  dir_.SetName("Beta");
+  EXPECT_EQ(Get(f(), dir_.by_name()), 35);
+  dir_.SetName("Gamma");
+  ASSERT_EQ(Get(f(), dir_.by_name()), 0);
+  EXPECT_EQ(Pointer(f()), 2u);
+  dir_.Fill({"Other", 5559000, "X", "y"});  // the buffer changed, then DELETE
+  ASSERT_EQ(Delete(f()), 0);
+  ExpectWellFormed();
+  EXPECT_EQ(dir_.by_name().descriptor.entry_count, 1u);
+  EXPECT_EQ(dir_.by_number().descriptor.entry_count, 1u);
+
+  // The type key over a variable of its own (its entries rebuilt from it):
+  // read, the variable changed, PUT: the entry of the value at the read
+  // goes.
+  uint8_t outside[12];
+  std::memcpy(outside, "OUTSIDE A   ", 12);
+  Component& c = dir_.by_type().components[0];
+  ASSERT_EQ(c.length, 12);
+  uint8_t* const in_record = c.value;
+  ASSERT_EQ(Close(f()), 0);
+  c.value = outside;
+  ASSERT_EQ(Build(f()), 0);  // and the file open again
+  ASSERT_EQ(Get(f(), 1u), 0);
+  std::memcpy(outside, "OUTSIDE B   ", 12);
+  ASSERT_EQ(Put(f()), 0);
+  EXPECT_EQ(dir_.by_type().descriptor.entry_count, 1u);
+  std::memcpy(outside, "OUTSIDE A   ", 12);
+  EXPECT_EQ(Get(f(), dir_.by_type()), 35);
+  std::memcpy(outside, "OUTSIDE B   ", 12);
+  EXPECT_EQ(Get(f(), dir_.by_type()), 0);
+  ExpectWellFormed();
+  ASSERT_EQ(Close(f()), 0);
+  c.value = in_record;
 }
 
 // A changed key value is tested for duplicates, its old entry removed and
