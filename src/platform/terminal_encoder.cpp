@@ -699,6 +699,10 @@ class Writer {
   // Returns the cells written.
   int PutRun(const Cell* frame_row, int c, int last) {
     const Cell cell = frame_row[c];
+    if (!p_.repeat) {
+      Put(c, cell);
+      return 1;
+    }
     int end = c;
     if (p_.repeat) {
       // The run of cells that look the same, cut back to the last of them
