@@ -447,13 +447,9 @@ struct DataFile {
   bool change_in_flight = false;
   // The record buffer as the last read left it, while the keys' saved
   // values are still to be built from it (SavedValue); a file with a key
-  // component outside the record builds them at the read instead
-  // (internal; settle_buffer is the room SavedValue works in).
-  std::vector<uint8_t> read_image, settle_buffer;
+  // component outside the record builds them at the read instead.
+  std::vector<uint8_t> read_image;
   bool saved_values_pending = false;
-  // Whether every key component lies in the record: 1 yes, 0 no, -1 not
-  // yet worked out since the open.
-  int8_t keys_in_record = -1;
 };
 
 struct FileDeclaration {

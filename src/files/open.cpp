@@ -301,7 +301,6 @@ void Opener::TakeHeader() {
   d.position_index = 0;
   d.cache_count = d.first_cached = d.last_cached = 0;
   d.saved_values_pending = false;
-  d.keys_in_record = -1;
   d.position_flags = kPosAtBeginning | kPosAtEnd | kPosFlush;
   d.more_flags = 0;
   d.sequence_mode = kSeqNone;
@@ -991,25 +990,20 @@ void WriteHeader(FileDeclaration& f) {
 
 namespace {
 
-// Whether every component of every key lies in the record buffer (worked
-// out once an open).
-bool KeysInRecord(FileDeclaration& f) {
-  DataFile& d = f.data;
-  if (d.keys_in_record < 0) {
-    d.keys_in_record = 1;
-    const uint8_t* begin = f.record;
-    const uint8_t* end = f.record + f.record_size;
-    for (const KeyDeclaration& k : f.keys) {
-      if (k.is_index) continue;
-      for (const Component& c : k.components) {
-        if (begin == nullptr || c.value < begin || c.value > end ||
-            c.length > end - c.value) {
-          d.keys_in_record = 0;
-        }
+// Whether every component of every key lies in the record buffer.
+bool KeysInRecord(const FileDeclaration& f) {
+  const uint8_t* begin = f.record;
+  const uint8_t* end = f.record + f.record_size;
+  for (const KeyDeclaration& k : f.keys) {
+    if (k.is_index) continue;
+    for (const Component& c : k.components) {
+      if (begin == nullptr || c.value < begin || c.value > end ||
+          c.length > end - c.value) {
+        return false;
       }
     }
   }
-  return d.keys_in_record == 1;
+  return true;
 }
 
 // The file's slot buffer, sized to one record slot.
@@ -1060,12 +1054,12 @@ void SettleSavedValues(FileDeclaration& f) {
   if (d.read_image.size() != f.record_size) return;
   // Built with the record as it was read in the record buffer, which then
   // gets back what it holds now.
-  d.settle_buffer.assign(f.record, f.record + f.record_size);
+  const std::vector<uint8_t> now(f.record, f.record + f.record_size);
   std::memcpy(f.record, d.read_image.data(), f.record_size);
   for (KeyDeclaration& k : f.keys) {
     if (!k.is_index) BuildKeyValue(k, k.descriptor.saved_value.data());
   }
-  std::memcpy(f.record, d.settle_buffer.data(), f.record_size);
+  std::memcpy(f.record, now.data(), f.record_size);
 }
 
 const uint8_t* SavedValue(KeyDeclaration& k) {

@@ -83,6 +83,20 @@ void MappedWrote(int fd, uint64_t end);
 void MappedLengthsChanged();
 // fd is closed (or its number reused): its view is unmapped.
 void MappedForget(int fd);
+
+// The bytes of every code page 437 glyph, as Glyph gives them
+// (terminal_glyphs.cpp): for the encoder's loops, which look glyphs up
+// without a call each.
+struct GlyphTable {
+  char utf8[256][4];
+  uint8_t utf8_length[256];
+  char ascii[256];
+  std::string_view Of(uint8_t ch, bool as_utf8) const {
+    return as_utf8 ? std::string_view(utf8[ch], utf8_length[ch])
+                   : std::string_view(&ascii[ch], 1);
+  }
+};
+const GlyphTable& Glyphs();
 }  // namespace detail
 
 // ---------------------------------------------------------------------------

@@ -42,6 +42,7 @@
 #include <cstring>
 #include <string>
 
+#include "platform/internal.h"
 #include "platform/platform.h"
 
 namespace korvel::platform {
@@ -300,27 +301,6 @@ void PenFor(PenState& pen, const TerminalProfile& p, Cell c, Out* out) {
   SetPen(pen, p, fg, bg, blink, out);
 }
 
-// The glyphs' bytes, looked up once for the encoder's hot loops.
-struct GlyphBytes {
-  char bytes[256][4];
-  uint8_t length[256];
-  explicit GlyphBytes(bool utf8) {
-    for (int ch = 0; ch < 256; ++ch) {
-      const std::string_view g = Glyph(static_cast<uint8_t>(ch), utf8);
-      length[ch] = static_cast<uint8_t>(g.size());
-      std::memcpy(bytes[ch], g.data(), g.size());
-    }
-  }
-  std::string_view operator[](uint8_t ch) const {
-    return {bytes[ch], length[ch]};
-  }
-};
-
-const GlyphBytes& GlyphsFor(bool utf8) {
-  static const GlyphBytes with_utf8(true), without(false);
-  return utf8 ? with_utf8 : without;
-}
-
 // Appends the HT moves from column `from` to `to` on one row, when a stop
 // lies between: tabs to the last stop not past `to` and then a forward
 // move, or tabs to the first stop past it and backspaces. The shorter of
@@ -549,7 +529,7 @@ void CopyRowState(const ScreenEncoder::State& from, int row,
 class Writer {
  public:
   Writer(ScreenEncoder::State& s, const TerminalProfile& p, std::string* out)
-      : s_(s), p_(p), out_(out), glyphs_(GlyphsFor(p.utf8)) {}
+      : s_(s), p_(p), out_(out), glyphs_(detail::Glyphs()) {}
 
   // Writes one cell at the cursor, which stands on (row, column).
   void Put(int column, Cell c) {
@@ -557,7 +537,7 @@ class Writer {
     if (IsBlank(c.ch)) {
       out_->push_back(' ');
     } else {
-      out_->append(glyphs_[c.ch]);
+      out_->append(glyphs_.Of(c.ch, p_.utf8));
     }
     int i = s_.at.row * kScreenColumns + column;
     s_.shown[i] = c;
@@ -616,9 +596,9 @@ class Writer {
       MoveBytes rewrite;
       for (int c = at.column; c < column && rewrite.size() < move.size(); ++c) {
         PenFor(pen, p_, frame_row[c], &rewrite);
-        const std::string_view glyph = IsBlank(frame_row[c].ch)
-                                           ? std::string_view(" ")
-                                           : glyphs_[frame_row[c].ch];
+        const std::string_view glyph =
+            IsBlank(frame_row[c].ch) ? std::string_view(" ")
+                                     : glyphs_.Of(frame_row[c].ch, p_.utf8);
         rewrite.append(glyph.data(), glyph.size());
       }
       if (rewrite.size() < move.size()) {
@@ -716,7 +696,8 @@ class Writer {
       }
     }
     const int more = end - c;
-    const size_t glyph = IsBlank(cell.ch) ? 1 : glyphs_[cell.ch].size();
+    const size_t glyph =
+        IsBlank(cell.ch) ? 1 : glyphs_.Of(cell.ch, p_.utf8).size();
     std::string rep;
     if (more > 0) AppendCsi(&rep, more, 'b');
     if (more == 0 || rep.size() >= glyph * more) {
@@ -740,67 +721,35 @@ class Writer {
   // further blanks of the same background, so that one erase serves the
   // blanks between several words and each gap costs only a move. Returns
   // the cells of the first run of blanks, which are done.
-  // What TryErase finds from a blank at c to the end of the row: it depends
-  // on the frame and on which cells ahead of the cursor have changed, and
-  // those stay as they are until an erase marks them, so a blank later in
-  // the same run (the next cell, when the first was written as a space)
-  // takes it from here instead of scanning the row again.
-  struct RunScan {
-    int row = -1, first = 0, last = 0;  // the row, the run's first blank, last
-    int end = 0;                        // the run's last changed blank
-    int first_run_end = 0;              // the run's last blank
-    int span_end = 0;      // the last changed blank an erase may reach
-    int later_blanks = 0;  // changed blanks of the look beyond the run
-    uint8_t look = 0;
-  };
-
-  const RunScan& ScanRun(const Cell* frame_row, int row, int c, int last,
-                         uint8_t look) {
-    RunScan& r = scan_;
-    if (r.row == row && r.last == last && r.look == look && r.first <= c &&
-        c <= r.end) {
-      return r;
-    }
-    r.row = row;
-    r.first = c;
-    r.last = last;
-    r.look = look;
-    r.end = c;
+  int TryErase(const Cell* frame_row, int row, int c, int last) {
+    if (!p_.erase_with_colour) return 0;
+    uint8_t look = frame_row[c].attr & 0xF0;
+    int end = c;  // last changed blank of the first run
     int j = c + 1;
     for (; j < kScreenColumns; ++j) {
       if (!IsBlank(frame_row[j].ch) || (frame_row[j].attr & 0xF0) != look) {
         break;
       }
-      if (Changed(frame_row, row, j)) r.end = j;
+      if (Changed(frame_row, row, j)) end = j;
     }
-    r.first_run_end = j - 1;
+    const int first_run_end = j - 1;
+    int count = end - c + 1;
     // The reach over later words: blanks of the look and changed cells of
     // any kind, up to the last changed blank met.
-    r.span_end = r.end;
-    r.later_blanks = 0;
+    int span_end = end, later_blanks = 0;
     for (; j <= last; ++j) {
       const Cell cell = frame_row[j];
       const bool blank = IsBlank(cell.ch);
       if (blank && (cell.attr & 0xF0) == look) {
         if (Changed(frame_row, row, j)) {
-          r.span_end = j;
-          ++r.later_blanks;
+          span_end = j;
+          ++later_blanks;
         }
         continue;
       }
       // A blank of another look, or a cell that would have to be rewritten.
       if (blank || !Changed(frame_row, row, j)) break;
     }
-    return r;
-  }
-
-  int TryErase(const Cell* frame_row, int row, int c, int last) {
-    if (!p_.erase_with_colour) return 0;
-    uint8_t look = frame_row[c].attr & 0xF0;
-    const RunScan& scan = ScanRun(frame_row, row, c, last, look);
-    const int end = scan.end, first_run_end = scan.first_run_end;
-    const int span_end = scan.span_end, later_blanks = scan.later_blanks;
-    int count = end - c + 1;
     // Worth a trial only with many changed blanks beyond (a bar moved, a
     // row's colour changed): the trial writes the rest of the row twice.
     if (later_blanks >= kSpanBlanks && allow_span_) {
@@ -897,7 +846,6 @@ class Writer {
   // `look`: blanks there are done, other cells are left to be written.
   void MarkErased(const Cell* frame_row, int row, int c, int end,
                   uint8_t look) {
-    scan_.row = -1;  // cells ahead are marked: a scan of the row is out of date
     const Cell erased{' ', static_cast<uint8_t>(look | 0x07)};
     for (int k = c; k <= end; ++k) {
       int i = row * kScreenColumns + k;
@@ -1009,9 +957,8 @@ class Writer {
   ScreenEncoder::State& s_;
   const TerminalProfile& p_;
   std::string* out_;
-  const GlyphBytes& glyphs_;
+  const detail::GlyphTable& glyphs_;
   MoveBytes move_;
-  RunScan scan_;
   const int* tail_looks_ = nullptr;
   bool allow_span_ = true;  // erases may reach over words
   bool only_pen_ = false;   // Row writes only cells in filter_

@@ -61,10 +61,7 @@ constexpr char kHighStandIns[129] =
     "aBGpSsutFOOd8fen"                  // E0-EF: Greek, maths
     "=+><()/~o..vn2# ";                 // F0-FF
 
-struct Tables {
-  char utf8[256][4];
-  uint8_t utf8_length[256];
-  char ascii[256];
+struct Tables : detail::GlyphTable {
   Tables() {
     for (int c = 0; c < 256; ++c) {
       uint32_t cp = kCodePoints[c];
@@ -102,10 +99,10 @@ const Tables& GlyphTables() {
 
 }  // namespace
 
+const detail::GlyphTable& detail::Glyphs() { return GlyphTables(); }
+
 std::string_view Glyph(uint8_t ch, bool utf8) {
-  const Tables& t = GlyphTables();
-  if (utf8) return std::string_view(t.utf8[ch], t.utf8_length[ch]);
-  return std::string_view(&t.ascii[ch], 1);
+  return GlyphTables().Of(ch, utf8);
 }
 
 uint8_t FromUnicode(uint32_t code_point) {
